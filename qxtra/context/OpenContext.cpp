@@ -1,0 +1,4 @@
+// Placeholder until this subsystem is built; replaced by its real code.
+#include "qxtra/context/TraceContext.h"
+int32_t OpenTraceContext(TraceContext*) { return 0; }
+void ReadTraceSwitch(TraceContext*) {}

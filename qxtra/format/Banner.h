@@ -1,0 +1,5 @@
+// The dated comment box that marks where a connection's tracing begins.
+#pragma once
+#include "qxtra/context/TraceContext.h"
+
+void WriteBanner(TraceContext* context);

@@ -1,0 +1,7 @@
+// Input parameters, described result columns and bound columns.
+#pragma once
+#include "qxtra/context/TraceContext.h"
+
+void WriteInputParameters(TraceContext* context);
+void WriteDescribedColumns(TraceContext* context);
+void WriteBindColumns(TraceContext* context);

@@ -1,0 +1,24 @@
+// Data type names, the host-list walk and the remote procedure call lines.
+#pragma once
+#include <cstdint>
+#include "qxtra/context/HostRecords.h"
+#include "qxtra/context/TraceContext.h"
+
+// Writes the name of code into buffer (20 characters).
+void DataTypeName(int32_t code, wchar_t* buffer);
+
+// Walks list from its head, moving its cursor, calling visit for each element.
+template <typename Visit>
+void WalkHostList(HostList* list, Visit visit) {
+    list->Cursor = list->Head;
+    if (!list->Head || !list->Head->Element) return;
+    for (;;) {
+        HostListNode* node = list->Cursor;
+        visit(node->Element);
+        if (!list->Cursor || list->Cursor == list->Tail) { list->Cursor = nullptr; return; }
+        list->Cursor = list->Cursor->Next;
+        if (!list->Cursor || !list->Cursor->Element) return;
+    }
+}
+
+void WriteProcedureParameters(TraceContext* context);

@@ -1,0 +1,13 @@
+// Password masking of DBParm texts: the value after the interface's password
+// keyword is replaced by "<******>" in a working copy from the connection's pool.
+#pragma once
+#include "qxtra/context/TraceContext.h"
+
+// A masked copy of the block's DbParmText in the block's pool, or null when the
+// text is absent or empty or the pool cannot supply it. Release with PoolFree.
+wchar_t* MaskedDbParm(TraceContext* context);
+const wchar_t* PasswordKeyword(const wchar_t* dbmsText);
+// Masks text in place. The text lies in the block's pool with room for every
+// mask it receives; false when a temporary text could not be had, in which
+// case the caller must show none of it.
+bool MaskPassword(TraceContext* context, wchar_t* text, const wchar_t* keyword);

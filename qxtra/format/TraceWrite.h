@@ -1,0 +1,18 @@
+// The two things every writer of trace text does: hand a piece to the
+// context's sink (skipped when there is none), and begin a line with "\r\n"
+// and the block-address prefix "(%p): ".
+#pragma once
+#include <cstddef>
+#include "qxtra/context/TraceContext.h"
+
+// Room for "(%p): " and a terminator.
+constexpr size_t QxPrefixChars = 40;
+
+// Writes text through the context's sink; a null text writes nothing.
+void TraceWrite(const TraceContext* context, const wchar_t* text);
+
+// Formats "(%p): " with the block's address into buffer (QxPrefixChars).
+void FormatLinePrefix(const TraceContext* context, wchar_t* buffer);
+
+// Writes "\r\n" and the line prefix.
+void BeginTraceLine(const TraceContext* context);

@@ -1,0 +1,46 @@
+// Bounded wide-text helpers. Every path and name buffer of the module holds
+// at most capacity-1 characters and the terminator; copies and appends cut
+// instead of failing.
+#pragma once
+#include <cstddef>
+
+// The module's path and name buffers.
+constexpr size_t QxPathChars = 260;
+
+// Copies src into dst (capacity characters, terminator included), cutting.
+inline void CopyBounded(wchar_t* dst, size_t capacity, const wchar_t* src) {
+    if (capacity == 0) return;
+    size_t i = 0;
+    if (src)
+        for (; i + 1 < capacity && src[i]; ++i) dst[i] = src[i];
+    dst[i] = L'\0';
+}
+
+// Appends src to the text already in dst, cutting at capacity-1 characters.
+inline void AppendBounded(wchar_t* dst, size_t capacity, const wchar_t* src) {
+    size_t used = 0;
+    while (used < capacity && dst[used]) ++used;
+    if (used >= capacity) return;
+    CopyBounded(dst + used, capacity - used, src);
+}
+
+inline size_t TextLength(const wchar_t* text) {
+    size_t n = 0;
+    if (text)
+        while (text[n]) ++n;
+    return n;
+}
+
+// A text is present when its pointer is set and it is not empty.
+inline bool IsPresent(const wchar_t* text) { return text && text[0]; }
+
+inline wchar_t FoldAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
+
+// Compares at most count characters without regard to the case of A-Z.
+inline bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+// QXSHR's own interface for host programs and tests: where the host keeps its
+// settings, and counters of outstanding memory. The trace module never uses it.
+#pragma once
+#include <cstdint>
+
+#ifdef QXSHR_BUILD
+#define QXSHR_HOST_API extern "C" __declspec(dllexport)
+#else
+#define QXSHR_HOST_API extern "C" __declspec(dllimport)
+#endif
+
+struct QxshrSettings {
+    const wchar_t* ProfilePath;     // the host's INI profile file; null: none
+    const wchar_t* InitPath;        // what HostGetInitPath answers; null or empty: unset
+    int32_t Hosted;                 // HostIsHosted
+    int32_t DialogsSuppressed;      // HostDialogSuppressed, for every command
+    const wchar_t* DriverFolder;    // where driver libraries live; null: QXSHR.dll's folder
+    const wchar_t* FixedDate;       // null: the real date (for tests)
+    const wchar_t* FixedTime;       // null: the real time (for tests)
+};
+
+// Replaces the settings (copied). Null restores the defaults. Environment
+// variables QXSHR_PROFILE, QXSHR_INITPATH, QXSHR_HOSTED, QXSHR_NODIALOG,
+// QXSHR_DRIVERDIR override the defaults when no call has been made.
+QXSHR_HOST_API void QxshrConfigure(const QxshrSettings* settings);
+
+// Blocks handed out by HostAlloc and not yet freed; pool blocks likewise.
+QXSHR_HOST_API int64_t QxshrHeapBlocks(void);
+QXSHR_HOST_API int64_t QxshrPoolBlocks(void);
+
+// A connection memory pool for a request block's MemoryPool; destroying it
+// releases what is left in it.
+QXSHR_HOST_API uint64_t QxshrPoolCreate(void);
+QXSHR_HOST_API void QxshrPoolDestroy(uint64_t pool);
