@@ -2,7 +2,9 @@
 // at most capacity-1 characters and the terminator; copies and appends cut
 // instead of failing.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
+#include <cwchar>
 
 // The module's path and name buffers.
 constexpr size_t QxPathChars = 260;
@@ -43,4 +45,16 @@ inline bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t count) {
         if (!a[i]) return true;
     }
     return true;
+}
+
+// printf-style formatting into a buffer of capacity characters, cut at
+// capacity-1 and always terminated. The conversions are the platform's wide
+// ones: "%s" takes a wide text, "%p" gives 16 upper-case hexadecimal digits.
+inline void FormatBounded(wchar_t* dst, size_t capacity, const wchar_t* format, ...) {
+    if (capacity == 0) return;
+    va_list args;
+    va_start(args, format);
+    int n = _vsnwprintf(dst, capacity, format, args);
+    va_end(args);
+    if (n < 0 || size_t(n) >= capacity) dst[capacity - 1] = L'\0';
 }

@@ -17,6 +17,11 @@ struct QxshrSettings {
     const wchar_t* DriverFolder;    // where driver libraries live; null: QXSHR.dll's folder
     const wchar_t* FixedDate;       // null: the real date (for tests)
     const wchar_t* FixedTime;       // null: the real time (for tests)
+    const wchar_t* RuntimeFolder;   // where runtime-host modules (qxrth.dll) are loaded
+                                    // from; null: QXSHR.dll's folder
+    const wchar_t* RegistryRoot;    // key under HKEY_CURRENT_USER that stands in for
+                                    // HKEY_CURRENT_USER itself (tests isolate themselves
+                                    // with it); null: HKEY_CURRENT_USER
 };
 
 // Replaces the settings (copied). Null restores the defaults. Environment
