@@ -1,0 +1,37 @@
+// Decimal numbers: the runtime's DecimalValue is an OLE Automation DECIMAL,
+// made from a double and written as text with "." as the decimal point
+// whatever the user's locale. Relies on HostApi.h, HostRecords.h, WideText.h
+// and oleaut32.
+#include <windows.h>
+#include <oleauto.h>
+#include <cstring>
+#include "qxtra/context/HostRecords.h"
+#include "qxtra/host/HostApi.h"
+#include "qxtra/host/WideText.h"
+
+static_assert(sizeof(DECIMAL) == sizeof(DecimalValue), "a DecimalValue holds a DECIMAL");
+
+namespace {
+constexpr size_t DecimalTextChars = 80;
+}
+
+// A value the DECIMAL cannot hold (too large, not a number) becomes zero.
+void HostFloatToDecimal(DecimalValue* decimal, const double* value) {
+    if (!decimal) return;
+    DECIMAL converted = {};
+    if (!value || FAILED(VarDecFromR8(*value, &converted))) converted = DECIMAL{};
+    std::memcpy(decimal, &converted, sizeof converted);
+}
+
+// A value that is no valid DECIMAL gives an empty text.
+void HostDecimalToText(wchar_t* text, const DecimalValue* value) {
+    if (!text) return;
+    text[0] = L'\0';
+    if (!value) return;
+    DECIMAL decimal;
+    std::memcpy(&decimal, value, sizeof decimal);
+    BSTR converted = nullptr;
+    if (FAILED(VarBstrFromDec(&decimal, LOCALE_INVARIANT, 0, &converted)) || !converted) return;
+    CopyBounded(text, DecimalTextChars, converted);
+    SysFreeString(converted);
+}
