@@ -24,9 +24,14 @@ struct QxshrSettings {
                                     // with it); null: HKEY_CURRENT_USER
 };
 
-// Replaces the settings (copied). Null restores the defaults. Environment
-// variables QXSHR_PROFILE, QXSHR_INITPATH, QXSHR_HOSTED, QXSHR_NODIALOG,
-// QXSHR_DRIVERDIR override the defaults when no call has been made.
+// Replaces the settings (copied; an empty text counts as not set). Null
+// returns to the state before any call. While no settings are in force, the
+// environment overrides the defaults, read at every use:
+//   QXSHR_PROFILE     ProfilePath        QXSHR_DRIVERDIR   DriverFolder
+//   QXSHR_INITPATH    InitPath           QXSHR_RUNTIMEDIR  RuntimeFolder
+//   QXSHR_HOSTED      Hosted             QXSHR_REGROOT     RegistryRoot
+//   QXSHR_NODIALOG    DialogsSuppressed
+// A switch variable is on when it is set to anything but "0".
 QXSHR_HOST_API void QxshrConfigure(const QxshrSettings* settings);
 
 // Blocks handed out by HostAlloc and not yet freed; pool blocks likewise.
