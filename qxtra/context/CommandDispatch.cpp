@@ -93,12 +93,9 @@ void WriteBlobLength(TraceContext* context) {
 
 void WritePreCallText(TraceContext* context, bool* lineStarted) {
     switch (context->Block->Command) {
-    case 2: case 21: case 75: case 76: case 88: case 243:
+    // The statement form itself adds the input parameters of 224.
+    case 2: case 21: case 75: case 76: case 88: case 224: case 243:
         WriteStatementLines(context);
-        break;
-    case 224:
-        WriteStatementLines(context);
-        if (context->ShowBindings) WriteInputParameters(context);
         break;
     case 244:
         if (context->ShowBindings) WriteInputParameters(context);

@@ -1,4 +1,53 @@
-// Placeholder until this subsystem is built; replaced by its real code.
+// Names of the host's data type codes, and the lines of a remote procedure
+// call, which list the type of each parameter. Relies on the host list walk
+// of DataTypes.h and on the title lookup for the call's first line.
 #include "qxtra/format/DataTypes.h"
-void DataTypeName(int32_t, wchar_t* buffer) { buffer[0] = 0; }
-void WriteProcedureParameters(TraceContext*) {}
+
+#include "qxtra/format/CommandNames.h"
+#include "qxtra/format/TraceWrite.h"
+#include "qxtra/host/WideText.h"
+
+namespace {
+
+constexpr size_t ParameterLineChars = 80;
+
+const wchar_t Unnamed[] = L"????";
+
+// Index = data type code.
+const wchar_t* const TypeNames[] = {
+    Unnamed,  L"CHAR",      L"VCHAR", L"FLOAT", L"DECIMAL", L"LONG",  L"INT",  L"DATE",
+    L"TIME",  L"DATETIME",  Unnamed,  L"TINYINT", Unnamed,  Unnamed,  L"LONGSTRING",
+    L"BLOB",  L"BIT",       L"MONEY", Unnamed,  L"UINT",    L"ULONG", L"FLOAT4", L"LONG",
+};
+constexpr int32_t TypeNameCount = sizeof TypeNames / sizeof TypeNames[0];
+
+}  // namespace
+
+void DataTypeName(int32_t code, wchar_t* buffer) {
+    CopyBounded(buffer, QxTypeNameChars, code >= 0 && code < TypeNameCount ? TypeNames[code] : Unnamed);
+}
+
+void WriteProcedureParameters(TraceContext* context) {
+    const RequestBlock* block = context->Block;
+    const wchar_t* title = CommandTitle(context, block->Command);
+    if (!title[0]) return;
+    BeginTraceLine(context);
+    TraceWrite(context, title);
+    TraceWrite(context, L":");
+    if (block->ItemValue) {
+        TraceWrite(context, L" ");
+        TraceWrite(context, block->ItemValue);
+    }
+    HostList* list = static_cast<HostList*>(block->RequestRecord);
+    if (!list || list->Count == 0) return;
+    WalkHostList(list, [context](void* element) {
+        const ProcedureParameter* parameter = static_cast<const ProcedureParameter*>(element);
+        wchar_t typeName[QxTypeNameChars];
+        DataTypeName(parameter->TypeCode, typeName);
+        wchar_t line[ParameterLineChars];
+        FormatBounded(line, ParameterLineChars, L"\r\n %sTYPE %s %s",
+                      parameter->IsArray ? L"ARRAY " : L"", typeName,
+                      parameter->ByReference ? L"REFERENCE " : L"");
+        TraceWrite(context, line);
+    });
+}

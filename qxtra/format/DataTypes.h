@@ -1,10 +1,14 @@
 // Data type names, the host-list walk and the remote procedure call lines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "qxtra/context/HostRecords.h"
 #include "qxtra/context/TraceContext.h"
 
-// Writes the name of code into buffer (20 characters).
+// Room for a data type name and its terminator.
+constexpr size_t QxTypeNameChars = 20;
+
+// Writes the name of code into buffer (QxTypeNameChars).
 void DataTypeName(int32_t code, wchar_t* buffer);
 
 // Walks list from its head, moving its cursor, calling visit for each element.

@@ -1,0 +1,107 @@
+// Lines of connect and dialog-connect requests and the DBPARM line: the words
+// with and without a parent connection, the order of the fields, and that the
+// DBParm text appears only masked, and not at all without a masked copy.
+#include <cwchar>
+#include <string>
+
+#include "qxtra/format/ConnectText.h"
+#include "tests/format/WriterFixture.h"
+
+namespace {
+
+class ConnectTextTest : public WriterTest {
+protected:
+    void SetDbms(const wchar_t* text) { wcscpy(Block().DbmsText, text); }
+};
+
+TEST_F(ConnectTextTest, ConnectWordsByParent) {
+    RequestBlock parent{};
+    struct Case {
+        const wchar_t* Dbms;
+        RequestBlock* Parent;
+        uint32_t ParentCommand;
+        const wchar_t* Line;
+    } cases[] = {
+        {L"TRACE ODBC", nullptr, 0, L"CONNECT TO TRACE ODBC:"},
+        {L"", nullptr, 0, L"CONNECT TO :"},
+        {L"TRACE ODBC", &parent, 112, L"DUMMY CURSOR CONNECTION :"},
+        {L"TRACE ODBC", &parent, 3, L"DUMMY CONNECTION :"},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        SetDbms(c.Dbms);
+        parent.Command = c.ParentCommand;
+        Block().ParentBlock = c.Parent;
+        WriteConnectLines(Context());
+        EXPECT_LOG(Line(c.Line), Log());
+    }
+}
+
+TEST_F(ConnectTextTest, ConnectFieldsInOrderAndMaskedDbParm) {
+    SetDbms(L"TRACE ODBC");
+    Block().ServerName = L"srv";
+    Block().LockValue = L"RC";
+    Block().LogId = L"";        // empty: no line
+    Block().DatabaseName = L"sales";
+    Block().UserId = L"ann";
+    Block().DbParmText = L"A=1;PWD=s3cret;B=2";
+    const int64_t poolBefore = QxshrPoolBlocks();
+    WriteConnectLines(Context());
+    EXPECT_LOG(Line(L"CONNECT TO TRACE ODBC:") + Line(L"USERID=ann") + Line(L"DATABASE=sales") +
+                   Line(L"LOCK=RC") + Line(L"SERVER=srv") + Line(L"DBPARM=A=1;PWD=<******>;B=2"),
+               Log());
+    EXPECT_EQ(poolBefore, QxshrPoolBlocks());
+}
+
+// A pool that cannot give the working copy must not let the unmasked text
+// through: the line then ends at "DBPARM=".
+TEST_F(ConnectTextTest, DbParmWithoutWorkingCopyShowsNoText) {
+    SetDbms(L"TRACE ODBC");
+    Block().DbParmText = L"PWD=s3cret";
+    Block().MemoryPool = 0;
+    WriteDbParmLine(Context());
+    EXPECT_LOG(Line(L"DBPARM="), Log());
+}
+
+TEST_F(ConnectTextTest, DialogConnect) {
+    SetDbms(L"TRACE ODBC");
+    DialogConnectRecord record{};
+    record.DbmsText = L"ODBC";
+    record.ServerName = L"srv";
+    record.LogId = L"log";
+    record.DatabaseName = L"sales";
+    record.UserId = L"ann";
+    record.LockValue = L"RC";
+    record.DbParmText = L"ignored";
+    Block().RequestRecord = &record;
+    Block().DbParmText = L"pwd=abc;X=1";
+
+    WriteDialogConnectLines(Context());
+    EXPECT_LOG(Line(L"DIALOG CONNECT TO ODBC:") + Line(L"USERID=ann") + Line(L"LOGID=log") +
+                   Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
+                   Line(L"DBPARM=pwd=<******>;X=1"),
+               Log());
+}
+
+TEST_F(ConnectTextTest, DialogConnectWithoutItsTexts) {
+    DialogConnectRecord record{};
+    record.DbmsText = L"";
+    record.DbParmText = L"PWD=x";
+    Block().RequestRecord = &record;
+
+    WriteDialogConnectLines(Context());
+    // The block's own DBParm is absent, so the line has no text.
+    EXPECT_LOG(Line(L"DIALOG CONNECT:") + Line(L"DBPARM="), Log());
+
+    ClearLog();
+    record.DbParmText = nullptr;
+    WriteDialogConnectLines(Context());
+    EXPECT_LOG(Line(L"DIALOG CONNECT:"), Log());
+
+    ClearLog();
+    Block().RequestRecord = nullptr;
+    WriteDialogConnectLines(Context());
+    EXPECT_LOG(L"", Log());
+}
+
+}  // namespace
