@@ -1,0 +1,240 @@
+// A block's trace context from its first request to its shutdown: creation,
+// forwarding, destruction after 219, the options dialog rules at opening, and
+// a secondary connection taking its parent's on/off state. Relies on the
+// traced-connection harness and an import hook of QXSHR's dialog call.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "tests/context/ContextTestSupport.h"
+
+namespace {
+
+TEST(ContextLifecycle, WholeConnectionForwardsEveryRequestAndLeavesNothing) {
+    TraceHarness h;
+    const MemoryCounts before;
+    std::vector<RequestBlock*> seen;
+    h.OnDriver([&](RequestBlock& b) { seen.push_back(&b); });
+
+    EXPECT_EQ(0, h.Request(1));
+    TraceContext* first = h.Context();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(&h.Block(), first->Block);
+    EXPECT_EQ(0, h.Request(21));
+    EXPECT_EQ(first, h.Context());
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(before, MemoryCounts());
+
+    // The block starts afresh: a new context, bound again.
+    EXPECT_EQ(0, h.Request(6));
+    EXPECT_NE(nullptr, h.Context());
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(before, MemoryCounts());
+
+    EXPECT_EQ((std::vector<uint32_t>{1, 21, 219, 6, 219}), h.DriverCalls());
+    for (RequestBlock* b : seen) EXPECT_EQ(&h.Block(), b);
+}
+
+TEST(ContextLifecycle, FirstRequestShutdownCreatesNothingAndReachesNoDriver) {
+    TraceHarness h;
+    h.Block().Command = 219;
+    auto copy = std::make_unique<RequestBlock>(h.Block());
+    const MemoryCounts before;
+
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(0, std::memcmp(copy.get(), &h.Block(), sizeof(RequestBlock)));
+    EXPECT_TRUE(h.DriverCalls().empty());
+    EXPECT_EQ(before, MemoryCounts());
+    EXPECT_FALSE(FileExists(h.LogPath()));
+}
+
+TEST(ContextLifecycle, DispatcherAnswersZeroWhateverTheDriverReports) {
+    TraceHarness h;
+    for (int32_t code : {-1, 1, 2, 3, 999, 0x7fffffff}) {
+        h.OnDriver([code](RequestBlock& b) {
+            b.ReturnCode = code;
+            b.DbErrorCode = -code;
+        });
+        EXPECT_EQ(0, h.Request(5)) << code;
+        EXPECT_EQ(code, h.Block().ReturnCode);
+    }
+}
+
+// What the options dialog call received, through QXSHR's DialogBoxParamW.
+struct DialogCall {
+    int Count = 0;
+    LPCWSTR Template = nullptr;
+    HWND Owner = reinterpret_cast<HWND>(1);
+    LPARAM Parameter = 0;
+    TraceContext* SlotDuringDialog = nullptr;
+    INT_PTR Answer = 1;
+};
+DialogCall g_dialog;
+RequestBlock* g_dialogBlock = nullptr;
+
+INT_PTR WINAPI FakeDialogBox(HINSTANCE, LPCWSTR name, HWND owner, DLGPROC, LPARAM parameter) {
+    ++g_dialog.Count;
+    g_dialog.Template = name;
+    g_dialog.Owner = owner;
+    g_dialog.Parameter = parameter;
+    g_dialog.SlotDuringDialog = g_dialogBlock ? g_dialogBlock->TraceContextSlot : nullptr;
+    return g_dialog.Answer;
+}
+
+struct DialogCase {
+    uint32_t Command;
+    DWORD ShowDialog;
+    int32_t Suppressed;
+    bool Shown;
+};
+
+std::string DialogCaseName(const DialogCase& c) {
+    return "Command" + std::to_string(c.Command) + (c.ShowDialog ? "" : "NoShowDialog") +
+           (c.Suppressed ? "Suppressed" : "") + (c.Shown ? "Shown" : "NotShown");
+}
+void PrintTo(const DialogCase& c, std::ostream* out) { *out << DialogCaseName(c); }
+
+class OpeningDialog : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(OpeningDialog, ShownOnlyWhenWantedAllowedAndNotAConnectionOfItsOwn) {
+    const DialogCase& c = GetParam();
+    TraceHarness h;
+    h.Settings().DialogsSuppressed = c.Suppressed;
+    h.ApplySettings();
+    h.SetOption(L"ShowDialog", c.ShowDialog);
+    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
+                 reinterpret_cast<void*>(&FakeDialogBox));
+    ASSERT_TRUE(hook.Installed());
+    g_dialog = DialogCall();
+    g_dialogBlock = &h.Block();
+
+    h.Request(c.Command);
+    g_dialogBlock = nullptr;
+
+    EXPECT_EQ(c.Shown ? 1 : 0, g_dialog.Count);
+    ASSERT_NE(nullptr, h.Context());
+    EXPECT_EQ((std::vector<uint32_t>{c.Command}), h.DriverCalls());
+    if (c.Shown) {
+        EXPECT_EQ(MAKEINTRESOURCEW(101), g_dialog.Template);
+        EXPECT_EQ(nullptr, g_dialog.Owner);
+        EXPECT_EQ(reinterpret_cast<LPARAM>(h.Context()), g_dialog.Parameter);
+        // The block already refers to its context while the dialog is up.
+        EXPECT_EQ(h.Context(), g_dialog.SlotDuringDialog);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpeningDialog,
+                         ::testing::Values(DialogCase{1, 1, 0, true}, DialogCase{3, 7, 0, true},
+                                           DialogCase{116, 1, 0, false}, DialogCase{52, 1, 0, false},
+                                           DialogCase{113, 1, 0, false}, DialogCase{229, 1, 0, false},
+                                           DialogCase{277, 1, 0, false}, DialogCase{278, 1, 0, false},
+                                           DialogCase{26, 1, 0, false}, DialogCase{1, 0, 0, false},
+                                           DialogCase{1, 1, 1, false}),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) { return DialogCaseName(info.param); });
+
+TEST(ContextLifecycle, DialogAnsweringZeroDiscardsTheContextWithoutAnError) {
+    TraceHarness h;
+    h.Settings().DialogsSuppressed = 0;
+    h.ApplySettings();
+    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
+                 reinterpret_cast<void*>(&FakeDialogBox));
+    ASSERT_TRUE(hook.Installed());
+    g_dialog = DialogCall();
+    g_dialog.Answer = 0;
+    const MemoryCounts before;
+
+    EXPECT_EQ(0, h.Request(1));
+    EXPECT_EQ(1, g_dialog.Count);
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_TRUE(h.DriverCalls().empty());
+    EXPECT_EQ(0, h.Block().ReturnCode);
+    EXPECT_EQ(0, h.Block().DbErrorCode);
+    EXPECT_EQ(L'\0', h.Block().MessageText[0]);
+    EXPECT_EQ(before, MemoryCounts());
+
+    // The next request opens again and asks again.
+    g_dialog.Answer = 1;
+    h.Request(1);
+    EXPECT_EQ(2, g_dialog.Count);
+    EXPECT_NE(nullptr, h.Context());
+}
+
+// A secondary connection of the harness's block.
+class ChildBlock {
+public:
+    ChildBlock(RequestBlock* parent, const wchar_t* dbParm) : block_(new RequestBlock{}) {
+        lstrcpynW(block_->DbmsText, L"TRACE MOCK", 128);
+        block_->MemoryPool = QxshrPoolCreate();
+        block_->ParentBlock = parent;
+        block_->DbParmText = dbParm;
+    }
+    ~ChildBlock() {
+        if (block_->TraceContextSlot) Dispatch(block_.get(), 219);
+        QxshrPoolDestroy(block_->MemoryPool);
+    }
+    RequestBlock* Block() { return block_.get(); }
+
+private:
+    std::unique_ptr<RequestBlock> block_;
+};
+
+size_t Count(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+struct ParentCase {
+    const char* Name;
+    bool ParentHasContext;
+    const wchar_t* ParentDbParm;
+    const wchar_t* ChildDbParm;
+    uint32_t ChildOutputEnabled;
+    bool ChildWritesToLog;   // its sink was opened, and output is on
+};
+
+void PrintTo(const ParentCase& c, std::ostream* out) { *out << c.Name; }
+
+class SecondaryConnection : public ::testing::TestWithParam<ParentCase> {};
+
+TEST_P(SecondaryConnection, WritesNoBannerAndFollowsTheParent) {
+    const ParentCase& c = GetParam();
+    TraceHarness h;
+    h.SetOption(L"Timing", 0);
+    h.SetOption(L"SumTiming", 0);
+    h.Block().DbParmText = c.ParentDbParm;
+    if (c.ParentHasContext) h.Request(1);
+    const std::wstring parentLog = h.Log();
+
+    ChildBlock child(&h.Block(), c.ChildDbParm);
+    EXPECT_EQ(0, Dispatch(child.Block(), 1));
+    TraceContext* context = child.Block()->TraceContextSlot;
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(c.ChildOutputEnabled, context->OutputEnabled);
+
+    const std::wstring log = h.Log();
+    ASSERT_EQ(0u, log.compare(0, parentLog.size(), parentLog)) << Narrow(log);
+    const std::wstring added = log.substr(parentLog.size());
+    EXPECT_EQ(0u, Count(added, L"/*---")) << Narrow(added);
+    if (c.ChildWritesToLog)
+        EXPECT_EQ(L"\r\n" + PrefixOf(child.Block()) + L"COMMIT:", added);
+    else
+        EXPECT_EQ(L"", added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondaryConnection,
+    ::testing::Values(ParentCase{"ParentOnChildOn", true, nullptr, nullptr, 1, true},
+                      // Output comes from the parent, but the sink was never opened.
+                      ParentCase{"ParentOnChildOff", true, nullptr, L"QXTrace=0", 1, false},
+                      // The sink is open, but the parent keeps the child quiet.
+                      ParentCase{"ParentOffChildOn", true, L"QXTrace=0", L"QXTrace=1", 0, false},
+                      // A parent without a context leaves the child its own switch.
+                      ParentCase{"ParentWithoutContextChildOff", false, nullptr, L"QXTrace=0", 0, false},
+                      ParentCase{"ParentWithoutContextChildOn", false, nullptr, nullptr, 1, true}),
+    [](const ::testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
