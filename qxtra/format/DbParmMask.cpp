@@ -1,5 +1,111 @@
-// Placeholder until this subsystem is built; replaced by its real code.
+// Password masking of DBParm texts: the value after the interface's password
+// keyword becomes "<******>" wherever the keyword stands, in a working copy
+// taken from the connection's memory pool. The block's own text is never
+// changed, and when the pool cannot supply the copy the caller gets nothing
+// rather than the text in the clear. Relies on the host runtime's pool.
 #include "qxtra/format/DbParmMask.h"
-wchar_t* MaskedDbParm(TraceContext*) { return nullptr; }
-const wchar_t* PasswordKeyword(const wchar_t*) { return L"PWD="; }
-bool MaskPassword(TraceContext*, wchar_t*, const wchar_t*) { return false; }
+
+#include <cstring>
+
+#include "qxtra/host/HostApi.h"
+#include "qxtra/host/WideText.h"
+
+namespace {
+
+const wchar_t kMask[] = L"<******>";
+constexpr size_t kMaskChars = sizeof kMask / sizeof kMask[0] - 1;
+const wchar_t kDefaultKeyword[] = L"PWD=";
+
+struct KeywordRow {
+    const wchar_t* Prefix;
+    const wchar_t* Keyword;
+};
+
+const KeywordRow kKeywords[] = {
+    {L"ODB", L"PWD="},       {L"JDB", L"PWD="},
+    {L"ADO", L"PWD="},       {L"ORA", L"PoolPwd="},
+    {L"I10", L"EncryptionPass="}, {L"KRN", L"DS_Password="},
+    {L"MVT", L"DS_Password="},
+};
+
+// Where keyword next stands in text at or after from, letters compared
+// without regard to case; null when nowhere.
+wchar_t* FindKeyword(wchar_t* from, const wchar_t* keyword, size_t keywordChars) {
+    for (wchar_t* at = from; *at; ++at)
+        if (EqualNoCase(at, keyword, keywordChars)) return at;
+    return nullptr;
+}
+
+// Upper bound of the masks text can receive: each keyword occurrence yields
+// at most one.
+size_t CountKeywords(const wchar_t* text, const wchar_t* keyword, size_t keywordChars) {
+    size_t count = 0;
+    for (const wchar_t* at = text; *at;) {
+        if (EqualNoCase(at, keyword, keywordChars)) {
+            ++count;
+            at += keywordChars;
+        } else {
+            ++at;
+        }
+    }
+    return count;
+}
+
+// "PWD=" values run to ";" or an apostrophe (a comma may be part of them);
+// every other keyword's value runs to a comma.
+wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword) {
+    for (; *value; ++value) {
+        if (pwdKeyword ? (*value == L';' || *value == L'\'') : *value == L',') break;
+    }
+    return value;
+}
+
+}  // namespace
+
+const wchar_t* PasswordKeyword(const wchar_t* dbmsText) {
+    if (!dbmsText) return kDefaultKeyword;
+    const wchar_t* name = wcschr(dbmsText, L' ');
+    if (!name) return kDefaultKeyword;
+    while (*name == L' ') ++name;
+    for (const KeywordRow& row : kKeywords)
+        if (EqualNoCase(name, row.Prefix, 3)) return row.Keyword;
+    return kDefaultKeyword;
+}
+
+// The masking moves the rest of the text in place, so it needs no temporary
+// text; it fails only for a missing text.
+bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
+    if (!text) return false;
+    size_t keywordChars = TextLength(keyword);
+    if (keywordChars == 0) return true;
+    bool pwdKeyword = EqualNoCase(keyword, kDefaultKeyword, keywordChars + 1);
+    for (wchar_t* at = FindKeyword(text, keyword, keywordChars); at;
+         at = FindKeyword(at, keyword, keywordChars)) {
+        wchar_t* value = at + keywordChars;
+        wchar_t* end = ValueEnd(value, pwdKeyword);
+        std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
+        std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
+        at = value + kMaskChars;
+    }
+    return true;
+}
+
+wchar_t* MaskedDbParm(TraceContext* context) {
+    if (!context || !context->Block) return nullptr;
+    RequestBlock* block = context->Block;
+    const wchar_t* source = block->DbParmText;
+    if (!IsPresent(source)) return nullptr;
+
+    const wchar_t* keyword = PasswordKeyword(block->DbmsText);
+    size_t keywordChars = TextLength(keyword);
+    size_t chars = TextLength(source);
+    size_t capacity = chars + CountKeywords(source, keyword, keywordChars) * kMaskChars + 1;
+    auto* copy = static_cast<wchar_t*>(PoolAlloc(block->MemoryPool, capacity * sizeof(wchar_t), 0));
+    if (!copy) return nullptr;
+    std::memcpy(copy, source, (chars + 1) * sizeof(wchar_t));
+    if (!MaskPassword(context, copy, keyword)) {
+        PoolFree(block->MemoryPool, copy);
+        return nullptr;
+    }
+    return copy;
+}

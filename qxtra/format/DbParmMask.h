@@ -8,6 +8,6 @@
 wchar_t* MaskedDbParm(TraceContext* context);
 const wchar_t* PasswordKeyword(const wchar_t* dbmsText);
 // Masks text in place. The text lies in the block's pool with room for every
-// mask it receives; false when a temporary text could not be had, in which
+// mask it receives; false when it could not be masked (no text), in which
 // case the caller must show none of it.
 bool MaskPassword(TraceContext* context, wchar_t* text, const wchar_t* keyword);

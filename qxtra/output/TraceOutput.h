@@ -22,6 +22,9 @@ public:
     static void operator delete(void* block) noexcept;
 };
 
+// Characters the file sink gathers before it must hand them to the file.
+constexpr size_t QxSinkBufferChars = 4096;
+
 class CQX_DBTraceOutputFile : public CQX_DBTraceOutputSource {
 public:
     explicit CQX_DBTraceOutputFile(HINSTANCE moduleInstance);
@@ -34,4 +37,11 @@ public:
     int32_t FileHandle;             // platform handle as a 32-bit value; 0: no file open
     wchar_t* FileName;              // owned, 260 characters, or null
     HINSTANCE ModuleInstance;
+    size_t PendingChars;            // text gathered in Pending, not yet in the file
+    wchar_t Pending[QxSinkBufferChars];
+
+private:
+    HANDLE Handle() const;
+    bool OpenNamedFile();
+    void ReportOpenFailure() const;
 };

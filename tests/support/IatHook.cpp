@@ -12,7 +12,7 @@ void Store(void** slot, void* value) {
 }
 }  // namespace
 
-IatHook::IatHook(HMODULE module, const char* dll, const char* function, void* replacement) {
+IatHook::IatHook(HMODULE module, const char* dll, const char* function, void* replacement, WORD ordinal) {
     auto* base = reinterpret_cast<BYTE*>(module);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -23,9 +23,12 @@ IatHook::IatHook(HMODULE module, const char* dll, const char* function, void* re
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
         for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                if (!ordinal || IMAGE_ORDINAL(names->u1.Ordinal) != ordinal) continue;
+            } else {
+                auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+            }
             slot_ = reinterpret_cast<void**>(&slots->u1.Function);
             original_ = *slot_;
             Store(slot_, replacement);

@@ -8,7 +8,10 @@ class IatHook {
 public:
     // Patches module's import of function from dll ("KERNEL32.dll", case
     // ignored). Installed() is false when the module has no such import.
-    IatHook(HMODULE module, const char* dll, const char* function, void* replacement);
+    // With an ordinal, an import bound by that export number matches too (the
+    // trace module binds QXSHR by ordinal; a program that also links QXSHR by
+    // name may bind either way).
+    IatHook(HMODULE module, const char* dll, const char* function, void* replacement, WORD ordinal = 0);
     ~IatHook();
     IatHook(const IatHook&) = delete;
     IatHook& operator=(const IatHook&) = delete;

@@ -1,0 +1,274 @@
+// The log-file sink on real files: creating and reopening logs, the
+// byte-order mark, the name rules, the failure message, gathering and
+// flushing, and several sinks appending to one file. The sink is the module's
+// own code linked into this program, so the message box is watched through
+// this program's import of MessageBoxW, and its text comes from QXTRA.dll's
+// string table.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <memory>
+#include <string>
+#include "qxtra/output/TraceOutput.h"
+#include "tests/support/IatHook.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TraceHarness.h"
+
+namespace {
+
+int g_boxes = 0;
+std::wstring g_boxText, g_boxCaption;
+UINT g_boxFlags = 0;
+
+int WINAPI CountingMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    ++g_boxes;
+    g_boxText = text ? text : L"";
+    g_boxCaption = caption ? caption : L"";
+    g_boxFlags = flags;
+    return IDOK;
+}
+
+void* WINAPI NoHeap(size_t) { return nullptr; }
+
+const std::string kMark("\xFF\xFE", 2);
+
+// The bytes of a wide text as the log holds them.
+std::string Utf16(const std::wstring& text) {
+    std::string bytes;
+    for (wchar_t c : text) {
+        bytes += char(c & 0xFF);
+        bytes += char(c >> 8);
+    }
+    return bytes;
+}
+
+// A drive letter that names no drive here.
+std::wstring MissingDrive() {
+    DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter)
+        if (!(drives & (1u << (letter - L'A')))) return std::wstring(1, letter) + L":";
+    return L"";
+}
+
+struct SinkDeleter {
+    void operator()(CQX_DBTraceOutputFile* sink) const { delete sink; }
+};
+using Sink = std::unique_ptr<CQX_DBTraceOutputFile, SinkDeleter>;
+
+class SinkTest : public ::testing::Test {
+protected:
+    SinkTest()
+        : box_(GetModuleHandleW(nullptr), "USER32.dll", "MessageBoxW",
+               reinterpret_cast<void*>(&CountingMessageBox)) {
+        g_boxes = 0;
+        g_boxText.clear();
+        g_boxCaption.clear();
+    }
+
+    Sink MakeSink() { return Sink(new CQX_DBTraceOutputFile(TraceHarness::TraceModule())); }
+    std::wstring File(const std::wstring& name) const { return folder_.File(name); }
+
+    TempFolder folder_;
+    IatHook box_;
+};
+
+TEST_F(SinkTest, OpenCreatesMissingFoldersAndMarksTheNewFile) {
+    ASSERT_TRUE(box_.Installed());
+    Sink sink = MakeSink();
+    std::wstring path = File(L"one\\two\\three\\trace.log");
+    EXPECT_EQ(1, sink->Open(path.c_str()));
+    EXPECT_EQ(kMark, ReadFileBytes(path));
+    EXPECT_NE(0, sink->Write(L"\r\n(x): A"));
+    sink->Flush();
+    EXPECT_EQ(kMark + Utf16(L"\r\n(x): A"), ReadFileBytes(path));
+    EXPECT_EQ(0, g_boxes);
+}
+
+TEST_F(SinkTest, ExistingFileGetsNoMarkAndWritesFollowItsLastByte) {
+    struct Case {
+        const char* what;
+        std::wstring before;
+    };
+    for (const Case& c : {Case{"existing text", L"OLD"}, Case{"existing empty file", L""}}) {
+        SCOPED_TRACE(c.what);
+        std::wstring path = File(L"existing.log");
+        WriteLogText(path, c.before);
+        Sink sink = MakeSink();
+        EXPECT_EQ(1, sink->Open(path.c_str()));
+        EXPECT_EQ(Utf16(c.before), ReadFileBytes(path));
+        sink->Write(L"new");
+        sink.reset();  // the destructor hands over what was gathered
+        EXPECT_EQ(Utf16(c.before + L"new"), ReadFileBytes(path));
+        DeleteFileW(path.c_str());
+    }
+}
+
+TEST_F(SinkTest, SameNameInOtherCaseKeepsTheOpenFile) {
+    Sink sink = MakeSink();
+    std::wstring path = File(L"Trace.log");
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    sink->Write(L"kept");
+    int32_t handle = sink->FileHandle;
+    std::wstring upper = path;
+    CharUpperW(&upper[0]);
+    EXPECT_EQ(1, sink->Open(upper.c_str()));
+    EXPECT_EQ(handle, sink->FileHandle);
+    EXPECT_EQ(path, sink->FileName);
+    sink->Flush();
+    EXPECT_EQ(kMark + Utf16(L"kept"), ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, OtherNameClosesTheFirstFileAndOpensTheSecond) {
+    Sink sink = MakeSink();
+    std::wstring first = File(L"first.log"), second = File(L"second.log");
+    ASSERT_EQ(1, sink->Open(first.c_str()));
+    sink->Write(L"1");
+    ASSERT_EQ(1, sink->Open(second.c_str()));
+    sink->Write(L"2");
+    EXPECT_EQ(second, sink->FileName);
+    // The first file is closed: it can be deleted, and it holds its text.
+    EXPECT_EQ(kMark + Utf16(L"1"), ReadFileBytes(first));
+    EXPECT_TRUE(DeleteFileW(first.c_str()));
+    sink->Close();
+    EXPECT_EQ(kMark + Utf16(L"2"), ReadFileBytes(second));
+}
+
+TEST_F(SinkTest, ReopenAfterCloseAppendsWithoutASecondMark) {
+    Sink sink = MakeSink();
+    std::wstring path = File(L"again.log");
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    sink->Write(L"a");
+    EXPECT_NE(0, sink->Close());
+    EXPECT_EQ(0, sink->FileHandle);
+    EXPECT_EQ(1, sink->Close());
+    EXPECT_EQ(0, sink->Write(L"lost"));
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    sink->Write(L"b");
+    sink->Close();
+    EXPECT_EQ(kMark + Utf16(L"ab"), ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, EmptyOrNullNameFailsWithoutMessage) {
+    Sink sink = MakeSink();
+    EXPECT_EQ(0, sink->Open(nullptr));
+    EXPECT_EQ(0, sink->Open(L""));
+    EXPECT_EQ(nullptr, sink->FileName);
+    EXPECT_EQ(0, sink->Write(L"x"));
+    EXPECT_EQ(0, g_boxes);
+}
+
+TEST_F(SinkTest, UnopenableLogShowsTheMessageOnceAndWritesNothing) {
+    std::wstring drive = MissingDrive();
+    ASSERT_FALSE(drive.empty());
+    // A log that another program holds open without admitting writers, and
+    // a log name that is a folder: both refuse the open for a reason other
+    // than a missing path. (A read-only attribute does not stop a process
+    // running as root under Wine, so it cannot stand for a read-only log.)
+    std::wstring held = File(L"held.log");
+    WriteLogText(held, L"HELD");
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    std::wstring folderName = File(L"folder.log");
+    ASSERT_TRUE(CreateDirectoryW(folderName.c_str(), nullptr));
+    struct Case {
+        const char* what;
+        std::wstring name;
+    };
+    for (const Case& c : {Case{"folder on a missing drive", drive + L"\\x\\y.log"},
+                          Case{"file held without write sharing", held},
+                          Case{"name of a folder", folderName}}) {
+        SCOPED_TRACE(c.what);
+        g_boxes = 0;
+        Sink sink = MakeSink();
+        EXPECT_EQ(0, sink->Open(c.name.c_str()));
+        EXPECT_EQ(1, g_boxes);
+        EXPECT_EQ(L"Error creating/opening the specified trace file", g_boxText);
+        EXPECT_EQ(L"Error", g_boxCaption);
+        EXPECT_EQ(0x1010u, g_boxFlags);
+        EXPECT_EQ(0, sink->FileHandle);
+        EXPECT_EQ(c.name, sink->FileName);
+        EXPECT_EQ(0, sink->Write(L"x"));
+        sink->Flush();
+        EXPECT_EQ(1, g_boxes);
+    }
+    CloseHandle(holder);
+    EXPECT_EQ(Utf16(L"HELD"), ReadFileBytes(held));
+    // A sink whose open failed tries again on its next open.
+    Sink sink = MakeSink();
+    std::wstring later = File(L"later.log");
+    EXPECT_EQ(0, sink->Open((drive + L"\\x\\y.log").c_str()));
+    EXPECT_EQ(1, sink->Open(later.c_str()));
+}
+
+TEST_F(SinkTest, LongNameIsCutTo259Characters) {
+    // Components stay short enough for any file system; the cut falls inside
+    // the last one.
+    std::wstring name = folder_.Path();
+    while (name.size() < 200) name += L"\\" + std::wstring(40, L'd');
+    name += L"\\" + std::wstring(300 - name.size() - 1, L'f');
+    ASSERT_EQ(300u, name.size());
+    Sink sink = MakeSink();
+    EXPECT_EQ(1, sink->Open(name.c_str()));
+    EXPECT_EQ(name.substr(0, 259), sink->FileName);
+    EXPECT_TRUE(FileExists(name.substr(0, 259)));
+}
+
+TEST_F(SinkTest, WriteAcceptsEmptyTextAndRefusesNull) {
+    Sink sink = MakeSink();
+    std::wstring path = File(L"w.log");
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    EXPECT_NE(0, sink->Write(L""));
+    EXPECT_EQ(0, sink->Write(nullptr));
+    sink->Close();
+    EXPECT_EQ(kMark, ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, GatheredTextReachesTheFileInWriteOrder) {
+    // Pieces of every size, including one larger than the sink's buffer and
+    // several that cross its end, must come out exactly as written.
+    Sink sink = MakeSink();
+    std::wstring path = File(L"order.log");
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    std::wstring expected;
+    for (int i = 0; i < 300; ++i) {
+        std::wstring piece = L"\r\n(" + std::to_wstring(i) + L"): " + std::wstring(i % 37, wchar_t(L'a' + i % 26));
+        if (i == 150) piece = std::wstring(QxSinkBufferChars + 100, L'#');
+        sink->Write(piece.c_str());
+        expected += piece;
+        if (i == 200) {
+            sink->Flush();  // what is flushed is in the file at once
+            EXPECT_EQ(kMark + Utf16(expected), ReadFileBytes(path));
+        }
+    }
+    sink->Close();
+    EXPECT_EQ(kMark + Utf16(expected), ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, SinksSharingALogAppendAfterEachOther) {
+    std::wstring path = File(L"shared.log");
+    Sink one = MakeSink(), two = MakeSink();
+    ASSERT_EQ(1, one->Open(path.c_str()));
+    ASSERT_EQ(1, two->Open(path.c_str()));
+    one->Write(L"a");
+    one->Flush();
+    two->Write(L"bb");
+    two->Flush();
+    one->Write(L"ccc");
+    one->Flush();
+    EXPECT_EQ(kMark + Utf16(L"abbccc"), ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, OutOfHeapGivesNoSinkAndNoName) {
+    Sink sink = MakeSink();
+    {
+        IatHook heap(GetModuleHandleW(nullptr), "QXSHR.dll", "HostAlloc", reinterpret_cast<void*>(&NoHeap), 961);
+        ASSERT_TRUE(heap.Installed());
+        EXPECT_EQ(nullptr, new CQX_DBTraceOutputFile(nullptr));
+        EXPECT_EQ(0, sink->Open(File(L"x.log").c_str()));
+    }
+    EXPECT_EQ(nullptr, sink->FileName);
+    EXPECT_EQ(0, g_boxes);
+    EXPECT_EQ(1, sink->Open(File(L"x.log").c_str()));
+}
+
+}  // namespace
