@@ -1,0 +1,101 @@
+// Parses qxrun's command line and holds its help text. Relies on the C
+// library only.
+#include <cwchar>
+#include <cstdlib>
+#include "apps/qxrun/CommandLine.h"
+
+const wchar_t* HelpText() {
+    return L"usage: qxrun --dbms DBMS [options] script.sql\n"
+           L"\n"
+           L"Runs every statement of the script (split on ';' outside quotes and comments)\n"
+           L"through a database driver: connect, then for each statement prepare, describe,\n"
+           L"column count, execute, fetch until the end or affected rows, commit (rollback\n"
+           L"after a failure); at the end disconnect and shutdown.\n"
+           L"\n"
+           L"  --dbms TEXT        \"TRACE ODBC\": through the trace module QXTRA.dll to the\n"
+           L"                     driver QXODBC.dll; \"ODBC\": straight to QXODBC.dll\n"
+           L"  --dbparm TEXT      the DBParm, e.g. \"ConnectString='Driver=SQLite3;Database=demo.db'\"\n"
+           L"                     (keyword AutoCommit=1 commits every statement by itself)\n"
+           L"  --logid TEXT       login id (added to the connect string as UID= when it has none)\n"
+           L"  --database TEXT    database (added as Database= when the connect string has none)\n"
+           L"  --server TEXT      server name\n"
+           L"  --lock TEXT        lock (isolation) setting\n"
+           L"  --profile FILE     the host's profile file; its DBTrace section configures the trace\n"
+           L"  --log FILE         the trace log file: qxrun writes a profile of its own whose\n"
+           L"                     DBTrace section holds LogFileName=FILE and ShowDialog=0\n"
+           L"                     (cannot be combined with --profile)\n"
+           L"  --connections N    run the script on N connections of this process, statement\n"
+           L"                     by statement in turn (default 1)\n"
+           L"  --dialogs          let the trace show its options dialog (suppressed by default)\n"
+           L"  --help             this text\n"
+           L"\n"
+           L"Without --log and --profile the trace takes its options from the registry, and its\n"
+           L"default log is dbtrace.log in the current folder.\n"
+           L"Under Wine the SQLite ODBC driver runs natively: give Database= a Unix path or a\n"
+           L"path relative to the current folder.\n"
+           L"\n"
+           L"Exit status: 0 when every statement succeeded; 1 when a statement failed or a\n"
+           L"fetched value was cut to fit its buffer; 2 when the command line, the script, the\n"
+           L"driver or the connection failed.\n";
+}
+
+bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstring* error) {
+    struct Named {
+        const wchar_t* Name;
+        std::wstring* Target;
+    } named[] = {
+        {L"--dbms", &options->Dbms},         {L"--dbparm", &options->DbParm},
+        {L"--logid", &options->LogId},       {L"--database", &options->Database},
+        {L"--server", &options->Server},     {L"--lock", &options->Lock},
+        {L"--profile", &options->Profile},   {L"--log", &options->Log},
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            options->Help = true;
+            return true;
+        }
+        if (arg == L"--dialogs") {
+            options->Dialogs = true;
+            continue;
+        }
+        bool matched = false;
+        for (const Named& n : named) {
+            if (arg != n.Name) continue;
+            if (i + 1 >= argc) {
+                *error = arg + L" needs a value";
+                return false;
+            }
+            *n.Target = argv[++i];
+            matched = true;
+        }
+        if (matched) continue;
+        if (arg == L"--connections") {
+            if (i + 1 >= argc) {
+                *error = L"--connections needs a value";
+                return false;
+            }
+            wchar_t* end = nullptr;
+            long n = wcstol(argv[++i], &end, 10);
+            if (!end || *end || n < 1 || n > 64) {
+                *error = L"--connections takes a number from 1 to 64";
+                return false;
+            }
+            options->Connections = int(n);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == L'-') {
+            *error = L"unknown option " + arg;
+            return false;
+        }
+        if (!options->Script.empty()) {
+            *error = L"only one script can be given";
+            return false;
+        }
+        options->Script = arg;
+    }
+    if (options->Dbms.empty()) *error = L"--dbms is required";
+    else if (options->Script.empty()) *error = L"no script given";
+    else if (!options->Log.empty() && !options->Profile.empty()) *error = L"--log and --profile cannot be combined";
+    return error->empty();
+}

@@ -1,0 +1,190 @@
+// qxrun's connection: builds the request block as a host does (connection
+// texts, a pool of QXSHR, DBMS text), binds the trace module or the driver,
+// and sends each statement through prepare, describe, column count, execute,
+// fetch or affected rows, and commit. Relies on QXSHR and the request block.
+#include <cwctype>
+#include "apps/qxrun/HostConnection.h"
+#include "apps/qxrun/ResultTable.h"
+#include "qxtra/context/HostRecords.h"
+#include "qxtra/host/HostApi.h"
+#include "qxtra/host/WideText.h"
+#include "runtime/qxshr/QxshrSettings.h"
+
+namespace {
+
+enum : uint32_t {
+    Commit = 1, ConnectRequest = 3, Disconnect = 4, Execute = 5, Rollback = 6, Prepare = 21,
+    Describe = 22, FetchNext = 23, AffectedRows = 38, ColumnCount = 53, Shutdown = 219,
+};
+
+const wchar_t* TextOrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    size_t slash = folder.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : folder.substr(0, slash);
+}
+
+std::wstring FirstWord(const std::wstring& text) {
+    size_t start = 0;
+    while (start < text.size() && text[start] == L' ') ++start;
+    size_t end = text.find(L' ', start);
+    std::wstring word = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    for (auto& c : word) c = wchar_t(towupper(c));
+    return word;
+}
+
+}  // namespace
+
+HostConnection::HostConnection(const QxrunOptions& options)
+    : dbms_(options.Dbms), dbparm_(options.DbParm), logId_(options.LogId), database_(options.Database),
+      server_(options.Server), lock_(options.Lock) {
+    // The block is zeroed as a host hands it out: no trace context, no state.
+    block_ = new RequestBlock{};
+    CopyBounded(block_->DbmsText, sizeof block_->DbmsText / sizeof(wchar_t), dbms_.c_str());
+    block_->LogId = TextOrNull(logId_);
+    block_->DatabaseName = TextOrNull(database_);
+    block_->ServerName = TextOrNull(server_);
+    block_->LockValue = TextOrNull(lock_);
+    block_->DbParmText = TextOrNull(dbparm_);
+    block_->MemoryPool = QxshrPoolCreate();
+    block_->ProductFlags = 0;
+}
+
+HostConnection::~HostConnection() {
+    std::wstring ignored;
+    Close(&ignored);
+    QxshrPoolDestroy(block_->MemoryPool);
+    delete block_;
+}
+
+bool HostConnection::Bind(std::wstring* error) {
+    std::wstring library;
+    if (FirstWord(dbms_) == L"TRACE") {
+        // A traced connection goes to the trace module, which binds the driver
+        // named after the first word itself.
+        library = ProgramFolder() + L"\\QXTRA.dll";
+        HMODULE module = LoadLibraryW(library.c_str());
+        if (module) entry_ = reinterpret_cast<DriverEntryProc>(GetProcAddress(module, "TraceMainDispatcher"));
+    } else {
+        std::wstring name = dbms_;
+        for (auto& c : name) c = wchar_t(towupper(c));
+        while (!name.empty() && name.back() == L' ') name.pop_back();
+        wchar_t moduleName[300] = L"";
+        HostDriverModuleName(block_->MemoryPool, block_->ProductFlags, moduleName, name.c_str(), 0);
+        library = moduleName;
+        HMODULE module = moduleName[0] ? LoadLibraryW(moduleName) : nullptr;
+        if (module) entry_ = HostDriverEntry(moduleName, module);
+    }
+    if (!entry_) *error = L"DBMS " + dbms_ + L" is not supported here: no request entry in " +
+                          (library.empty() ? L"(no library)" : library);
+    return entry_ != nullptr;
+}
+
+void HostConnection::Request(uint32_t command) {
+    block_->Command = command;
+    entry_(block_);
+}
+
+std::wstring HostConnection::Outcome() const {
+    wchar_t head[64];
+    FormatBounded(head, 64, L"ERROR %d", int(block_->ReturnCode));
+    std::wstring text = head;
+    if (block_->DbErrorCode) {
+        FormatBounded(head, 64, L" (rc %d)", int(block_->DbErrorCode));
+        text += head;
+    }
+    if (block_->MessageText[0]) text += std::wstring(L": ") + block_->MessageText;
+    return text;
+}
+
+bool HostConnection::Connect(std::wstring* error) {
+    Request(ConnectRequest);
+    connected_ = block_->ReturnCode == 0;
+    if (!connected_) *error = Outcome();
+    return connected_;
+}
+
+bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
+    block_->SqlText = sql.c_str();
+    auto fail = [&] {
+        *out += Outcome() + L"\n";
+        block_->SqlText = nullptr;
+        Request(Rollback);
+        return false;
+    };
+    Request(Prepare);
+    if (block_->ReturnCode) return fail();
+    Request(Describe);
+    if (block_->ReturnCode) return fail();
+    Request(ColumnCount);
+    if (block_->ReturnCode) return fail();
+    int32_t columns = int32_t(block_->ResultValue);
+    Request(Execute);
+    if (block_->ReturnCode) return fail();
+
+    bool ok = true;
+    if (columns > 0 && block_->ResultSet) {
+        ResultTable table;
+        std::wstring notes;
+        HostList* list = block_->ResultSet;
+        for (HostListNode* node = list->Head; node && node->Element; node = node->Next) {
+            const auto* column = static_cast<const ColumnDescriptor*>(node->Element);
+            table.Headers.push_back(column->Name ? column->Name : L"");
+            if (node == list->Tail) break;
+        }
+        for (;;) {
+            Request(FetchNext);
+            int32_t rc = block_->ReturnCode;
+            if (rc == 1) break;
+            if (rc != 0 && rc != 2) return fail();
+            std::vector<std::wstring> row;
+            for (HostListNode* node = list->Head; node && node->Element; node = node->Next) {
+                const auto* column = static_cast<const ColumnDescriptor*>(node->Element);
+                row.push_back(FormatValue(column->TypeCode, column->Indicator ? *column->Indicator : 0,
+                                          column->ValueBuffer));
+                if (node == list->Tail) break;
+            }
+            table.Rows.push_back(row);
+            if (rc == 2) {
+                wchar_t where[48];
+                FormatBounded(where, 48, L"TRUNCATED in row %d: ", int(table.Rows.size()));
+                notes += where + std::wstring(block_->MessageText) + L"\n";
+                ok = false;
+            }
+        }
+        *out += RenderTable(table) + notes;
+        wchar_t count[48];
+        FormatBounded(count, 48, table.Rows.size() == 1 ? L"(%d row)\n" : L"(%d rows)\n", int(table.Rows.size()));
+        *out += count;
+    } else {
+        Request(AffectedRows);
+        if (block_->ReturnCode) return fail();
+        // A statement without a row count (DDL) answers a negative number.
+        int32_t rows = int32_t(block_->ResultValue);
+        wchar_t count[64];
+        FormatBounded(count, 64, rows >= 0 ? L"OK, %d rows affected\n" : L"OK\n", int(rows));
+        *out += count;
+    }
+    block_->SqlText = nullptr;
+    Request(Commit);
+    if (block_->ReturnCode) {
+        *out += Outcome() + L"\n";
+        return false;
+    }
+    return ok;
+}
+
+void HostConnection::Close(std::wstring* out) {
+    if (closed_ || !entry_) return;
+    closed_ = true;
+    if (connected_) {
+        Request(Disconnect);
+        if (block_->ReturnCode) *out += L"DISCONNECT " + Outcome() + L"\n";
+        connected_ = false;
+    }
+    // Shutdown frees what the driver (and the trace) hold for this block.
+    Request(Shutdown);
+}

@@ -1,0 +1,112 @@
+// qxrun.exe: a command-line host that runs a SQL script through a database
+// driver, traced ("TRACE ODBC") or direct ("ODBC"), and prints the results.
+// Relies on QXSHR's host settings and pools, and on HostConnection.
+#include <windows.h>
+#include <memory>
+#include <vector>
+#include "apps/qxrun/CommandLine.h"
+#include "apps/qxrun/HostConnection.h"
+#include "apps/qxrun/ScriptText.h"
+#include "runtime/qxshr/QxshrSettings.h"
+
+namespace {
+
+void Print(HANDLE handle, const std::wstring& text) {
+    DWORD mode = 0, written = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        WriteConsoleW(handle, text.c_str(), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(bytes), '\0');
+    if (bytes) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &utf8[0], bytes, nullptr, nullptr);
+    WriteFile(handle, utf8.data(), DWORD(utf8.size()), &written, nullptr);
+}
+void Out(const std::wstring& text) { Print(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void Err(const std::wstring& text) { Print(GetStdHandle(STD_ERROR_HANDLE), text); }
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH] = L"";
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return n && n < MAX_PATH ? full : path;
+}
+
+// The profile that carries --log to the trace: its DBTrace section wins over
+// the registry, so the log lands where it was asked for.
+std::wstring WriteLogProfile(const std::wstring& log) {
+    wchar_t folder[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, folder);
+    wchar_t name[64];
+    wsprintfW(name, L"qxrun-%lu-%lu.ini", GetCurrentProcessId(), GetTickCount());
+    std::wstring profile = std::wstring(folder) + name;
+    WritePrivateProfileStringW(L"DBTrace", L"LogFileName", FullPath(log).c_str(), profile.c_str());
+    WritePrivateProfileStringW(L"DBTrace", L"ShowDialog", L"0", profile.c_str());
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, profile.c_str());
+    return profile;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    QxrunOptions options;
+    std::wstring error;
+    if (!ParseCommandLine(argc, argv, &options, &error)) {
+        Err(L"qxrun: " + error + L"\n\n" + HelpText());
+        return 2;
+    }
+    if (options.Help) {
+        Out(HelpText());
+        return 0;
+    }
+    std::wstring script;
+    if (!ReadScriptFile(options.Script, &script)) {
+        Err(L"qxrun: cannot read the script " + options.Script + L"\n");
+        return 2;
+    }
+    std::vector<std::wstring> statements = SplitStatements(script);
+
+    std::wstring profile = options.Profile.empty() ? L"" : FullPath(options.Profile);
+    std::wstring ownProfile = options.Log.empty() ? L"" : WriteLogProfile(options.Log);
+    if (!ownProfile.empty()) profile = ownProfile;
+    wchar_t current[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, current);
+    QxshrSettings settings{};
+    settings.ProfilePath = profile.empty() ? nullptr : profile.c_str();
+    settings.InitPath = current;    // the trace's default log: dbtrace.log here
+    settings.DialogsSuppressed = options.Dialogs ? 0 : 1;
+    QxshrConfigure(&settings);
+
+    int status = 0;
+    {
+        std::vector<std::unique_ptr<HostConnection>> connections;
+        for (int i = 0; i < options.Connections; ++i) {
+            connections.push_back(std::make_unique<HostConnection>(options));
+            if (!connections.back()->Bind(&error)) {
+                Err(L"qxrun: " + error + L"\n");
+                status = 2;
+                break;
+            }
+            if (!connections.back()->Connect(&error)) {
+                Out(L"CONNECT FAILED: " + error + L"\n");
+                status = 2;
+                break;
+            }
+        }
+        for (size_t s = 0; status != 2 && s < statements.size(); ++s) {
+            for (size_t c = 0; c < connections.size(); ++c) {
+                std::wstring out;
+                if (connections.size() > 1) out += L"[connection " + std::to_wstring(c + 1) + L"] ";
+                out += L"[" + std::to_wstring(s + 1) + L"] " + statements[s] + L"\n";
+                if (!connections[c]->RunStatement(statements[s], &out)) status = 1;
+                Out(out);
+            }
+        }
+        for (auto& connection : connections) {
+            std::wstring out;
+            connection->Close(&out);
+            if (!out.empty()) Out(out);
+        }
+    }
+    if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
+    return status;
+}

@@ -1,0 +1,17 @@
+// How qxrun shows a result: one fetched value as text, and the rows of a
+// select as an aligned table. Relies on the host records.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ResultTable {
+    std::vector<std::wstring> Headers;
+    std::vector<std::vector<std::wstring>> Rows;
+};
+
+// The text of a value buffer of the given data type code and null indicator.
+std::wstring FormatValue(int32_t typeCode, int32_t indicator, const void* buffer);
+// Headers, a rule of dashes, the rows, each line ending in "\n"; columns are
+// separated by " | " and padded to their widest text.
+std::wstring RenderTable(const ResultTable& table);

@@ -1,0 +1,10 @@
+// A SQL script as qxrun reads it: the file's text (UTF-8 or UTF-16 with its
+// byte-order mark) and its statements, split on ';' outside quotes and comments.
+#pragma once
+#include <string>
+#include <vector>
+
+// False when the file cannot be read.
+bool ReadScriptFile(const std::wstring& path, std::wstring* text);
+// The statements of a script, trimmed, without comments; empty ones dropped.
+std::vector<std::wstring> SplitStatements(const std::wstring& script);

@@ -1,0 +1,193 @@
+// Connection requests of the ODBC driver: connect with the DBParm's
+// "ConnectString", disconnect, commit and rollback, a changed DBParm, and the
+// shutdown that frees the whole connection state. Relies on QXSHR's DBParm
+// parsing and the ODBC driver manager.
+#include <cwctype>
+#include "drivers/odbc/OdbcDriver.h"
+#include "qxtra/host/HostApi.h"
+#include "qxtra/host/WideText.h"
+
+namespace {
+
+// The value of one DBParm keyword, or nothing when the DBParm lacks it.
+bool ReadDbParm(RequestBlock* block, const wchar_t* keyword, std::wstring* value) {
+    void* list = nullptr;
+    if (DBParmOpen(block, &list) < 0 || !list) return false;
+    const wchar_t* text = nullptr;
+    bool found = DBParmGet(block, list, keyword, &text) >= 0 && text;
+    if (found) *value = text;
+    DBParmClose(block, list);
+    return found;
+}
+
+std::wstring Trimmed(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && iswspace(text[first])) ++first;
+    while (last > first && iswspace(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// A DBParm value may still carry the quotes that kept its semicolons together.
+std::wstring Unquoted(std::wstring text) {
+    text = Trimmed(text);
+    if (text.size() >= 2 && (text.front() == L'\'' || text.front() == L'"') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+// Whether the connect string already names one of the keys (case ignored).
+bool HasKey(const std::wstring& connect, const wchar_t* key) {
+    size_t start = 0;
+    while (start <= connect.size()) {
+        size_t end = connect.find(L';', start);
+        if (end == std::wstring::npos) end = connect.size();
+        std::wstring item = connect.substr(start, end - start);
+        size_t equals = item.find(L'=');
+        if (equals != std::wstring::npos) {
+            std::wstring name = Trimmed(item.substr(0, equals));
+            if (name.size() == TextLength(key) && EqualNoCase(name.c_str(), key, name.size())) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Adds KEY=value from a connection field. A value that could end the item
+// and start another one is refused: a field must never add keys of its own.
+bool AddKey(RequestBlock* block, std::wstring* connect, const wchar_t* key, const wchar_t* value,
+            const wchar_t* field) {
+    if (!IsPresent(value) || HasKey(*connect, key)) return true;
+    if (wcspbrk(value, L";{}")) {
+        ReportDriverError(block, L"The %s holds a character (; { }) that a connect string cannot carry", field);
+        return false;
+    }
+    if (!connect->empty() && connect->back() != L';') *connect += L';';
+    *connect += key;
+    *connect += L'=';
+    *connect += value;
+    return true;
+}
+
+void FreeHandles(OdbcConnection* state) {
+    if (state->Stmt) SQLFreeHandle(SQL_HANDLE_STMT, state->Stmt);
+    if (state->Connected) SQLDisconnect(state->Dbc);
+    if (state->Dbc) SQLFreeHandle(SQL_HANDLE_DBC, state->Dbc);
+    if (state->Env) SQLFreeHandle(SQL_HANDLE_ENV, state->Env);
+    state->Stmt = SQL_NULL_HSTMT;
+    state->Dbc = SQL_NULL_HDBC;
+    state->Env = SQL_NULL_HENV;
+    state->Connected = false;
+}
+
+// "AutoCommit" in the DBParm: a non-zero number commits every statement by
+// itself; otherwise the host's commit and rollback requests end transactions.
+bool ApplyAutoCommit(RequestBlock* block, OdbcConnection* state) {
+    std::wstring value;
+    bool on = ReadDbParm(block, L"AutoCommit", &value) && DBParmToInt(value.c_str()) != 0;
+    SQLULEN mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    SQLRETURN rc = SQLSetConnectAttrW(state->Dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
+    if (OdbcOk(rc)) return true;
+    ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+    return false;
+}
+
+}  // namespace
+
+std::wstring BuildConnectString(RequestBlock* block) {
+    std::wstring connect;
+    if (!ReadDbParm(block, L"ConnectString", &connect) || Unquoted(connect).empty()) {
+        ReportDriverError(block, L"The DBParm holds no ConnectString: nothing names the ODBC data source");
+        return L"";
+    }
+    connect = Unquoted(connect);
+    if (!AddKey(block, &connect, L"Database", block->DatabaseName, L"database name") ||
+        !AddKey(block, &connect, L"UID", block->LogId, L"login id"))
+        return L"";
+    return connect;
+}
+
+OdbcConnection* ConnectedState(RequestBlock* block) {
+    auto* state = static_cast<OdbcConnection*>(block->DriverState);
+    if (!state || !state->Connected) {
+        ReportDriverError(block, L"Not connected: the request needs a connection first");
+        return nullptr;
+    }
+    return state;
+}
+
+void OdbcConnect(RequestBlock* block) {
+    auto* state = static_cast<OdbcConnection*>(block->DriverState);
+    if (state && state->Connected) {
+        ReportDriverError(block, L"Already connected: disconnect first");
+        return;
+    }
+    std::wstring connect = BuildConnectString(block);
+    if (connect.empty()) return;
+    if (!state) {
+        state = new OdbcConnection;
+        block->DriverState = state;
+    }
+    if (!OdbcOk(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &state->Env))) {
+        state->Env = SQL_NULL_HENV;
+        ReportDriverError(block, L"The ODBC driver manager cannot be reached");
+        return;
+    }
+    SQLSetEnvAttr(state->Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!OdbcOk(SQLAllocHandle(SQL_HANDLE_DBC, state->Env, &state->Dbc))) {
+        state->Dbc = SQL_NULL_HDBC;
+        ReportOdbcError(block, SQL_HANDLE_ENV, state->Env);
+        FreeHandles(state);
+        return;
+    }
+    SQLRETURN rc = SQLDriverConnectW(state->Dbc, nullptr, const_cast<SQLWCHAR*>(
+                                         reinterpret_cast<const SQLWCHAR*>(connect.c_str())),
+                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!OdbcOk(rc)) {
+        ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+        FreeHandles(state);
+        return;
+    }
+    state->Connected = true;
+    if (!ApplyAutoCommit(block, state) ||
+        !OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, state->Dbc, &state->Stmt))) {
+        if (block->ReturnCode == 0) ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+        state->Stmt = SQL_NULL_HSTMT;
+        FreeHandles(state);
+    }
+}
+
+void OdbcDisconnect(RequestBlock* block) {
+    OdbcConnection* state = ConnectedState(block);
+    if (!state) return;
+    ResetStatement(state, block);
+    // What the host did not commit is not kept: a disconnect ends the
+    // transaction the way a failed host would expect, by rolling it back.
+    SQLEndTran(SQL_HANDLE_DBC, state->Dbc, SQL_ROLLBACK);
+    FreeHandles(state);
+}
+
+void OdbcEndTransaction(RequestBlock* block, SQLSMALLINT completion) {
+    OdbcConnection* state = ConnectedState(block);
+    if (!state) return;
+    // An open cursor would hold the transaction; the host has read what it needs.
+    if (state->Stmt) SQLFreeStmt(state->Stmt, SQL_CLOSE);
+    if (!OdbcOk(SQLEndTran(SQL_HANDLE_DBC, state->Dbc, completion)))
+        ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+}
+
+void OdbcNewDbParm(RequestBlock* block) {
+    auto* state = static_cast<OdbcConnection*>(block->DriverState);
+    // Before the connection there is nothing to change; connect reads the DBParm.
+    if (state && state->Connected) ApplyAutoCommit(block, state);
+}
+
+void OdbcShutdown(RequestBlock* block) {
+    auto* state = static_cast<OdbcConnection*>(block->DriverState);
+    if (!state) return;
+    ResetStatement(state, block);
+    if (state->Connected) SQLEndTran(SQL_HANDLE_DBC, state->Dbc, SQL_ROLLBACK);
+    FreeHandles(state);
+    delete state;
+    block->DriverState = nullptr;
+}
