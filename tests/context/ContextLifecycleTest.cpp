@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include "tests/context/ContextTestSupport.h"
@@ -61,6 +62,25 @@ TEST(ContextLifecycle, DispatcherAnswersZeroWhateverTheDriverReports) {
         EXPECT_EQ(0, h.Request(5)) << code;
         EXPECT_EQ(code, h.Block().ReturnCode);
     }
+}
+
+TEST(ContextLifecycle, NothingThrownByTheDriverReachesTheHost) {
+    TraceHarness h;
+    h.OnDriver([](RequestBlock&) { throw std::runtime_error("driver failure"); });
+    EXPECT_EQ(0, h.Request(1));
+    h.OnDriver(nullptr);
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(nullptr, h.Context());
+}
+
+TEST(ContextLifecycle, AbsentTextsOfTheBlockAreSkipped) {
+    // Every text pointer of the block null, through requests that read them.
+    TraceHarness h;
+    h.SetOption(L"ShowDBINames", 1);
+    for (uint32_t command : {3u, 21u, 8u, 64u, 84u, 120u, 121u, 111u, 241u, 248u, 224u, 170u, 23u, 219u})
+        EXPECT_EQ(0, h.Request(command)) << command;
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(14u, h.DriverCalls().size());
 }
 
 // What the options dialog call received, through QXSHR's DialogBoxParamW.

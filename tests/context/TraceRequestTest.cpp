@@ -36,6 +36,17 @@ TEST(TraceRequest, PrepareAndFetchNextAsTheyAppearInTheLog) {
               AfterBanner(h.Log()));
 }
 
+TEST(TraceRequest, PreCallTextIsInTheLogWhileTheDriverRuns) {
+    TraceHarness h;
+    h.SetOption(L"Timing", 0);
+    h.SetOption(L"SumTiming", 0);
+    std::wstring seenByDriver;
+    h.OnDriver([&](RequestBlock&) { seenByDriver = h.Log(); });
+    h.Block().SqlText = h.Text(L"DELETE FROM T");
+    h.Request(2);
+    EXPECT_EQ(kBanner + L"\r\n" + h.Prefix() + L"COMPILE:\r\n" + h.Prefix() + L"DELETE FROM T", seenByDriver);
+}
+
 struct TimingCase {
     const char* Name;
     DWORD Timing, SumTiming;
