@@ -52,6 +52,8 @@ public:
     // Sets Command and calls TraceMainDispatcher; returns its result.
     int32_t Request(uint32_t command);
 
+    // The key under HKCU that stands in for HKCU itself while the harness lives.
+    const std::wstring& RegistryRoot() const { return registryRoot_; }
     // Registry options of the block's product under the harness's root.
     std::wstring OptionsKeyPath() const;   // root\product key\DBTrace, under HKCU
     void SetOption(const wchar_t* name, DWORD value);
