@@ -1,0 +1,90 @@
+// Several writers append to one log at the same moment - writer processes
+// and sinks on threads of this process, each with a sink of its own - and
+// afterwards the log holds exactly what they all wrote: every line whole,
+// each writer's lines in its own order, nothing overwritten.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include "qxtra/output/TraceOutput.h"
+#include "tests/concurrency/AppendWorkload.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+constexpr int kProcesses = 4;
+constexpr int kThreads = 3;
+constexpr int kRequests = 3000;
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    return folder.substr(0, folder.rfind(L'\\'));
+}
+
+TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
+    TempFolder folder;
+    std::wstring log = folder.File(L"shared.log");
+    // The log exists before the writers start, with its byte-order mark.
+    {
+        CQX_DBTraceOutputFile creator(nullptr);
+        ASSERT_EQ(1, creator.Open(log.c_str()));
+    }
+    std::wstring eventName = L"QxAppendStart-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(nullptr, start);
+
+    std::vector<int> writers;
+    std::vector<PROCESS_INFORMATION> processes;
+    std::wstring program = ProgramFolder() + L"\\qx_append_writer.exe";
+    for (int p = 0; p < kProcesses; ++p) {
+        writers.push_back(p + 1);
+        std::wstring command = L"\"" + program + L"\" \"" + log + L"\" " + std::to_wstring(p + 1) + L" " +
+                               std::to_wstring(kRequests) + L" " + eventName;
+        STARTUPINFOW startup = {sizeof startup};
+        PROCESS_INFORMATION info = {};
+        ASSERT_TRUE(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info))
+            << GetLastError();
+        processes.push_back(info);
+    }
+
+    // Sinks are made and opened before the threads run; each thread then
+    // only writes and flushes its own, as a connection does.
+    std::vector<std::unique_ptr<CQX_DBTraceOutputFile>> sinks;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        int writer = 10 + t;
+        writers.push_back(writer);
+        sinks.emplace_back(new CQX_DBTraceOutputFile(nullptr));
+        ASSERT_EQ(1, sinks.back()->Open(log.c_str()));
+        CQX_DBTraceOutputFile* sink = sinks.back().get();
+        threads.emplace_back([sink, writer, start] {
+            WaitForSingleObject(start, 60000);
+            RunWriter(sink, writer, kRequests);
+            sink->Close();
+        });
+    }
+    Sleep(200);  // let every process reach its wait
+    SetEvent(start);
+    for (std::thread& thread : threads) thread.join();
+    for (PROCESS_INFORMATION& info : processes) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 120000));
+        DWORD code = 99;
+        GetExitCodeProcess(info.hProcess, &code);
+        EXPECT_EQ(0u, code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    CloseHandle(start);
+
+    std::wstring text = ReadLogText(log);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(wchar_t(0xFEFF), text[0]);
+    EXPECT_EQ("", CheckLog(text.substr(1), writers, kRequests));
+}
+
+}  // namespace
