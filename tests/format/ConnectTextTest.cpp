@@ -63,6 +63,17 @@ TEST_F(ConnectTextTest, DbParmWithoutWorkingCopyShowsNoText) {
     EXPECT_LOG(Line(L"DBPARM="), Log());
 }
 
+// The DBParm text is written from its masked copy whole, however long, and
+// every occurrence of the keyword is masked.
+TEST_F(ConnectTextTest, LongDbParmIsWholeAndMaskedThroughout) {
+    SetDbms(L"TRACE ODBC");
+    const std::wstring filler(3000, L'x');
+    const std::wstring dbParm = L"A=" + filler + L";PWD=one;B=2;pwd=two";
+    Block().DbParmText = dbParm.c_str();
+    WriteDbParmLine(Context());
+    EXPECT_LOG(Line(L"DBPARM=A=" + filler + L";PWD=<******>;B=2;pwd=<******>"), Log());
+}
+
 TEST_F(ConnectTextTest, DialogConnect) {
     SetDbms(L"TRACE ODBC");
     DialogConnectRecord record{};
