@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test under Wine through ctest.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+here="$(dirname "${BASH_SOURCE[0]}")"
+# Installs whatever is missing first; quick when everything is there.
+[ "${QX_SKIP_SETUP:-0}" = 1 ] || bash "$here/setup.sh"
+source "$here/wine-env.sh"
 
 qx_build
 qx_wine_start
