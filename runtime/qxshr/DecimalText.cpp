@@ -30,6 +30,9 @@ void HostDecimalToText(wchar_t* text, const DecimalValue* value) {
     if (!value) return;
     DECIMAL decimal;
     std::memcpy(&decimal, value, sizeof decimal);
+    // Checked here because not every platform's conversion refuses a scale
+    // beyond 28 or a sign other than plus and minus.
+    if (decimal.scale > 28 || (decimal.sign != 0 && decimal.sign != DECIMAL_NEG)) return;
     BSTR converted = nullptr;
     if (FAILED(VarBstrFromDec(&decimal, LOCALE_INVARIANT, 0, &converted)) || !converted) return;
     CopyBounded(text, DecimalTextChars, converted);

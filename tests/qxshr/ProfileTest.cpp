@@ -1,0 +1,107 @@
+// The host's profile file: numbers, texts, bounded copies, writes, and the
+// answers when there is no file or no profile at all.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <fstream>
+#include <string>
+#include "qxtra/host/HostApi.h"
+#include "tests/qxshr/ScopedSettings.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = folder_.File(L"host.ini");
+        std::ofstream(Narrow(path_), std::ios::binary)
+            << "[DBTrace]\r\nTiming=0\r\nNegative= -12 \r\nWord=abc\r\nMixed=12abc\r\n"
+               "Huge=99999999999\r\nEmpty=\r\nLogFileName=trace.log\r\n";
+        settings_.ProfilePath = path_.c_str();
+        QxshrConfigure(&settings_);
+    }
+    void TearDown() override { QxshrConfigure(nullptr); }
+
+    TempFolder folder_;
+    std::wstring path_;
+    QxshrSettings settings_ = {};
+};
+
+}  // namespace
+
+TEST_F(ProfileFile, NumberKeysGiveTheDefaultUnlessTheyHoldANumber) {
+    struct {
+        const wchar_t* Key;
+        int32_t Expected;
+    } cases[] = {{L"Timing", 0},   {L"Negative", -12}, {L"Word", -999}, {L"Mixed", -999},
+                 {L"Huge", -999},  {L"Empty", -999},   {L"Absent", -999}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileGetInt(L"DBTrace", c.Key, -999), c.Expected) << Narrow(c.Key);
+    EXPECT_EQ(ProfileGetInt(L"OtherSection", L"Timing", 7), 7);
+}
+
+TEST_F(ProfileFile, TextKeysCopyBoundedAndCountWhatWasCopied) {
+    wchar_t buffer[8];
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", buffer, 8), 7);
+    EXPECT_STREQ(buffer, L"trace.l") << "cut at capacity - 1";
+
+    wchar_t guarded[6] = {L'#', L'#', L'#', L'#', L'#', L'#'};
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", guarded, 4), 3);
+    EXPECT_STREQ(guarded, L"tra");
+    EXPECT_EQ(guarded[4], L'#') << "nothing written past the capacity";
+
+    wchar_t name[260];
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"Absent", L"", name, 260), 0);
+    EXPECT_STREQ(name, L"");
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"Empty", L"", name, 260), 0);
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"Absent", L"dbtrace.log", name, 260), 11);
+    EXPECT_STREQ(name, L"dbtrace.log");
+}
+
+TEST_F(ProfileFile, WrittenValuesReadBack) {
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"Timing", L"1"), 0);
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", L"C:\\logs\\x.log"), 0);
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), 1);
+    wchar_t name[260];
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", name, 260), 13);
+    EXPECT_STREQ(name, L"C:\\logs\\x.log");
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Negative", 0), -12) << "other keys stay";
+}
+
+TEST(Profile, MissingFileReadsAsEmpty) {
+    TempFolder folder;
+    std::wstring path = folder.File(L"none.ini");
+    QxshrSettings settings = {};
+    settings.ProfilePath = path.c_str();
+    ScopedSettings scoped(settings);
+    wchar_t name[260];
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), -999);
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", name, 260), 0);
+    EXPECT_FALSE(FileExists(path)) << "reading creates no file";
+}
+
+TEST(Profile, WithoutAProfilePathReadsGiveDefaultsAndWritesDoNothing) {
+    SetEnvironmentVariableW(L"QXSHR_PROFILE", nullptr);
+    QxshrConfigure(nullptr);
+    wchar_t name[260];
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), -999);
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", name, 260), 0);
+    EXPECT_LT(ProfileWriteString(L"DBTrace", L"Timing", L"1"), 0);
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), -999);
+}
+
+TEST(Profile, RelativePathMeansTheCurrentDirectory) {
+    TempFolder folder;
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    SetCurrentDirectoryW(folder.Path().c_str());
+    QxshrSettings settings = {};
+    settings.ProfilePath = L"relative.ini";
+    {
+        ScopedSettings scoped(settings);
+        EXPECT_GE(ProfileWriteString(L"DBTrace", L"ShowDialog", L"0"), 0);
+        EXPECT_EQ(ProfileGetInt(L"DBTrace", L"ShowDialog", -999), 0);
+    }
+    SetCurrentDirectoryW(saved);
+    EXPECT_TRUE(FileExists(folder.File(L"relative.ini")));
+}
