@@ -4,19 +4,9 @@
 #include <string>
 
 #include "qxtra/format/BindText.h"
-#include "qxtra/host/HostApi.h"
 #include "tests/format/WriterFixture.h"
 
 namespace {
-
-// The host's own text of a FLOAT, the way every value text must show it.
-std::wstring HostFloatText(double value) {
-    DecimalValue decimal{};
-    HostFloatToDecimal(&decimal, &value);
-    wchar_t text[80] = L"";
-    HostDecimalToText(text, &decimal);
-    return text;
-}
 
 InputParameter Input(int32_t type, int32_t length, const wchar_t* id, const void* value,
                      int32_t indicator = 0) {

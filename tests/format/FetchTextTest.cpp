@@ -3,18 +3,9 @@
 #include <string>
 
 #include "qxtra/format/FetchText.h"
-#include "qxtra/host/HostApi.h"
 #include "tests/format/WriterFixture.h"
 
 namespace {
-
-std::wstring HostFloatText(double value) {
-    DecimalValue decimal{};
-    HostFloatToDecimal(&decimal, &value);
-    wchar_t text[80] = L"";
-    HostDecimalToText(text, &decimal);
-    return text;
-}
 
 // One value of a row: its type, its buffer and its indicator pointer.
 struct Value {

@@ -13,6 +13,7 @@
 #include "qxtra/context/HostRecords.h"
 #include "qxtra/context/RequestBlock.h"
 #include "qxtra/context/TraceContext.h"
+#include "qxtra/host/HostApi.h"
 #include "qxtra/output/TraceOutput.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/support/TestFiles.h"
@@ -83,6 +84,15 @@ protected:
     StringSink sink_;
     TraceContext context_{};
 };
+
+// The host's own text of a FLOAT, which every value text must match.
+inline std::wstring HostFloatText(double value) {
+    DecimalValue decimal{};
+    HostFloatToDecimal(&decimal, &value);
+    wchar_t text[80] = L"";
+    HostDecimalToText(text, &decimal);
+    return text;
+}
 
 // Compares wide texts with readable failure output.
 #define EXPECT_LOG(expected, actual) EXPECT_EQ(Narrow(expected), Narrow(actual))
