@@ -166,21 +166,22 @@ TEST_F(SourcePrecedenceTest, ProfileLosingItsOptionsFallsBackToRegistryForGood) 
     EXPECT_EQ(Narrow(Name()), "C:\\registry\\r.log");
 }
 
-// A profile that cannot serve behaves as one without options: the registry
-// takes over and nothing else happens.
-struct BadProfileCase {
+// A profile that cannot serve, or holds no options, leaves the choice to the
+// registry, and nothing else happens.
+struct NoOptionsCase {
     const char* title;
-    int kind;   // 0 missing, 1 a folder in its place, 2 bytes that are no INI text
+    int kind;   // 0 missing, 1 a folder in its place, 2 bytes that are no INI
+                // text, 3 only a switch stored as -999
 };
 
-void PrintTo(const BadProfileCase& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const NoOptionsCase& c, std::ostream* out) { *out << c.title; }
 
 const char kGarbage[] = "\x00\xff\x01Timing=0\x00[DBTrace\n=\n\xfe";
 
-class BadProfileTest : public OptionSourcesTest,
-                       public ::testing::WithParamInterface<BadProfileCase> {};
+class ProfileWithoutOptionsTest : public OptionSourcesTest,
+                                  public ::testing::WithParamInterface<NoOptionsCase> {};
 
-TEST_P(BadProfileTest, RegistryTakesOver) {
+TEST_P(ProfileWithoutOptionsTest, RegistryTakesOver) {
     switch (GetParam().kind) {
     case 0:
         break;
@@ -189,6 +190,9 @@ TEST_P(BadProfileTest, RegistryTakesOver) {
         break;
     case 2:
         WriteFileBytes(profilePath, std::string(kGarbage, sizeof kGarbage - 1));
+        break;
+    case 3:
+        WriteFileBytes(profilePath, "[DBTrace]\r\nFetchBuffers=-999\r\n");
         break;
     }
     harness.Settings().ProfilePath = profilePath.c_str();
@@ -205,10 +209,11 @@ TEST_P(BadProfileTest, RegistryTakesOver) {
     EXPECT_EQ(harness.MessageBoxCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadProfileTest,
-                         ::testing::Values(BadProfileCase{"Missing", 0},
-                                           BadProfileCase{"Unreadable", 1},
-                                           BadProfileCase{"NotIni", 2}),
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileWithoutOptionsTest,
+                         ::testing::Values(NoOptionsCase{"Missing", 0},
+                                           NoOptionsCase{"Unreadable", 1},
+                                           NoOptionsCase{"NotIni", 2},
+                                           NoOptionsCase{"OnlyMinus999", 3}),
                          [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

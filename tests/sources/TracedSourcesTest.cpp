@@ -24,6 +24,7 @@ TEST_F(TracedSourcesTest, ProfileConfiguresTheConnectionOverTheRegistry) {
     EXPECT_NE(log.find(L"SELECT 1(DBI_PREPARE)"), std::wstring::npos) << Narrow(log);
     EXPECT_EQ(log.find(L" MS"), std::wstring::npos) << Narrow(log);
     EXPECT_FALSE(FileExists(harness.Folder().File(L"registry.log")));
+    EXPECT_EQ(harness.MessageBoxCount(), 0);
     harness.Request(kShutdown);   // the context, its name and its folder go back to the heap
 }
 
@@ -54,6 +55,7 @@ TEST_F(TracedSourcesTest, HostedReenableDoesNotRereadTheOptions) {
     ASSERT_NE(enabled, std::wstring::npos) << Narrow(log);
     EXPECT_NE(log.find(L"SELECT 1(DBI_PREPARE)", enabled), std::wstring::npos) << Narrow(log);
     EXPECT_EQ(harness.Context()->OptionsSource, -1);
+    EXPECT_EQ(harness.MessageBoxCount(), 0);
     harness.Request(kShutdown);
 }
 
