@@ -29,10 +29,10 @@ void MapColumnType(OdbcColumn* column) {
     size_t bytes = 0;
     switch (column->SqlType) {
     case SQL_INTEGER:
-        code = QxLong; cType = SQL_C_SLONG; bytes = sizeof(int32_t);
+        code = QxLong; cType = SQL_C_LONG; bytes = sizeof(int32_t);
         break;
     case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT:
-        code = QxInt; cType = SQL_C_SSHORT; bytes = sizeof(int16_t);
+        code = QxInt; cType = SQL_C_SHORT; bytes = sizeof(int16_t);
         break;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
         code = QxFloat; cType = SQL_C_DOUBLE; bytes = sizeof(double);

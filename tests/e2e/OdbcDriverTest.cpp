@@ -1,0 +1,278 @@
+// QXODBC.dll driven directly through its request entry against a real SQLite
+// database file: input parameters of every type, catalog requests,
+// transactions and the DBParm change, shutdown, and the requests it must
+// refuse with a clear error.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <oleauto.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "qxtra/context/HostRecords.h"
+#include "qxtra/context/RequestBlock.h"
+#include "runtime/qxshr/QxshrSettings.h"
+#include "tests/e2e/QxrunProcess.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+enum : uint32_t {
+    Commit = 1, Connect = 3, Disconnect = 4, Execute = 5, Rollback = 6, TableList = 7, ColumnsInfo = 9,
+    Prepare = 21, Describe = 22, FetchNext = 23, AffectedRows = 38, NewDbParm = 170, Shutdown = 219,
+    PrepareWithParms = 224, BindInputParms = 244, ExecuteInputParms = 245,
+};
+
+// A host list of InputParameter records, built the way a host hands it over.
+class ParameterList {
+public:
+    void Add(int32_t type, const void* value, const wchar_t* id, int32_t indicator = 0) {
+        auto p = std::make_unique<InputParameter>();
+        std::memset(p.get(), 0, sizeof *p);
+        p->Value = value;
+        p->TypeCode = type;
+        p->Indicator = indicator;
+        wcsncpy(p->Id, id, 255);
+        params_.push_back(std::move(p));
+    }
+    HostList* List() {
+        nodes_.assign(params_.size(), HostListNode{});
+        for (size_t i = 0; i < params_.size(); ++i) {
+            nodes_[i].Element = params_[i].get();
+            nodes_[i].Next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+        }
+        list_ = HostList{};
+        list_.Head = nodes_.empty() ? nullptr : &nodes_.front();
+        list_.Tail = nodes_.empty() ? nullptr : &nodes_.back();
+        list_.Count = int32_t(nodes_.size());
+        return &list_;
+    }
+
+private:
+    std::vector<std::unique_ptr<InputParameter>> params_;
+    std::vector<HostListNode> nodes_;
+    HostList list_{};
+};
+
+class OdbcDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryW(L"QXODBC.dll");
+        ASSERT_NE(module_, nullptr);
+        entry_ = reinterpret_cast<DriverEntryProc>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "QXDriverEntry")));
+        ASSERT_NE(entry_, nullptr);
+        block_ = std::make_unique<RequestBlock>();
+        std::memset(block_.get(), 0, sizeof(RequestBlock));
+        block_->MemoryPool = QxshrPoolCreate();
+        SetDbParm(SqliteDbParm(folder_.File(L"driver.db")));
+    }
+    void TearDown() override {
+        Request(Shutdown);
+        QxshrPoolDestroy(block_->MemoryPool);
+    }
+    void SetDbParm(const std::wstring& dbparm) {
+        dbparm_ = dbparm;
+        block_->DbParmText = dbparm_.c_str();
+    }
+    int32_t Request(uint32_t command, const wchar_t* text = nullptr) {
+        block_->Command = command;
+        block_->SqlText = text;
+        entry_(block_.get());
+        return block_->ReturnCode;
+    }
+    std::string Message() const { return Narrow(block_->MessageText); }
+    // Prepare, execute and commit; the statement must succeed.
+    void Run(const wchar_t* sql) {
+        ASSERT_EQ(Request(Prepare, sql), 0) << Message();
+        ASSERT_EQ(Request(Execute), 0) << Message();
+        ASSERT_EQ(Request(Commit), 0) << Message();
+    }
+    std::vector<ColumnDescriptor*> Columns() const {
+        std::vector<ColumnDescriptor*> columns;
+        HostList* list = block_->ResultSet;
+        for (HostListNode* n = list ? list->Head : nullptr; n; n = n->Next) {
+            columns.push_back(static_cast<ColumnDescriptor*>(n->Element));
+            if (n == list->Tail) break;
+        }
+        return columns;
+    }
+    // The text values of one column over every remaining row.
+    std::vector<std::wstring> FetchTexts(size_t column) {
+        std::vector<std::wstring> values;
+        while (Request(FetchNext) == 0)
+            values.push_back(static_cast<const wchar_t*>(Columns().at(column)->ValueBuffer));
+        EXPECT_EQ(block_->ReturnCode, 1) << Message();
+        return values;
+    }
+
+    TempFolder folder_;
+    HMODULE module_ = nullptr;
+    DriverEntryProc entry_ = nullptr;
+    std::unique_ptr<RequestBlock> block_;
+    std::wstring dbparm_;
+};
+
+std::wstring DecimalText(const void* buffer) {
+    DECIMAL value;
+    std::memcpy(&value, buffer, sizeof value);
+    BSTR text = nullptr;
+    if (FAILED(VarBstrFromDec(&value, LOCALE_INVARIANT, 0, &text))) return L"?";
+    std::wstring result(text);
+    SysFreeString(text);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table p (v varchar(40), l integer, i smallint, f real, d decimal(10,2), t datetime, n varchar(5))");
+
+    // The text looks like SQL on purpose: a bound value is stored, never run.
+    const wchar_t* text = L"x'); drop table p; --";
+    int32_t longValue = -7;
+    int16_t intValue = 300;
+    double floatValue = 2.5;
+    DECIMAL decimal{};
+    ASSERT_EQ(VarDecFromStr(L"12.34", LOCALE_INVARIANT, 0, &decimal), S_OK);
+    DateTimeValue stamp{250000, 124, 11, 31, 23, 59, 58};
+    ParameterList params;
+    params.Add(QxVChar, text, L"v");
+    params.Add(QxLong, &longValue, L"l");
+    params.Add(QxInt, &intValue, L"i");
+    params.Add(QxFloat, &floatValue, L"f");
+    params.Add(QxDecimal, &decimal, L"d");
+    params.Add(QxDateTime, &stamp, L"t");
+    params.Add(QxVChar, nullptr, L"n", -1);
+    block_->RequestRecord = params.List();
+    ASSERT_EQ(Request(PrepareWithParms, L"insert into p values (?, ?, ?, ?, ?, ?, ?)"), 0) << Message();
+    ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    ASSERT_EQ(Request(AffectedRows), 0);
+    EXPECT_EQ(block_->ResultValue, 1);
+
+    // Rebinding new values to the same statement inserts a second row.
+    longValue = 8;
+    ASSERT_EQ(Request(BindInputParms), 0) << Message();
+    ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    ASSERT_EQ(Request(Commit), 0) << Message();
+
+    block_->RequestRecord = nullptr;
+    ASSERT_EQ(Request(Prepare, L"select v, l, i, f, d, t, n from p order by l"), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    std::vector<ColumnDescriptor*> c = Columns();
+    ASSERT_EQ(c.size(), 7u);
+    const int32_t types[] = {QxVChar, QxLong, QxInt, QxFloat, QxDecimal, QxDateTime, QxVChar};
+    for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i]->TypeCode, types[i]) << i;
+    EXPECT_STREQ(c[0]->Name, L"v");
+    EXPECT_EQ(c[0]->Length, 40);
+
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    EXPECT_STREQ(static_cast<const wchar_t*>(c[0]->ValueBuffer), text);
+    EXPECT_EQ(*static_cast<int32_t*>(c[1]->ValueBuffer), -7);
+    EXPECT_EQ(*static_cast<int16_t*>(c[2]->ValueBuffer), 300);
+    EXPECT_EQ(*static_cast<double*>(c[3]->ValueBuffer), 2.5);
+    EXPECT_EQ(DecimalText(c[4]->ValueBuffer), L"12.34");
+    const auto* fetched = static_cast<const DateTimeValue*>(c[5]->ValueBuffer);
+    EXPECT_EQ(fetched->Year, 124);
+    EXPECT_EQ(fetched->Month, 11);
+    EXPECT_EQ(fetched->Day, 31);
+    EXPECT_EQ(fetched->Hour, 23);
+    EXPECT_EQ(fetched->Second, 58);
+    EXPECT_EQ(*c[6]->Indicator, -1);
+    EXPECT_EQ(*c[0]->Indicator, int32_t(wcslen(text)));
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    EXPECT_EQ(*static_cast<int32_t*>(c[1]->ValueBuffer), 8);
+    EXPECT_EQ(Request(FetchNext), 1);
+}
+
+TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table alpha (a integer, b varchar(3))");
+    Run(L"create table beta (c real)");
+
+    ASSERT_EQ(Request(TableList), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    ASSERT_GE(Columns().size(), 3u);
+    EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"alpha", L"beta"}));   // TABLE_NAME
+
+    ASSERT_EQ(Request(ColumnsInfo, L"alpha"), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    EXPECT_EQ(FetchTexts(3), (std::vector<std::wstring>{L"a", L"b"}));          // COLUMN_NAME
+}
+
+TEST_F(OdbcDriver, CommitRollbackAndAutoCommitFromAChangedDbParm) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table r (a integer)");
+    auto count = [&] {
+        EXPECT_EQ(Request(Prepare, L"select count(*) from r"), 0) << Message();
+        EXPECT_EQ(Request(Execute), 0) << Message();
+        EXPECT_EQ(Request(FetchNext), 0) << Message();
+        int32_t n = *static_cast<int32_t*>(Columns().at(0)->ValueBuffer);
+        Request(Commit);
+        return n;
+    };
+    ASSERT_EQ(Request(Prepare, L"insert into r values (1)"), 0);
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(Rollback), 0) << Message();
+    EXPECT_EQ(count(), 0);
+
+    SetDbParm(dbparm_ + L",AutoCommit=1");
+    ASSERT_EQ(Request(NewDbParm), 0) << Message();
+    ASSERT_EQ(Request(Prepare, L"insert into r values (2)"), 0);
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(Rollback), 0) << Message();
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(OdbcDriver, ShutdownFreesTheConnectionAndTheBlockStartsAfresh) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    ASSERT_EQ(Request(Prepare, L"select 1 as one"), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    ASSERT_NE(block_->ResultSet, nullptr);
+    EXPECT_EQ(Request(Shutdown), 0);
+    EXPECT_EQ(block_->DriverState, nullptr);
+    EXPECT_EQ(block_->ResultSet, nullptr);
+    EXPECT_EQ(Request(Prepare, L"select 1"), -1);
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    EXPECT_EQ(Request(Prepare, L"select 1"), 0) << Message();
+}
+
+TEST_F(OdbcDriver, RequestsItCannotCarryOutAnswerWithAClearError) {
+    struct Case {
+        bool Connected;
+        uint32_t Command;
+        const wchar_t* Sql;
+        const char* Message;
+    } cases[] = {
+        {false, Prepare, L"select 1", "Not connected"},
+        {false, 77, nullptr, "does not support request 77"},
+        {true, 77, nullptr, "does not support request 77"},
+        {true, Execute, nullptr, "No statement is prepared"},
+        {true, Describe, nullptr, "No statement is prepared"},
+        {true, Connect, nullptr, "Already connected"},
+        {true, Prepare, L"", "empty"},
+    };
+    for (const auto& c : cases) {
+        Request(Shutdown);
+        if (c.Connected) ASSERT_EQ(Request(Connect), 0) << Message();
+        EXPECT_EQ(Request(c.Command, c.Sql), -1) << c.Command;
+        EXPECT_NE(Message().find(c.Message), std::string::npos) << Message();
+    }
+    // After all of them the connection still works.
+    EXPECT_EQ(Request(Prepare, L"select 1"), 0) << Message();
+}
+
+TEST_F(OdbcDriver, ConnectionFieldsNeverAddKeysToTheConnectString) {
+    SetDbParm(L"ConnectString='Driver=SQLite3'");
+    std::wstring database = OdbcDatabasePath(folder_.File(L"x.db")) + L";Driver=Other";
+    block_->DatabaseName = database.c_str();
+    EXPECT_EQ(Request(Connect), -1);
+    EXPECT_NE(Message().find("cannot carry"), std::string::npos) << Message();
+
+    // A plain database name completes a connect string that has none.
+    database = OdbcDatabasePath(folder_.File(L"x.db"));
+    block_->DatabaseName = database.c_str();
+    EXPECT_EQ(Request(Connect), 0) << Message();
+}

@@ -1,0 +1,222 @@
+// qxrun end to end through QXTRA, QXODBC and a real SQLite file: a whole
+// traced session compared with its expected log, the same printed results
+// with and without the trace, and bad input that must fail clearly with a
+// complete log.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "tests/e2e/QxrunProcess.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+const char* SessionScript =
+    "create table item (id integer, name varchar(8), price real, amount decimal(10,2),\n"
+    "                   born datetime, qty smallint);\n"
+    "insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),\n"
+    "                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3);\n"
+    "select * from item order by id; -- every supported type\n"
+    "selec nothing;\n";
+
+// The log of the session: banner, connection with the password masked, and
+// for each statement the requests a host sends with their results.
+const char* ExpectedLog = R"(
+/*---------------------------------------------------*/
+/*DATE*/
+/*---------------------------------------------------*/
+(BLOCK): CONNECT TO TRACE ODBC:
+(BLOCK): DBPARM=ConnectString='Driver=SQLite3;Database=<DB>;PWD=<******>'
+(BLOCK): PREPARE:
+(BLOCK): create table item (id integer, name varchar(8), price real, amount decimal(10,2),
+                   born datetime, qty smallint)
+(BLOCK): DESCRIBE:
+(BLOCK): GET NUMBER OF COLUMNS SELECTED:
+(BLOCK): ^ 0 Columns 
+(BLOCK): EXECUTE:
+(BLOCK): GET AFFECTED ROWS:
+(BLOCK): ^ 0 Rows Affected 
+(BLOCK): COMMIT:
+(BLOCK): PREPARE:
+(BLOCK): insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
+                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+(BLOCK): DESCRIBE:
+(BLOCK): GET NUMBER OF COLUMNS SELECTED:
+(BLOCK): ^ 0 Columns 
+(BLOCK): EXECUTE:
+(BLOCK): GET AFFECTED ROWS:
+(BLOCK): ^ 2 Rows Affected 
+(BLOCK): COMMIT:
+(BLOCK): PREPARE:
+(BLOCK): select * from item order by id
+(BLOCK): DESCRIBE:
+(BLOCK): name=id,dsntype=INTEGER,len=4,type=LONG,qxt=5,dbt=4,ct=4,prec=10,scale=0
+(BLOCK): name=name,dsntype=varchar,len=8,type=VCHAR,qxt=2,dbt=12,ct=4294967288,prec=8,scale=0
+(BLOCK): name=price,dsntype=REAL,len=8,type=FLOAT,qxt=3,dbt=8,ct=8,prec=54,scale=0
+(BLOCK): name=amount,dsntype=decimal,len=16,type=DECIMAL,qxt=4,dbt=12,ct=4294967288,prec=10,scale=0
+(BLOCK): name=born,dsntype=datetime,len=11,type=DATETIME,qxt=9,dbt=93,ct=93,prec=32,scale=0
+(BLOCK): name=qty,dsntype=smallint,len=2,type=INT,qxt=6,dbt=5,ct=5,prec=6,scale=0
+(BLOCK): GET NUMBER OF COLUMNS SELECTED:
+(BLOCK): ^ 6 Columns 
+(BLOCK): EXECUTE:
+(BLOCK): FETCH NEXT:
+(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7
+(BLOCK): FETCH NEXT:
+(BLOCK): 	id=2	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=-3
+(BLOCK): FETCH NEXT:
+(BLOCK): *** DBI_FETCHEND *** 
+(BLOCK): COMMIT:
+(BLOCK): PREPARE:
+(BLOCK): selec nothing
+(BLOCK): DESCRIBE:
+(BLOCK): GET NUMBER OF COLUMNS SELECTED:
+(BLOCK): ^ 0 Columns 
+(BLOCK): EXECUTE:
+(BLOCK): *** ERROR -1 ***(rc 1) : [SQLite]near "selec": syntax error (1)
+(BLOCK): ROLLBACK:
+(BLOCK): DISCONNECT:
+(BLOCK): SHUTDOWN DATABASE INTERFACE:
+)";
+
+const char* ExpectedOutput = R"([1] create table item (id integer, name varchar(8), price real, amount decimal(10,2),
+                   born datetime, qty smallint)
+OK, 0 rows affected
+[2] insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
+                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+OK, 2 rows affected
+[3] select * from item order by id
+id | name  | price | amount | born                | qty
+-- | ----- | ----- | ------ | ------------------- | ---
+1  | apple | 1.5   | 12.34  | 2024-12-31 23:59:58 | 7
+2  | NULL  | -2.25 | 0.5    | 2000-01-01 00:00:00 | -3
+(2 rows)
+[4] selec nothing
+ERROR -1 (rc 1): [SQLite]near "selec": syntax error (1)
+)";
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+class QxrunSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteTraceProfile(folder_.File(L"trace.ini"), folder_.File(L"trace.log"));
+        WriteScript(folder_.File(L"session.sql"), SessionScript);
+    }
+    QxrunResult Run(const std::wstring& dbms, const std::wstring& dbparm, const std::wstring& script) {
+        return RunQxrun({L"--dbms", dbms, L"--dbparm", dbparm, L"--profile", folder_.File(L"trace.ini"),
+                         folder_.File(script)},
+                        folder_.Path());
+    }
+    std::vector<std::string> Log() { return MaskedLogLines(folder_.File(L"trace.log")); }
+    std::string LogText() { return Joined(Log()); }
+
+    TempFolder folder_;
+};
+
+}  // namespace
+
+TEST_F(QxrunSession, TracedSessionWritesTheExpectedLog) {
+    std::wstring db = folder_.File(L"session.db");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(db, L";PWD=secret"), L"session.sql");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the misspelt statement fails
+
+    std::string log = Replaced(LogText(), Narrow(OdbcDatabasePath(db)), "<DB>");
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(log, ExpectedLog);
+    EXPECT_EQ(run.Output, ExpectedOutput);
+}
+
+TEST_F(QxrunSession, PrintedResultsAreTheSameWithAndWithoutTheTrace) {
+    QxrunResult traced = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"traced.db")), L"session.sql");
+    QxrunResult direct = Run(L"ODBC", SqliteDbParm(folder_.File(L"direct.db")), L"session.sql");
+    EXPECT_EQ(direct.ExitCode, traced.ExitCode);
+    EXPECT_EQ(direct.Output, traced.Output);
+    EXPECT_EQ(direct.Output, ExpectedOutput);
+    // Only the traced run wrote the log.
+    auto lines = Log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "(BLOCK): CONNECT TO TRACE ODBC:"), 1);
+}
+
+TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
+    struct Case {
+        const char* Name;
+        const char* Script;
+        std::wstring DbParm;
+        int ExitCode;
+        const char* Printed;
+        const char* Logged;
+    } cases[] = {
+        {"syntax error", "select 1;\nselect * from where;\nselect 2;\n", SqliteDbParm(folder_.File(L"a.db")), 1,
+         "ERROR -1 (rc 1): [SQLite]near \"where\": syntax error",
+         "(BLOCK): *** ERROR -1 ***(rc 1) : [SQLite]near \"where\": syntax error (1)"},
+        {"unknown table", "select * from missing;\n", SqliteDbParm(folder_.File(L"b.db")), 1,
+         "ERROR -1 (rc 1): [SQLite]no such table: missing",
+         "(BLOCK): *** ERROR -1 ***(rc 1) : [SQLite]no such table: missing (1)"},
+        {"database that cannot be opened", "select 1;\n",
+         L"ConnectString='Driver=SQLite3;Database=/no-such-folder-qxtra/c.db'", 2, "CONNECT FAILED: ERROR -1 (rc 14)",
+         "(BLOCK): *** ERROR -1 ***(rc 14) : [SQLite]connect failed"},
+        {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
+         "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
+         "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
+        {"no connect string", "select 1;\n", L"PWD=x", 2, "holds no ConnectString",
+         "(BLOCK): *** ERROR -1 *** : The DBParm holds no ConnectString"},
+        {"value too long for its buffer",
+         "create table t (s varchar(4));\ninsert into t values ('abcdefgh');\nselect s from t;\n",
+         SqliteDbParm(folder_.File(L"e.db")), 1,
+         "abcd\nTRUNCATED in row 1: The value of column s does not fit its buffer of 4",
+         "(BLOCK): *** DBI_FETCHTRUNC ***  : The value of column s does not fit its buffer of 4 and was cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DeleteFileW(folder_.File(L"trace.log").c_str());
+        WriteScript(folder_.File(L"bad.sql"), c.Script);
+        QxrunResult run = Run(L"TRACE ODBC", c.DbParm, L"bad.sql");
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
+        EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
+        std::string log = LogText();
+        EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+        // Complete: the connection was shut down, and that was the last line.
+        EXPECT_EQ(Log().back(), "(BLOCK): SHUTDOWN DATABASE INTERFACE:") << log;
+    }
+}
+
+TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
+    struct Case {
+        std::vector<std::wstring> Args;
+        const char* Printed;
+    } cases[] = {
+        {{L"--dbms", L"ODBC"}, "no script given"},
+        {{L"session.sql"}, "--dbms is required"},
+        {{L"--dbms", L"ODBC", L"--bogus", L"session.sql"}, "unknown option --bogus"},
+        {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
+        {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql"},
+        {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
+    };
+    for (const auto& c : cases) {
+        QxrunResult run = RunQxrun(c.Args, folder_.Path());
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
+    }
+}
+
+TEST_F(QxrunSession, LogOptionSendsTheTraceToTheNamedFile) {
+    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"l.db")),
+                                L"--log", L"named.log", folder_.File(L"session.sql")},
+                               folder_.Path());
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    // That log has the timings of the trace's default options.
+    std::vector<std::string> lines = MaskedLogLines(folder_.File(L"named.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("(BLOCK): SHUTDOWN DATABASE INTERFACE: (", 0), 0u) << lines.back();
+}
