@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
+#include <vector>
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/host/HostApi.h"
 #include "tests/support/TestFiles.h"
@@ -32,6 +33,11 @@ protected:
 
     std::wstring InitFolder() const { return harness_.Folder().Path(); }
     std::wstring LogName() const { return context_.LogFileName ? context_.LogFileName : L"<none>"; }
+    // ShowBindings, FetchBuffers, Timing, ShowDBINames, SumTiming, ShowDialog.
+    std::vector<uint32_t> Switches() const {
+        return {context_.ShowBindings, context_.FetchBuffers, context_.Timing,
+                context_.ShowDBINames, context_.SumTiming,    context_.ShowDialog};
+    }
 
     // Stores a 32-bit value under the given product key's DBTrace key.
     void SetNumber(const std::wstring& productKey, const wchar_t* name, DWORD value) {
@@ -50,12 +56,7 @@ protected:
 TEST_F(RegistryOptionsTest, NoKeyKeepsTheDefaultsAndLogsToTheInitFolder) {
     ReadTraceOptions(&context_);
     EXPECT_EQ(0, context_.OptionsSource);
-    EXPECT_EQ(1u, context_.ShowBindings);
-    EXPECT_EQ(1u, context_.FetchBuffers);
-    EXPECT_EQ(1u, context_.Timing);
-    EXPECT_EQ(0u, context_.ShowDBINames);
-    EXPECT_EQ(1u, context_.SumTiming);
-    EXPECT_EQ(1u, context_.ShowDialog);
+    EXPECT_EQ((std::vector<uint32_t>{1, 1, 1, 0, 1, 1}), Switches());
     EXPECT_EQ(InitFolder() + L"\\dbtrace.log", LogName());
 }
 
@@ -67,12 +68,7 @@ TEST_F(RegistryOptionsTest, SwitchesHoldTheStoredNumbersUnchanged) {
     harness_.SetOption(L"FetchBuffers", 0);
     harness_.SetOption(L"ShowDialog", 0);
     ReadTraceOptions(&context_);
-    EXPECT_EQ(0u, context_.ShowBindings);
-    EXPECT_EQ(7u, context_.Timing);
-    EXPECT_EQ(0u, context_.SumTiming);
-    EXPECT_EQ(1u, context_.ShowDBINames);
-    EXPECT_EQ(0u, context_.FetchBuffers);
-    EXPECT_EQ(0u, context_.ShowDialog);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 7, 1, 0, 0}), Switches());
 }
 
 TEST_F(RegistryOptionsTest, ProductFlagsChooseTheKey) {
