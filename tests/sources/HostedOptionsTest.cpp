@@ -57,14 +57,10 @@ TEST_P(HostedOptionsTest, ReadsTheArray) {
     SetHostedConfig(c.config);
 
     EXPECT_EQ(ReadHostedOptions(&context), c.result);
-    EXPECT_EQ(context.FetchBuffers, c.fetch);
-    EXPECT_EQ(context.ShowBindings, c.bindings);
-    EXPECT_EQ(context.ShowDBINames, c.dbiNames);
-    EXPECT_EQ(context.SumTiming, c.sum);
-    EXPECT_EQ(context.Timing, c.timing);
+    // ShowDialog is not part of the array: it keeps its 7.
+    EXPECT_EQ(Switches(), (SwitchValues{c.fetch, c.bindings, c.dbiNames, c.sum, c.timing, 7}));
     EXPECT_EQ(Narrow(Name()), Narrow(c.name));
-    // Not part of the array, and the hosted source decides no source.
-    EXPECT_EQ(context.ShowDialog, 7u);
+    // The hosted source decides no source.
     EXPECT_EQ(context.OptionsSource, -1);
     EXPECT_EQ(Narrow(Directory()), "<none>");
 }
@@ -87,8 +83,7 @@ TEST_F(HostedModuleTest, ModuleWithoutTheFunctionChangesNothing) {
     PresetContext(L"before.log");
 
     EXPECT_TRUE(ReadHostedOptions(&context));
-    EXPECT_EQ(context.FetchBuffers, 7u);
-    EXPECT_EQ(context.Timing, 7u);
+    EXPECT_EQ(Switches(), (SwitchValues{7, 7, 7, 7, 7, 7}));
     EXPECT_EQ(Narrow(Name()), "before.log");
 }
 
@@ -99,8 +94,7 @@ TEST_F(HostedModuleTest, MissingModuleChangesNothing) {
     PresetContext(nullptr);
 
     EXPECT_FALSE(ReadHostedOptions(&context));
-    EXPECT_EQ(context.FetchBuffers, 7u);
-    EXPECT_EQ(context.ShowDBINames, 7u);
+    EXPECT_EQ(Switches(), (SwitchValues{7, 7, 7, 7, 7, 7}));
     EXPECT_EQ(Narrow(Name()), "<none>");
 }
 
@@ -134,9 +128,7 @@ TEST_P(HostedFailureTest, NeitherProfileNorRegistryIsRead) {
 
     ReadTraceOptions(&context);
     EXPECT_EQ(context.OptionsSource, -1);
-    EXPECT_EQ(context.FetchBuffers, 1u);
-    EXPECT_EQ(context.Timing, 1u);
-    EXPECT_EQ(context.ShowDialog, 1u);
+    EXPECT_EQ(Switches(), (SwitchValues{1, 1, 0, 1, 1, 1}));   // a new context's
     EXPECT_EQ(Narrow(Name()), "<none>");
     EXPECT_EQ(harness.MessageBoxCount(), 0);
 }

@@ -22,6 +22,23 @@ std::wstring ProgramFolder() {
     return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
+bool SwitchValues::operator==(const SwitchValues& o) const {
+    return FetchBuffers == o.FetchBuffers && ShowBindings == o.ShowBindings &&
+           ShowDBINames == o.ShowDBINames && SumTiming == o.SumTiming && Timing == o.Timing &&
+           ShowDialog == o.ShowDialog;
+}
+
+void PrintTo(const SwitchValues& v, std::ostream* out) {
+    *out << "FetchBuffers " << v.FetchBuffers << ", ShowBindings " << v.ShowBindings
+         << ", ShowDBINames " << v.ShowDBINames << ", SumTiming " << v.SumTiming << ", Timing "
+         << v.Timing << ", ShowDialog " << v.ShowDialog;
+}
+
+SwitchValues OptionSourcesTest::Switches() const {
+    return {context.FetchBuffers, context.ShowBindings, context.ShowDBINames,
+            context.SumTiming,    context.Timing,       context.ShowDialog};
+}
+
 OptionSourcesTest::OptionSourcesTest() : profilePath(harness.Folder().File(L"host.ini")) {
     context.Block = &harness.Block();
     NewContextDefaults();

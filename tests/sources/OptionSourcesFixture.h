@@ -14,6 +14,13 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // The folder that holds the test program and the DLLs built with it.
 std::wstring ProgramFolder();
 
+// The six switches of a context, compared and printed as one.
+struct SwitchValues {
+    uint32_t FetchBuffers, ShowBindings, ShowDBINames, SumTiming, Timing, ShowDialog;
+    bool operator==(const SwitchValues& other) const;
+};
+void PrintTo(const SwitchValues& values, std::ostream* out);
+
 class OptionSourcesTest : public ::testing::Test {
 protected:
     OptionSourcesTest();
@@ -36,6 +43,7 @@ protected:
 
     // The default log folder of the harness, backslash included.
     std::wstring DefaultFolder() const { return harness.Folder().Path() + L"\\"; }
+    SwitchValues Switches() const;
     std::wstring Name() const { return context.LogFileName ? context.LogFileName : L"<none>"; }
     std::wstring Directory() const { return context.LogDirectory ? context.LogDirectory : L"<none>"; }
 

@@ -63,12 +63,7 @@ TEST_P(ProfileOptionsTest, ReadsTheSection) {
 
     EXPECT_EQ(ReadProfileOptions(&context), c.result);
     // The switches take the file's values or the absent values, even on false.
-    EXPECT_EQ(context.FetchBuffers, c.fetch);
-    EXPECT_EQ(context.ShowBindings, c.bindings);
-    EXPECT_EQ(context.ShowDBINames, c.dbiNames);
-    EXPECT_EQ(context.ShowDialog, c.dialog);
-    EXPECT_EQ(context.SumTiming, c.sum);
-    EXPECT_EQ(context.Timing, c.timing);
+    EXPECT_EQ(Switches(), (SwitchValues{c.fetch, c.bindings, c.dbiNames, c.sum, c.timing, c.dialog}));
     EXPECT_EQ(Narrow(Name()), Narrow(Expand(c.name, DefaultFolder())));
     EXPECT_EQ(Narrow(Directory()), Narrow(Expand(c.directory, DefaultFolder())));
     EXPECT_EQ(context.OptionsSource, -1);   // deciding the source is the caller's part
@@ -140,9 +135,7 @@ TEST_F(SourcePrecedenceTest, ProfileTakesPrecedenceOverRegistry) {
     ReadTraceOptions(&context);
     EXPECT_EQ(context.OptionsSource, 1);
     EXPECT_EQ(Narrow(Name()), "C:\\profile\\p.log");
-    EXPECT_EQ(context.Timing, 1u);
-    EXPECT_EQ(context.ShowDBINames, 0u);
-    EXPECT_EQ(context.ShowDialog, 0u);
+    EXPECT_EQ(Switches(), (SwitchValues{1, 1, 0, 1, 1, 0}));
 }
 
 TEST_F(SourcePrecedenceTest, ProfileLosingItsOptionsFallsBackToRegistryForGood) {
@@ -201,9 +194,7 @@ TEST_P(ProfileWithoutOptionsTest, RegistryTakesOver) {
 
     ReadTraceOptions(&context);
     EXPECT_EQ(context.OptionsSource, 0);
-    EXPECT_EQ(context.SumTiming, 0u);
-    EXPECT_EQ(context.Timing, 1u);
-    EXPECT_EQ(context.ShowDialog, 1u);
+    EXPECT_EQ(Switches(), (SwitchValues{1, 1, 0, 0, 1, 1}));
     EXPECT_EQ(Narrow(Name()), Narrow(DefaultFolder() + L"dbtrace.log"));
     EXPECT_EQ(Narrow(Directory()), "<none>");
     EXPECT_EQ(harness.MessageBoxCount(), 0);
