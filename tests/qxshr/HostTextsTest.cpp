@@ -136,3 +136,11 @@ TEST(HostSwitches, SettingsWinAndTheEnvironmentStandsInWithoutThem) {
     SetEnvironmentVariableW(L"QXSHR_HOSTED", nullptr);
     SetEnvironmentVariableW(L"QXSHR_INITPATH", nullptr);
 }
+
+TEST(HostScreen, WorkAreaOfTheMonitorNearestTheWindow) {
+    RECT window = {100, 100, 500, 400}, work = {};
+    ASSERT_NE(HostGetWorkArea(&window, &work), 0);
+    EXPECT_LT(work.left, work.right);
+    EXPECT_LT(work.top, work.bottom);
+    EXPECT_EQ(HostGetWorkArea(nullptr, &work), 0);
+}
