@@ -8,25 +8,25 @@
 #include "runtime/qxshr/SettingsStore.h"
 
 namespace {
+
 constexpr size_t DateTimeChars = 20;
+
+// The fixed text when one is configured, else the three numbers in format.
+void FillDateTimeText(wchar_t* buffer, const std::wstring& fixed, const wchar_t* format,
+                      unsigned a, unsigned b, unsigned c) {
+    if (!buffer) return;
+    if (!fixed.empty())
+        CopyBounded(buffer, DateTimeChars, fixed.c_str());
+    else
+        FormatBounded(buffer, DateTimeChars, format, a, b, c);
 }
+
+}  // namespace
 
 void HostDateTimeStrings(wchar_t* date, wchar_t* time) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     SettingsSnapshot settings = CurrentSettings();
-    if (date) {
-        if (!settings.FixedDate.empty())
-            CopyBounded(date, DateTimeChars, settings.FixedDate.c_str());
-        else
-            FormatBounded(date, DateTimeChars, L"%02u/%02u/%04u", unsigned(now.wMonth),
-                          unsigned(now.wDay), unsigned(now.wYear));
-    }
-    if (time) {
-        if (!settings.FixedTime.empty())
-            CopyBounded(time, DateTimeChars, settings.FixedTime.c_str());
-        else
-            FormatBounded(time, DateTimeChars, L"%02u:%02u:%02u", unsigned(now.wHour),
-                          unsigned(now.wMinute), unsigned(now.wSecond));
-    }
+    FillDateTimeText(date, settings.FixedDate, L"%02u/%02u/%04u", now.wMonth, now.wDay, now.wYear);
+    FillDateTimeText(time, settings.FixedTime, L"%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
 }
