@@ -29,6 +29,12 @@ int WINAPI CountingMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
 
 void* WINAPI NoHeap(size_t) { return nullptr; }
 
+BOOL WINAPI FailingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    if (written) *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
 const std::string kMark("\xFF\xFE", 2);
 
 // The bytes of a wide text as the log holds them.
@@ -256,6 +262,23 @@ TEST_F(SinkTest, SinksSharingALogAppendAfterEachOther) {
     one->Write(L"ccc");
     one->Flush();
     EXPECT_EQ(kMark + Utf16(L"abbccc"), ReadFileBytes(path));
+}
+
+TEST_F(SinkTest, FailedDiskWriteIsDroppedAndTheTraceGoesOn) {
+    Sink sink = MakeSink();
+    std::wstring path = File(L"full.log");
+    ASSERT_EQ(1, sink->Open(path.c_str()));
+    {
+        IatHook full(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FailingWrite));
+        ASSERT_TRUE(full.Installed());
+        EXPECT_NE(0, sink->Write(L"dropped"));
+        sink->Flush();
+        EXPECT_NE(0, sink->Write(std::wstring(QxSinkBufferChars + 1, L'x').c_str()));
+    }
+    sink->Write(L"kept");
+    sink->Close();
+    EXPECT_EQ(kMark + Utf16(L"kept"), ReadFileBytes(path));
+    EXPECT_EQ(0, g_boxes);
 }
 
 TEST_F(SinkTest, OutOfHeapGivesNoSinkAndNoName) {
