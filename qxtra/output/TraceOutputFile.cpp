@@ -4,8 +4,9 @@
 //
 // Pieces are gathered in the sink and handed to the file in one locked
 // append (see LogAppend.cpp) when Flush is called - the module does so right
-// before the driver call and before returning to the host - and on Close and
-// destruction. The locked append is what keeps the texts of several
+// before the driver call and before returning to the host - on Close and
+// destruction, and when a piece does not fit in what is left of the buffer
+// (then the gathered text and that piece go out together). The locked append is what keeps the texts of several
 // connections and processes from overwriting each other, and gathering keeps
 // its cost to one lock per flush; the file's bytes and their order are those
 // of writing piece by piece, and a request's lines are never split by another
