@@ -92,6 +92,17 @@ bool ApplyAutoCommit(RequestBlock* block, OdbcConnection* state) {
     return false;
 }
 
+// "OdbcTraceFile" in the DBParm switches on the ODBC driver manager's own
+// trace into that file (for comparing the two traces). That trace is the
+// driver manager's: it writes the connect string, password included, as it is.
+void StartManagerTrace(RequestBlock* block, OdbcConnection* state) {
+    std::wstring file;
+    if (!ReadDbParm(block, L"OdbcTraceFile", &file) || Unquoted(file).empty()) return;
+    file = Unquoted(file);
+    SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACEFILE, const_cast<wchar_t*>(file.c_str()), SQL_NTS);
+    SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), SQL_IS_UINTEGER);
+}
+
 }  // namespace
 
 std::wstring BuildConnectString(RequestBlock* block) {
@@ -140,6 +151,7 @@ void OdbcConnect(RequestBlock* block) {
         FreeHandles(state);
         return;
     }
+    StartManagerTrace(block, state);
     SQLRETURN rc = SQLDriverConnectW(state->Dbc, nullptr, const_cast<SQLWCHAR*>(
                                          reinterpret_cast<const SQLWCHAR*>(connect.c_str())),
                                      SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
