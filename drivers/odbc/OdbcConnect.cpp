@@ -127,6 +127,15 @@ OdbcConnection* ConnectedState(RequestBlock* block) {
     return state;
 }
 
+OdbcConnection* PreparedState(RequestBlock* block, const wchar_t* missing) {
+    OdbcConnection* state = ConnectedState(block);
+    if (state && !state->Prepared) {
+        ReportDriverError(block, L"No statement is prepared %s", missing);
+        return nullptr;
+    }
+    return state;
+}
+
 void OdbcConnect(RequestBlock* block) {
     auto* state = static_cast<OdbcConnection*>(block->DriverState);
     if (state && state->Connected) {

@@ -65,6 +65,9 @@ void OdbcEndTransaction(RequestBlock* block, SQLSMALLINT completion);
 void OdbcNewDbParm(RequestBlock* block);
 void OdbcShutdown(RequestBlock* block);
 OdbcConnection* ConnectedState(RequestBlock* block);   // reports "not connected" itself
+// The state of a connection with a statement or catalog result under way;
+// null, with "No statement ..." and what is missing in the block, when none.
+OdbcConnection* PreparedState(RequestBlock* block, const wchar_t* missing);
 // The connect string from "ConnectString", completed with the block's
 // database and login id; empty and an error in the block when it cannot be made.
 std::wstring BuildConnectString(RequestBlock* block);

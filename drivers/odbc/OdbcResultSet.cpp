@@ -211,22 +211,14 @@ bool DescribeColumns(RequestBlock* block, OdbcConnection* state) {
 }
 
 void OdbcDescribe(RequestBlock* block) {
-    OdbcConnection* state = ConnectedState(block);
+    OdbcConnection* state = PreparedState(block, L"to describe");
     if (!state) return;
-    if (!state->Prepared) {
-        ReportDriverError(block, L"No statement is prepared to describe");
-        return;
-    }
     DescribeColumns(block, state);
 }
 
 void OdbcFetchNext(RequestBlock* block) {
-    OdbcConnection* state = ConnectedState(block);
+    OdbcConnection* state = PreparedState(block, L"to fetch from");
     if (!state) return;
-    if (!state->Prepared) {
-        ReportDriverError(block, L"No statement has been executed to fetch from");
-        return;
-    }
     if (!state->Described && !DescribeColumns(block, state)) return;
     if (state->Columns.empty()) {
         ReportDriverError(block, L"The statement returns no rows to fetch");

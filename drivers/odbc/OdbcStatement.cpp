@@ -162,23 +162,15 @@ void OdbcPrepare(RequestBlock* block, bool withParameters) {
 }
 
 void OdbcBindInputParameters(RequestBlock* block) {
-    OdbcConnection* state = ConnectedState(block);
+    OdbcConnection* state = PreparedState(block, L"to bind values to");
     if (!state) return;
-    if (!state->Prepared) {
-        ReportDriverError(block, L"No statement is prepared to bind values to");
-        return;
-    }
     SQLFreeStmt(state->Stmt, SQL_CLOSE);
     BindParameters(block, state);
 }
 
 void OdbcExecute(RequestBlock* block) {
-    OdbcConnection* state = ConnectedState(block);
+    OdbcConnection* state = PreparedState(block, L"to execute");
     if (!state) return;
-    if (!state->Prepared) {
-        ReportDriverError(block, L"No statement is prepared to execute");
-        return;
-    }
     SQLFreeStmt(state->Stmt, SQL_CLOSE);
     SQLRETURN rc = SQLExecute(state->Stmt);
     // SQL_NO_DATA: a searched update or delete that touched no row.

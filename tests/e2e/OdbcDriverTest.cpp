@@ -135,7 +135,8 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     int16_t intValue = 300;
     double floatValue = 2.5;
     DECIMAL decimal{};
-    ASSERT_EQ(VarDecFromStr(L"12.34", LOCALE_INVARIANT, 0, &decimal), S_OK);
+    wchar_t decimalText[] = L"12.34";
+    ASSERT_EQ(VarDecFromStr(decimalText, LOCALE_INVARIANT, 0, &decimal), S_OK);
     DateTimeValue stamp{250000, 124, 11, 31, 23, 59, 58};
     ParameterList params;
     params.Add(QxVChar, text, L"v");
@@ -256,7 +257,9 @@ TEST_F(OdbcDriver, RequestsItCannotCarryOutAnswerWithAClearError) {
     };
     for (const auto& c : cases) {
         Request(Shutdown);
-        if (c.Connected) ASSERT_EQ(Request(Connect), 0) << Message();
+        if (c.Connected) {
+            ASSERT_EQ(Request(Connect), 0) << Message();
+        }
         EXPECT_EQ(Request(c.Command, c.Sql), -1) << c.Command;
         EXPECT_NE(Message().find(c.Message), std::string::npos) << Message();
     }

@@ -32,7 +32,8 @@ TEST(ValueText, EachDataTypeIsPrintedFromItsBuffer) {
     DateTimeValue stamp{5, 124, 11, 31, 23, 59, 58};
     DateTimeValue whole{0, 100, 0, 1, 0, 0, 0};
     DECIMAL decimal{};
-    ASSERT_EQ(VarDecFromStr(L"12.34", LOCALE_INVARIANT, 0, &decimal), S_OK);
+    wchar_t decimalText[] = L"12.34";
+    ASSERT_EQ(VarDecFromStr(decimalText, LOCALE_INVARIANT, 0, &decimal), S_OK);
 
     EXPECT_EQ(FormatValue(QxVChar, 3, L"abc"), L"abc");
     EXPECT_EQ(FormatValue(QxLong, 0, &longValue), L"-42");
