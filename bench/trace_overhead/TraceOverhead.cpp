@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include "qxtra/context/RequestBlock.h"
 #include "runtime/qxshr/QxshrSettings.h"
@@ -142,6 +143,8 @@ int wmain(int argc, wchar_t** argv) {
     wprintf(L"ODBC driver manager trace     %8.2f us/request  %6.2f x direct\n", manager, manager / direct);
     wprintf(L"trace cost per request: QXTRA %.2f us, driver manager %.2f us (QXTRA / manager %.2f)\n",
             traced - direct, manager - direct, (traced - direct) / (manager - direct));
-    wprintf(L"files: %ls\n", folder.c_str());
+    // Nothing of the run stays behind (the logs grow with every request).
+    for (const std::wstring& file : {db, log, profile, managerLog}) DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
     return 0;
 }
