@@ -52,8 +52,15 @@ size_t CountKeywords(const wchar_t* text, const wchar_t* keyword, size_t keyword
 }
 
 // "PWD=" values run to ";" or an apostrophe (a comma may be part of them);
-// every other keyword's value runs to a comma.
+// every other keyword's value runs to a comma. A value that is itself quoted
+// (PWD='secret' or the connect-string form PWD={secret}) runs to its closing
+// quote instead: ending it at the opening quote would leave the password
+// itself in the clear behind the mask.
 wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword) {
+    if (*value == L'\'' || *value == L'{') {
+        const wchar_t* close = wcschr(value + 1, *value == L'{' ? L'}' : L'\'');
+        if (close) return const_cast<wchar_t*>(close) + 1;
+    }
     for (; *value; ++value) {
         if (pwdKeyword ? (*value == L';' || *value == L'\'') : *value == L',') break;
     }

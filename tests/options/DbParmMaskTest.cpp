@@ -73,6 +73,12 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMasked) {
         {L"TRACE ODBC", L"PWD=PWD=PWD=;z", L"PWD=<******>;z"},
         {L"TRACE ODBC", L"Database=x;UID=me", L"Database=x;UID=me"},
         {L"TRACE KRN", L"PWD=plain", L"PWD=plain"},
+        // A value quoted on its own is masked up to its closing quote, so no
+        // part of the password follows the mask.
+        {L"TRACE ODBC", L"PWD='s3;cr,et',B=2", L"PWD=<******>,B=2"},
+        {L"TRACE ODBC", L"ConnectString='DSN=x;PWD={s3;cr}et}'", L"ConnectString='DSN=x;PWD=<******>et}'"},
+        {L"TRACE ORA", L"PoolPwd='s3,cret',B=2", L"PoolPwd=<******>,B=2"},
+        {L"TRACE ODBC", L"S='A=1;PWD=',B=2", L"S='A=1;PWD=<******>',B=2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.written, Masked(c.dbms, c.dbParm)) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
