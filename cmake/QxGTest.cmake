@@ -29,3 +29,31 @@ function(qx_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${props})
 endfunction()
+
+# qx_add_display_test(name SOURCES ... LIBS ...)
+# A test program that shows real windows. The whole program is one ctest
+# case run on its own virtual display (xvfb-run), with a Wine prefix of its
+# own: a Wine desktop that was started without a display cannot show
+# windows later, so the display-less tests' prefix is not shared.
+set(QX_SCREENSHOT_DIR ${CMAKE_BINARY_DIR}/screenshots)
+file(MAKE_DIRECTORY ${QX_SCREENSHOT_DIR})
+function(qx_add_display_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  target_compile_definitions(${name} PRIVATE QX_SCREENSHOT_UNIX_DIR="${QX_SCREENSHOT_DIR}")
+  if(MINGW)
+    target_link_options(${name} PRIVATE -static)
+  endif()
+  if(QX_WINE_WRAPPER)
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+              sh ${CMAKE_SOURCE_DIR}/cmake/run-on-display.sh ${QX_WINE_WRAPPER}
+              ${CMAKE_BINARY_DIR}/wine-display $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  else()
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS dialog RESOURCE_LOCK display TIMEOUT 280)
+endfunction()
+

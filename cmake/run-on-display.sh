@@ -9,6 +9,10 @@ wrapper=$1
 prefix=$2
 shift 2
 export QX_WINEPREFIX="$prefix"
+# A wineserver started by the first Wine program would inherit the test's
+# output streams and keep them open after the test; start it here without them.
+mkdir -p "$prefix"
+WINEPREFIX="$prefix" wineserver </dev/null >/dev/null 2>&1
 "$wrapper" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 "$wrapper" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 exec "$wrapper" "$@"
