@@ -111,12 +111,10 @@ void WriteBlobReadLines(TraceContext* context) {
     WriteBlobArguments(context);
 }
 
+// The blob read's lines, followed by the length to be written.
 void WriteBlobUpdateLines(TraceContext* context) {
-    const wchar_t* title = Title(context);
-    if (!title[0]) return;
-    WriteTitleLine(context, title);
-    TraceWrite(context, L":");
-    WriteBlobArguments(context);
+    if (!Title(context)[0]) return;
+    WriteBlobReadLines(context);
     const BlobWriteRecord* record = static_cast<const BlobWriteRecord*>(context->Block->RequestRecord);
     if (!record) return;
     wchar_t text[QxPrefixChars];
