@@ -14,6 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # Every test program runs through a small wrapper that points Wine at the
-# build's own prefix (never the user's ~/.wine) and keeps it quiet.
+# build's own prefix (never the user's ~/.wine) and keeps it quiet; --test
+# starts a test program again when Wine ended it before it ran.
 set(QX_WINE_WRAPPER ${CMAKE_BINARY_DIR}/wine-run.sh)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_WINE_WRAPPER})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_WINE_WRAPPER} --test)

@@ -15,4 +15,4 @@ mkdir -p "$prefix"
 WINEPREFIX="$prefix" wineserver </dev/null >/dev/null 2>&1
 "$wrapper" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 "$wrapper" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-exec "$wrapper" "$@"
+exec "$wrapper" --test "$@"
