@@ -51,20 +51,47 @@ size_t CountKeywords(const wchar_t* text, const wchar_t* keyword, size_t keyword
     return count;
 }
 
+// Where a quoted value that opens at value ends: just past the closing
+// quote, a doubled closing quote ('' or }}) being part of the value; null
+// when it is never closed.
+wchar_t* QuotedEnd(wchar_t* value, wchar_t close) {
+    for (wchar_t* at = value + 1; *at; ++at) {
+        if (*at != close) continue;
+        if (at[1] != close) return at + 1;
+        ++at;
+    }
+    return nullptr;
+}
+
 // "PWD=" values run to ";" or an apostrophe (a comma may be part of them);
 // every other keyword's value runs to a comma. A value that is itself quoted
 // (PWD='secret' or the connect-string form PWD={secret}) runs to its closing
 // quote instead: ending it at the opening quote would leave the password
-// itself in the clear behind the mask.
-wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword) {
-    if (*value == L'\'' || *value == L'{') {
-        const wchar_t* close = wcschr(value + 1, *value == L'{' ? L'}' : L'\'');
-        if (close) return const_cast<wchar_t*>(close) + 1;
+// itself in the clear behind the mask. Inside an apostrophe-quoted DBParm
+// string an apostrophe right after the keyword closes that string (an empty
+// password), and a doubled apostrophe stands for one that belongs to the
+// password, so neither may end the value early.
+wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword, bool inString) {
+    if (*value == L'{' || (*value == L'\'' && !inString)) {
+        if (wchar_t* end = QuotedEnd(value, *value == L'{' ? L'}' : L'\'')) return end;
     }
     for (; *value; ++value) {
+        if (inString && value[0] == L'\'' && value[1] == L'\'') {
+            ++value;
+            continue;
+        }
         if (pwdKeyword ? (*value == L';' || *value == L'\'') : *value == L',') break;
     }
     return value;
+}
+
+// Whether the apostrophes in [from, to) are odd in number, i.e. crossing
+// them enters or leaves an apostrophe-quoted string.
+bool OddApostrophes(const wchar_t* from, const wchar_t* to) {
+    bool odd = false;
+    for (; from < to; ++from)
+        if (*from == L'\'') odd = !odd;
+    return odd;
 }
 
 }  // namespace
@@ -86,13 +113,20 @@ bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
     size_t keywordChars = TextLength(keyword);
     if (keywordChars == 0) return true;
     bool pwdKeyword = EqualNoCase(keyword, kDefaultKeyword, keywordChars + 1);
+    // Whether the text at the keyword stands inside an apostrophe-quoted
+    // string, followed along the unmasked text and across each masked value.
+    bool inString = false;
+    wchar_t* scanned = text;
     for (wchar_t* at = FindKeyword(text, keyword, keywordChars); at;
          at = FindKeyword(at, keyword, keywordChars)) {
         wchar_t* value = at + keywordChars;
-        wchar_t* end = ValueEnd(value, pwdKeyword);
+        if (OddApostrophes(scanned, value)) inString = !inString;
+        wchar_t* end = ValueEnd(value, pwdKeyword, inString);
+        if (OddApostrophes(value, end)) inString = !inString;
         std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
         std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
         at = value + kMaskChars;
+        scanned = at;
     }
     return true;
 }

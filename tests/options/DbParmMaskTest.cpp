@@ -79,6 +79,16 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMasked) {
         {L"TRACE ODBC", L"ConnectString='DSN=x;PWD={s3;cr}et}'", L"ConnectString='DSN=x;PWD=<******>et}'"},
         {L"TRACE ORA", L"PoolPwd='s3,cret',B=2", L"PoolPwd=<******>,B=2"},
         {L"TRACE ODBC", L"S='A=1;PWD=',B=2", L"S='A=1;PWD=<******>',B=2"},
+        // A doubled quote belongs to the password, quoted on its own or
+        // inside an apostrophe-quoted string.
+        {L"TRACE ODBC", L"PWD='ab''cd';X=1", L"PWD=<******>;X=1"},
+        {L"TRACE ORA", L"PoolPwd='ab''cd',X=1", L"PoolPwd=<******>,X=1"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={ab}}cd};X=1'", L"C='DSN=x;PWD=<******>;X=1'"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD=ab''cd',B=1", L"C='DSN=x;PWD=<******>',B=1"},
+        // An empty password before the string's closing apostrophe keeps
+        // everything after it.
+        {L"TRACE ODBC", L"C='DSN=x;PWD=',D=1,S='No'", L"C='DSN=x;PWD=<******>',D=1,S='No'"},
+        {L"TRACE ODBC", L"C='PWD=a',D='PWD=b''c'", L"C='PWD=<******>',D='PWD=<******>'"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.written, Masked(c.dbms, c.dbParm)) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
