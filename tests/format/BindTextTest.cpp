@@ -8,17 +8,6 @@
 
 namespace {
 
-InputParameter Input(int32_t type, int32_t length, const wchar_t* id, const void* value,
-                     int32_t indicator = 0) {
-    InputParameter p{};
-    p.TypeCode = type;
-    p.Length = length;
-    p.Value = value;
-    p.Indicator = indicator;
-    wcsncpy(p.Id, id, 255);
-    return p;
-}
-
 TEST_F(WriterTest, InputParameterValuesByType) {
     const double price = 12.5;
     DecimalValue amount{};

@@ -74,8 +74,9 @@ TEST_F(ConnectTextTest, LongDbParmIsWholeAndMaskedThroughout) {
     EXPECT_LOG(Line(L"DBPARM=A=" + filler + L";PWD=<******>;B=2;pwd=<******>"), Log());
 }
 
+// The block's interface picks the password keyword, not the record's.
 TEST_F(ConnectTextTest, DialogConnect) {
-    SetDbms(L"TRACE ODBC");
+    SetDbms(L"TRACE ORA");
     DialogConnectRecord record{};
     record.DbmsText = L"ODBC";
     record.ServerName = L"srv";
@@ -85,12 +86,12 @@ TEST_F(ConnectTextTest, DialogConnect) {
     record.LockValue = L"RC";
     record.DbParmText = L"ignored";
     Block().RequestRecord = &record;
-    Block().DbParmText = L"pwd=abc;X=1";
+    Block().DbParmText = L"PoolPwd=abc,PWD=shown";
 
     WriteDialogConnectLines(Context());
     EXPECT_LOG(Line(L"DIALOG CONNECT TO ODBC:") + Line(L"USERID=ann") + Line(L"LOGID=log") +
                    Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
-                   Line(L"DBPARM=pwd=<******>;X=1"),
+                   Line(L"DBPARM=PoolPwd=<******>,PWD=shown"),
                Log());
 }
 

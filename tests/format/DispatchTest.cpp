@@ -71,6 +71,59 @@ TEST_F(DispatchTest, PreCallWritersOfTheirCommands) {
                Log());
 }
 
+// Each command with a writer of its own reaches that writer, and the input
+// parameters follow only where bindings are traced: one request of every
+// such command over the same block, the whole text compared.
+TEST_F(DispatchTest, PreCallCommandsReachTheirWriters) {
+    const ColumnNameRecord column{L"ID"};
+    const TableCheckRecord table{L"EMP", L"dbo"};
+    const BlobWriteRecord blob{100};
+    InputParameter param = Input(2, 1, L":a", L"x");
+    TestList params({&param});
+    const std::wstring bound = Line(L"VCHAR Length=1 ID=:a *x*");
+
+    struct Case {
+        uint32_t Command;
+        bool ShowBindings;
+        std::wstring Text;
+    };
+    const Case cases[] = {
+        {8, true, Line(L"TABLE INFORMATION: TABLE=EMP OWNER=dbo")},
+        {9, true, Line(L"COLUMNS INFORMATION: TABLE=EMP OWNER=dbo")},
+        {70, true, Line(L"GET EXTENDED ATTRIBUTES: TABLE=EMP OWNER=dbo")},
+        {61, true, Line(L" UNIQUE KEY CHECK: TABLE=EMP OWNER=dbo USER=u1")},
+        {64, true, Line(L"COLUMN_INFO: name=ID")},
+        {121, true, Line(L"BLOB UPDATE: COLUMN=PIC TABLE=EMP CLAUSE=EMP LENGTH=100")},
+        {224, true, Line(L"PREPARE WITH BIND VARIABLES:") + Line(L"EMP") + bound},
+        {224, false, Line(L"PREPARE WITH BIND VARIABLES:") + Line(L"EMP")},
+        {243, true, Line(L"PREPARE WITH BIND VARIABLES:") + Line(L"EMP")},
+        {244, true, bound},
+        {244, false, L""},
+    };
+    Block().SqlText = L"EMP";
+    Block().OwnerName = L"dbo";
+    Block().UserId = L"u1";
+    Block().ItemValue = L"PIC";
+    Block().TableName = L"EMP";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command);
+        ClearLog();
+        Context()->ShowBindings = c.ShowBindings;
+        Block().RequestRecord = c.Command == 64    ? const_cast<ColumnNameRecord*>(&column)
+                                : c.Command == 121 ? const_cast<BlobWriteRecord*>(&blob)
+                                                   : static_cast<void*>(params.List());
+        EXPECT_TRUE(PreCall(c.Command));
+        EXPECT_LOG(c.Text, Log());
+    }
+
+    // 111 reads both of its pointers as records.
+    ClearLog();
+    Block().SqlText = &column;
+    Block().RequestRecord = const_cast<TableCheckRecord*>(&table);
+    PreCall(111);
+    EXPECT_LOG(Line(L"VALIDATE TABLE: TABLE=EMP OWNER=dbo COLUMN=ID"), Log());
+}
+
 TEST_F(DispatchTest, CountLinesTakeTheLowWordSigned) {
     const int64_t heapBefore = QxshrHeapBlocks();
     Block().ResultValue = 5;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,18 @@ inline std::wstring HostFloatText(double value) {
     wchar_t text[80] = L"";
     HostDecimalToText(text, &decimal);
     return text;
+}
+
+// An input parameter (bind variable) as the host lists it.
+inline InputParameter Input(int32_t type, int32_t length, const wchar_t* id, const void* value,
+                            int32_t indicator = 0) {
+    InputParameter p{};
+    p.TypeCode = type;
+    p.Length = length;
+    p.Value = value;
+    p.Indicator = indicator;
+    wcsncpy(p.Id, id, 255);
+    return p;
 }
 
 // Compares wide texts with readable failure output.
