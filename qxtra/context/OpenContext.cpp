@@ -29,13 +29,18 @@ bool IsDialogFreeCommand(uint32_t command) {
     }
 }
 
-// The DBMS text that names the driver: the block's own, or for a dialog
-// connection the one its record carries when that is present.
-wchar_t* DriverNameSource(RequestBlock* block) {
+// The DBMS text that names the driver: the block's own, upper-cased in
+// place, or for a dialog connection the one its record carries when that is
+// present. The record's text belongs to the host and may be read-only, so it
+// is copied into recordCopy (cut like the message that may name it) and the
+// copy is upper-cased instead.
+wchar_t* DriverNameSource(RequestBlock* block, wchar_t* recordCopy) {
     if (block->Command == DialogConnectCommand && block->RequestRecord) {
         auto* record = static_cast<const DialogConnectRecord*>(block->RequestRecord);
-        // The name is upper-cased in place, in whichever text it came from.
-        if (IsPresent(record->DbmsText)) return const_cast<wchar_t*>(record->DbmsText);
+        if (IsPresent(record->DbmsText)) {
+            CopyBounded(recordCopy, MessageTextChars, record->DbmsText);
+            return recordCopy;
+        }
     }
     return block->DbmsText;
 }
@@ -59,7 +64,8 @@ int32_t FailBinding(TraceContext* context, const wchar_t* name) {
 // when that is not possible.
 int32_t BindDriver(TraceContext* context, int32_t result) {
     RequestBlock* block = context->Block;
-    wchar_t* text = DriverNameSource(block);
+    wchar_t recordCopy[MessageTextChars];
+    wchar_t* text = DriverNameSource(block, recordCopy);
     wchar_t* blank = wcschr(text, L' ');
     if (!blank) return FailBinding(context, L"");
     wchar_t* name = blank + 1;

@@ -4,15 +4,18 @@
 //
 // Pieces are gathered in the sink and handed to the file in one locked
 // append (see LogAppend.cpp) when Flush is called - the module does so right
-// before the driver call and before returning to the host - on Close and
-// destruction, and when a piece does not fit in what is left of the buffer
-// (then the gathered text and that piece go out together). The locked append is what keeps the texts of several
+// before the driver call, after the driver's answer is logged and before
+// returning to the host - on Close and destruction, and when a piece does not
+// fit in what is left of the buffer (then the gathered text and that piece go
+// out together). The locked append is what keeps the texts of several
 // connections and processes from overwriting each other, and gathering keeps
-// its cost to one lock per flush; the file's bytes and their order are those
-// of writing piece by piece, and a request's lines are never split by another
-// writer. Because a piece may reach the file only later, Write reports that
-// it accepted the text (a file is open and the text is not null), not the
-// platform write's outcome, which no caller uses.
+// its cost to one lock per flush. The file's bytes and their order are those
+// of writing piece by piece; what one flush carries is never split by another
+// writer, while text longer than the buffer, or a line continued after the
+// driver call, may have another writer's text in between. Because a piece may
+// reach the file only later, Write reports that it accepted the text (a file
+// is open and the text is not null), not the platform write's outcome, which
+// no caller uses.
 //
 // Relies on the host runtime's heap (HostAlloc/HostFree), CreateFileW,
 // CreateDirectoryW, and LoadStringW/MessageBoxW for the one failure message.

@@ -81,16 +81,16 @@ TEST(DriverBinding, DialogConnectTakesTheNameFromItsRecordWhenPresent) {
     for (const Case& c : {Case{true, L"TRACE mock", true}, Case{true, L"", false}, Case{true, nullptr, false},
                           Case{false, nullptr, false}}) {
         TraceHarness h(L"TRACE nosuch");
-        wchar_t recordText[32] = L"";
-        if (c.RecordDbms) lstrcpynW(recordText, c.RecordDbms, 32);
+        // The record's text is the host's, here a literal in read-only
+        // memory: binding reads it and never writes it.
         DialogConnectRecord record{};
-        record.DbmsText = c.RecordDbms ? recordText : nullptr;
+        record.DbmsText = c.RecordDbms;
         h.Block().RequestRecord = c.HasRecord ? &record : nullptr;
 
         EXPECT_EQ(0, h.Request(67));
         EXPECT_EQ(c.Bound, h.Context() != nullptr);
         if (c.Bound) {
-            EXPECT_STREQ(L"TRACE MOCK", recordText);
+            EXPECT_STREQ(L"TRACE mock", record.DbmsText);
             EXPECT_STREQ(L"TRACE nosuch", h.Block().DbmsText);
             EXPECT_EQ((std::vector<uint32_t>{67}), h.DriverCalls());
         } else {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "qxtra/host/HostApi.h"
 #include "tests/context/ContextTestSupport.h"
+#include "tests/support/IatHook.h"
 
 namespace {
 
@@ -45,6 +47,42 @@ TEST(TraceRequest, PreCallTextIsInTheLogWhileTheDriverRuns) {
     h.Block().SqlText = h.Text(L"DELETE FROM T");
     h.Request(2);
     EXPECT_EQ(kBanner + L"\r\n" + h.Prefix() + L"COMPILE:\r\n" + h.Prefix() + L"DELETE FROM T", seenByDriver);
+}
+
+// What the log held when QXTRA.dll first asked the host's heap for memory
+// after the driver returned: the affected-rows line is formatted in such a
+// block, so this is the log as the post-call writer found it.
+TraceHarness* g_watched = nullptr;
+bool g_driverReturned = false;
+std::wstring g_logAtPostCall;
+void* WatchingHostAlloc(size_t bytes) {
+    if (g_driverReturned && g_logAtPostCall.empty()) g_logAtPostCall = g_watched->Log();
+    return HostAlloc(bytes);
+}
+
+// A malformed record that brings the host down in a post-call writer must
+// still leave the driver's answer in the log.
+TEST(TraceRequest, ResultIsInTheLogBeforeThePostCallText) {
+    TraceHarness h;
+    h.SetOption(L"SumTiming", 0);
+    h.UseCounter(1000000, {1000, 1250});
+    h.Request(1);  // opens the context and its log
+    g_watched = &h;
+    g_driverReturned = false;
+    g_logAtPostCall.clear();
+    h.OnDriver([](RequestBlock& b) {
+        b.ResultValue = 5;
+        g_driverReturned = true;
+    });
+    IatHook heap(TraceHarness::TraceModule(), "QXSHR.dll", "HostAlloc",
+                 reinterpret_cast<void*>(&WatchingHostAlloc), 961);
+    ASSERT_TRUE(heap.Installed());
+    h.UseCounter(1000000, {2000, 2500});
+    h.Request(38);
+    const std::wstring request = L"\r\n" + h.Prefix() + L"GET AFFECTED ROWS: (0.500 MS)";
+    EXPECT_EQ(request, LastLine(g_logAtPostCall));
+    EXPECT_EQ(request + L"\r\n" + h.Prefix() + L"^ 5 Rows Affected ",
+              h.Log().substr(h.Log().size() - request.size() - h.Prefix().size() - 20));
 }
 
 struct TimingCase {
