@@ -35,7 +35,8 @@ bool ReadLines(const std::wstring& path, std::vector<std::string>* lines) {
     DWORD got = 0;
     while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
     CloseHandle(file);
-    size_t start = 0;
+    // An editor's UTF-8 byte-order mark is not part of the status line.
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -83,7 +84,10 @@ void ParseElement(const std::string& line, VARIANT* value) {
         value->bstrVal = nullptr;
     } else if (type == "ERROR") {
         value->vt = VT_ERROR;
-        value->scode = SCODE(strtol(text.c_str(), nullptr, 0));
+        // Error codes are mostly written in hexadecimal from 0x80000000 up,
+        // beyond what a (32-bit) long takes.
+        value->scode = SCODE(text[0] == '-' ? strtol(text.c_str(), nullptr, 0)
+                                           : strtoul(text.c_str(), nullptr, 0));
     }
 }
 

@@ -5,6 +5,7 @@
 // (TraceHarness), and calls the module's code linked into this program.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 #include <string>
 #include <vector>
 #include "qxtra/config/TraceOptions.h"
@@ -126,6 +127,26 @@ TEST_F(RegistryOptionsTest, StoredLogNameFollowsThePathRule) {
         ReadTraceOptions(&context);
         ASSERT_NE(nullptr, context.LogFileName);
         EXPECT_EQ(InitFolder() + c.expected, context.LogFileName);
+        HostFree(context.LogFileName);
+    }
+}
+
+// A host without an init folder keeps its logs in the user's local
+// application data folder.
+TEST_F(RegistryOptionsTest, WithoutInitFolderTheLogGoesToLocalApplicationData) {
+    harness_.Settings().InitPath = nullptr;
+    harness_.ApplySettings();
+    wchar_t folder[MAX_PATH] = L"";
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder));
+    for (const wchar_t* stored : {L"", L"mine.log"}) {
+        harness_.SetLogName(stored);
+        TraceContext context{};
+        context.Block = &harness_.Block();
+        context.OptionsSource = 0;
+        ReadTraceOptions(&context);
+        ASSERT_NE(nullptr, context.LogFileName);
+        EXPECT_EQ(std::wstring(folder) + L"\\" + (stored[0] ? stored : L"dbtrace.log"),
+                  context.LogFileName);
         HostFree(context.LogFileName);
     }
 }

@@ -117,6 +117,8 @@ TEST_F(SinkTest, SameNameInOtherCaseKeepsTheOpenFile) {
     std::wstring upper = path;
     CharUpperW(&upper[0]);
     EXPECT_EQ(1, sink->Open(upper.c_str()));
+    // Closing the file would have handed over the gathered text.
+    EXPECT_EQ(kMark, ReadFileBytes(path));
     EXPECT_EQ(handle, sink->FileHandle);
     EXPECT_EQ(path, sink->FileName);
     sink->Flush();

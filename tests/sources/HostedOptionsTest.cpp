@@ -136,6 +136,9 @@ TEST_P(HostedFailureTest, NeitherProfileNorRegistryIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostedFailureTest,
     ::testing::Values(HostedFailureCase{"FailureStatus", L"qxrth.dll", "0x80004005\nI4:0\n"},
+                      // written by an editor that marks UTF-8 files
+                      HostedFailureCase{"FailureStatusAfterByteOrderMark", L"qxrth.dll",
+                                        "\xEF\xBB\xBF" "0x80004005\nI4:0\n"},
                       HostedFailureCase{"NoConfiguration", L"qxrth.dll", nullptr},
                       HostedFailureCase{"NoModule", nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.title); });
