@@ -182,6 +182,24 @@ TEST(ContextLifecycle, DialogAnsweringZeroDiscardsTheContextWithoutAnError) {
     EXPECT_NE(nullptr, h.Context());
 }
 
+// The dialog comes before the binding, so a driver that cannot be bound
+// is still asked about first, and then answered with the error.
+TEST(ContextLifecycle, DialogIsShownBeforeABindingThatFails) {
+    TraceHarness h(L"TRACE nosuch");
+    h.Settings().DialogsSuppressed = 0;
+    h.ApplySettings();
+    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
+                 reinterpret_cast<void*>(&FakeDialogBox));
+    ASSERT_TRUE(hook.Installed());
+    g_dialog = DialogCall();
+
+    EXPECT_EQ(0, h.Request(1));
+    EXPECT_EQ(1, g_dialog.Count);
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(999, h.Block().ReturnCode);
+    EXPECT_TRUE(h.DriverCalls().empty());
+}
+
 // A secondary connection of the harness's block.
 class ChildBlock {
 public:
