@@ -29,7 +29,7 @@ private:
 
     std::wstring dbms_, dbparm_, logId_, database_, server_, lock_;
     RequestBlock* block_ = nullptr;
-    DriverEntryProc entry_ = nullptr;
+    DriverEntry entry_ = nullptr;
     bool connected_ = false;
     bool closed_ = false;
 };

@@ -29,18 +29,18 @@ std::wstring UnixPath(const std::wstring& path) {
     return std::wstring(narrow.begin(), narrow.end());
 }
 
-DriverEntryProc Entry(const wchar_t* library, const char* name) {
+DriverEntry Entry(const wchar_t* library, const char* name) {
     HMODULE module = LoadLibraryW(library);
-    return module ? reinterpret_cast<DriverEntryProc>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+    return module ? reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, name)))
                   : nullptr;
 }
 
 struct Connection {
     RequestBlock Block;
-    DriverEntryProc Entry;
+    DriverEntry Entry;
     std::wstring DbParm;
 
-    Connection(DriverEntryProc entry, const wchar_t* dbms, const std::wstring& dbparm) : Entry(entry), DbParm(dbparm) {
+    Connection(DriverEntry entry, const wchar_t* dbms, const std::wstring& dbparm) : Entry(entry), DbParm(dbparm) {
         std::memset(&Block, 0, sizeof Block);
         wcsncpy(Block.DbmsText, dbms, 127);
         Block.DbParmText = DbParm.c_str();
@@ -56,7 +56,7 @@ struct Connection {
 };
 
 // Microseconds per request of rounds of the workload; negative on failure.
-double Measure(DriverEntryProc entry, const wchar_t* dbms, const std::wstring& dbparm, int rounds) {
+double Measure(DriverEntry entry, const wchar_t* dbms, const std::wstring& dbparm, int rounds) {
     Connection c(entry, dbms, dbparm);
     if (c.Request(Connect)) {
         fwprintf(stderr, L"connect failed: %ls\n", c.Block.MessageText);
@@ -104,8 +104,8 @@ int wmain(int argc, wchar_t** argv) {
     settings.DialogsSuppressed = 1;
     QxshrConfigure(&settings);
 
-    DriverEntryProc driver = Entry(L"QXODBC.dll", "QXDriverEntry");
-    DriverEntryProc trace = Entry(L"QXTRA.dll", "TraceMainDispatcher");
+    DriverEntry driver = Entry(L"QXODBC.dll", "QXDriverEntry");
+    DriverEntry trace = Entry(L"QXTRA.dll", "TraceMainDispatcher");
     if (!driver || !trace) {
         fwprintf(stderr, L"QXODBC.dll or QXTRA.dll not found next to the benchmark\n");
         return 1;

@@ -1,10 +1,10 @@
 // Resource ids of the module's dialogs, controls and strings.
 #pragma once
-#define IDD_OPTIONS             101
+#define IDD_OPTIONS             101   // the OptionsDialog, "Database Trace"
 #define IDS_OUTPUT_WRITTEN_TO   102
 #define IDS_TRACE_FILE_ERROR    103
 #define IDS_DBMS_NOT_SUPPORTED  104
-#define IDD_HELP                105
+#define IDD_HELP                105   // the HelpDialog
 #define IDS_HELP_TEXT_1         106
 #define IDS_HELP_TEXT_2         107
 #define IDC_OK                  1

@@ -79,4 +79,4 @@ static_assert(sizeof(RequestBlock) == 2742, "layout");
 
 // The request entry of a driver (and of the trace module itself): one
 // argument, the block; the result is not used, the outcome is in the block.
-typedef int32_t (*DriverEntryProc)(RequestBlock* block);
+typedef int32_t (*DriverEntry)(RequestBlock* block);

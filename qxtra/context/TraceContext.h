@@ -19,7 +19,7 @@ struct TraceContext {
     uint32_t SumTiming;
     wchar_t* LogFileName;           // owned, 260 characters, or null
     HMODULE DriverModule;
-    DriverEntryProc DriverEntry;    // the driver's request entry
+    ::DriverEntry DriverEntry;  // the driver's request entry
     CQX_DBTraceOutputSource* Output; // owned sink, or null
     int64_t CounterFrequency;       // 0: time driver calls with the tick count
     int64_t CumulativeMicros;

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct RequestBlock;
+#include "qxtra/context/RequestBlock.h"  // RequestBlock and DriverEntry
+
 struct DecimalValue;
-typedef int32_t (*DriverEntryProc)(RequestBlock* block);
 
 // The runtime's string object.
 struct HostString {
@@ -60,7 +60,7 @@ QXSHR_API void HostFloatToDecimal(DecimalValue* decimal, const double* value);  
 QXSHR_API void HostDecimalToText(wchar_t* text, const DecimalValue* value);      // 395 (80 chars)
 QXSHR_API int32_t HostDriverModuleName(uint64_t pool, uint32_t productFlags, wchar_t* buffer,
                                        const wchar_t* driverName, int32_t flags); // 823 (300 chars)
-QXSHR_API DriverEntryProc HostDriverEntry(const wchar_t* fileName, HMODULE module);   // 867
+QXSHR_API DriverEntry HostDriverEntry(const wchar_t* fileName, HMODULE module);   // 867
 QXSHR_API HMODULE HostLoadRuntimeModule(const wchar_t* fileName, const uint32_t* productFlags); // 863
 QXSHR_API void HostFreeRuntimeModule(HMODULE module, uint32_t productFlags);     // 864
 QXSHR_API int32_t DBParmOpen(RequestBlock* block, void** list);                  // 781

@@ -63,9 +63,9 @@ int32_t HostDriverModuleName(uint64_t, uint32_t, wchar_t* buffer, const wchar_t*
     return int32_t(path.size());
 }
 
-DriverEntryProc HostDriverEntry(const wchar_t*, HMODULE module) {
+DriverEntry HostDriverEntry(const wchar_t*, HMODULE module) {
     if (!module) return nullptr;
-    return reinterpret_cast<DriverEntryProc>(
+    return reinterpret_cast<DriverEntry>(
         reinterpret_cast<void*>(GetProcAddress(module, "QXDriverEntry")));
 }
 

@@ -124,7 +124,8 @@ const ExpectedItem kOptionsItems[] = {
     {IDC_OK, kButton, BS_DEFPUSHBUTTON, kChild | WS_TABSTOP, 0, {83, 147, 50, 14}, L"OK"},
     {IDC_HELPBUTTON, kButton, BS_PUSHBUTTON, kChild | WS_TABSTOP, 0, {180, 147, 50, 14}, L"Help"},
     {IDC_ENABLED_TEXT, kStatic, SS_LEFT, kChild, 0, {23, 14, 149, 8}, L"Database trace is enabled"},
-    {-1, kStatic, SS_LEFT, kChild, 0, {23, 25, 264, 8}, L""},
+    // The path line shows "&" in a file name as it is.
+    {-1, kStatic, SS_LEFT, kChild | SS_NOPREFIX, 0, {23, 25, 264, 8}, L""},
     {IDC_LOGNAME_LABEL, kStatic, SS_LEFT, kChild, 0, {26, 59, 64, 8}, L"Log File Name:"},
     {IDC_LOGNAME, kEdit, ES_LEFT, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
      ES_MULTILINE | ES_READONLY, {92, 55, 184, 14}, L""},

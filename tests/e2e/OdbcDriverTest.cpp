@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         module_ = LoadLibraryW(L"QXODBC.dll");
         ASSERT_NE(module_, nullptr);
-        entry_ = reinterpret_cast<DriverEntryProc>(
+        entry_ = reinterpret_cast<DriverEntry>(
             reinterpret_cast<void*>(GetProcAddress(module_, "QXDriverEntry")));
         ASSERT_NE(entry_, nullptr);
         block_ = std::make_unique<RequestBlock>();
@@ -108,7 +108,7 @@ protected:
 
     TempFolder folder_;
     HMODULE module_ = nullptr;
-    DriverEntryProc entry_ = nullptr;
+    DriverEntry entry_ = nullptr;
     std::unique_ptr<RequestBlock> block_;
     std::wstring dbparm_;
 };
