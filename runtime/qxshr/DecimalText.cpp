@@ -15,11 +15,16 @@ namespace {
 constexpr size_t DecimalTextChars = 80;
 }
 
-// A value the DECIMAL cannot hold (too large, not a number) becomes zero.
+// A value the DECIMAL cannot hold (too large, infinite, not a number) is
+// marked as no valid DECIMAL, with a scale beyond 28: its text is then empty
+// instead of a zero that the value never was.
 void HostFloatToDecimal(DecimalValue* decimal, const double* value) {
     if (!decimal) return;
     DECIMAL converted = {};
-    if (!value || FAILED(VarDecFromR8(*value, &converted))) converted = DECIMAL{};
+    if (!value || FAILED(VarDecFromR8(*value, &converted))) {
+        converted = DECIMAL{};
+        converted.scale = 0xFF;
+    }
     std::memcpy(decimal, &converted, sizeof converted);
 }
 

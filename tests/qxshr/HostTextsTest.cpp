@@ -35,8 +35,10 @@ TEST(DecimalTexts, FloatsBecomeDecimalTextsWithAPoint) {
         {12345678.9, L"12345678.9"},
         {0.0, L"0"},
         {100.0, L"100"},
-        {1e30, L"0"},  // beyond what a decimal holds
-        {std::numeric_limits<double>::quiet_NaN(), L"0"},
+        // beyond what a decimal holds: no text rather than a wrong one
+        {1e30, L""},
+        {std::numeric_limits<double>::infinity(), L""},
+        {std::numeric_limits<double>::quiet_NaN(), L""},
     };
     // The user's locale must not change the decimal point.
     LCID saved = GetThreadLocale();
