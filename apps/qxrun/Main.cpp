@@ -7,6 +7,7 @@
 #include "apps/qxrun/CommandLine.h"
 #include "apps/qxrun/HostConnection.h"
 #include "apps/qxrun/ScriptText.h"
+#include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 
 namespace {
@@ -32,17 +33,28 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 // The profile that carries --log to the trace: its DBTrace section wins over
-// the registry, so the log lands where it was asked for.
-std::wstring WriteLogProfile(const std::wstring& log) {
+// the registry, so the log lands where it was asked for. Written through the
+// host runtime once it knows the file, which keeps any log name intact.
+std::wstring LogProfileName() {
     wchar_t folder[MAX_PATH] = L"";
     GetTempPathW(MAX_PATH, folder);
     wchar_t name[64];
     wsprintfW(name, L"qxrun-%lu-%lu.ini", GetCurrentProcessId(), GetTickCount());
-    std::wstring profile = std::wstring(folder) + name;
-    WritePrivateProfileStringW(L"DBTrace", L"LogFileName", FullPath(log).c_str(), profile.c_str());
-    WritePrivateProfileStringW(L"DBTrace", L"ShowDialog", L"0", profile.c_str());
-    WritePrivateProfileStringW(nullptr, nullptr, nullptr, profile.c_str());
-    return profile;
+    return std::wstring(folder) + name;
+}
+
+void WriteLogProfile(const std::wstring& log) {
+    ProfileWriteString(L"DBTrace", L"LogFileName", FullPath(log).c_str());
+    ProfileWriteString(L"DBTrace", L"ShowDialog", L"0");
+}
+
+// An installed host has its product key, under which the trace dialog
+// stores the options it was given; without the key OK would store nothing.
+void EnsureProductKey() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Halvane\\Velmora\\25.0", 0, nullptr, 0,
+                        KEY_READ, nullptr, &key, nullptr) == ERROR_SUCCESS)
+        RegCloseKey(key);
 }
 
 }  // namespace
@@ -66,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> statements = SplitStatements(script);
 
     std::wstring profile = options.Profile.empty() ? L"" : FullPath(options.Profile);
-    std::wstring ownProfile = options.Log.empty() ? L"" : WriteLogProfile(options.Log);
+    std::wstring ownProfile = options.Log.empty() ? L"" : LogProfileName();
     if (!ownProfile.empty()) profile = ownProfile;
     wchar_t current[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, current);
@@ -75,6 +87,8 @@ int wmain(int argc, wchar_t** argv) {
     settings.InitPath = current;    // the trace's default log: dbtrace.log here
     settings.DialogsSuppressed = options.Dialogs ? 0 : 1;
     QxshrConfigure(&settings);
+    if (!ownProfile.empty()) WriteLogProfile(options.Log);
+    if (options.Dialogs) EnsureProductKey();
 
     int status = 0;
     {

@@ -8,6 +8,7 @@
 #include <string>
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
+#include "runtime/qxshr/ProfileEncoding.h"
 #include "runtime/qxshr/SettingsStore.h"
 
 namespace {
@@ -76,6 +77,7 @@ int32_t ProfileGetString(const wchar_t* section, const wchar_t* key, const wchar
 int32_t ProfileWriteString(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     std::wstring file = ProfileFile();
     if (file.empty() || !section || !key) return E_INVALIDARG;
+    PrepareProfileFor(file, value);
     if (!WritePrivateProfileStringW(section, key, value, file.c_str()))
         return HRESULT_FROM_WIN32(GetLastError());
     return 0;

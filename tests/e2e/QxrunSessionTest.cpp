@@ -210,13 +210,15 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
     }
 }
 
+// The name is one that an 8-bit profile file could not carry.
 TEST_F(QxrunSession, LogOptionSendsTheTraceToTheNamedFile) {
+    const std::wstring name = L"\u0416\u0443\u0440\u043D\u0430\u043B.log";
     QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"l.db")),
-                                L"--log", L"named.log", folder_.File(L"session.sql")},
+                                L"--log", name, folder_.File(L"session.sql")},
                                folder_.Path());
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     // That log has the timings of the trace's default options.
-    std::vector<std::string> lines = MaskedLogLines(folder_.File(L"named.log"));
+    std::vector<std::string> lines = MaskedLogLines(folder_.File(name));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("(BLOCK): SHUTDOWN DATABASE INTERFACE: (", 0), 0u) << lines.back();
 }

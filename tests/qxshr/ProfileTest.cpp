@@ -68,6 +68,34 @@ TEST_F(ProfileFile, WrittenValuesReadBack) {
     EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Negative", 0), -12) << "other keys stay";
 }
 
+// A name the 8-bit file cannot hold turns the file into UTF-16 with every
+// setting it had; a name it can hold leaves the host's file as it is.
+TEST_F(ProfileFile, NamesOutsideTheCodePageSurviveTheWrite) {
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", L"C:\\logs\\plain.log"), 0);
+    EXPECT_EQ(ReadFileBytes(path_).substr(0, 9), "[DBTrace]");
+
+    const std::wstring name = L"C:\\\u65E5\u672C\\\u0416x.log";
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", name.c_str()), 0);
+    wchar_t read[260];
+    ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260);
+    EXPECT_EQ(Narrow(read), Narrow(name));
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Negative", 0), -12) << "other keys stay";
+    EXPECT_EQ(ReadFileBytes(path_).substr(0, 2), "\xFF\xFE");
+}
+
+TEST(Profile, NewFileHoldsAnyName) {
+    TempFolder folder;
+    std::wstring path = folder.File(L"new.ini");
+    QxshrSettings settings = {};
+    settings.ProfilePath = path.c_str();
+    ScopedSettings scoped(settings);
+    const std::wstring name = L"\u0416\u0443\u0440\u043D\u0430\u043B.log";
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", name.c_str()), 0);
+    wchar_t read[260];
+    ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260);
+    EXPECT_EQ(Narrow(read), Narrow(name));
+}
+
 TEST(Profile, MissingFileReadsAsEmpty) {
     TempFolder folder;
     std::wstring path = folder.File(L"none.ini");
