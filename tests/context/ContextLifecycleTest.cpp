@@ -104,6 +104,23 @@ INT_PTR WINAPI FakeDialogBox(HINSTANCE, LPCWSTR name, HWND owner, DLGPROC, LPARA
     return g_dialog.Answer;
 }
 
+// Lets the harness's connection show dialogs, answered by FakeDialogBox
+// while this lives; the record of calls starts afresh.
+class FakeDialogs {
+public:
+    explicit FakeDialogs(TraceHarness& h, int32_t suppressed = 0)
+        : hook_(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
+                reinterpret_cast<void*>(&FakeDialogBox)) {
+        h.Settings().DialogsSuppressed = suppressed;
+        h.ApplySettings();
+        g_dialog = DialogCall();
+    }
+    bool Installed() const { return hook_.Installed(); }
+
+private:
+    IatHook hook_;
+};
+
 struct DialogCase {
     uint32_t Command;
     DWORD ShowDialog;
@@ -122,13 +139,9 @@ class OpeningDialog : public ::testing::TestWithParam<DialogCase> {};
 TEST_P(OpeningDialog, ShownOnlyWhenWantedAllowedAndNotAConnectionOfItsOwn) {
     const DialogCase& c = GetParam();
     TraceHarness h;
-    h.Settings().DialogsSuppressed = c.Suppressed;
-    h.ApplySettings();
+    FakeDialogs dialogs(h, c.Suppressed);
+    ASSERT_TRUE(dialogs.Installed());
     h.SetOption(L"ShowDialog", c.ShowDialog);
-    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
-                 reinterpret_cast<void*>(&FakeDialogBox));
-    ASSERT_TRUE(hook.Installed());
-    g_dialog = DialogCall();
     g_dialogBlock = &h.Block();
 
     h.Request(c.Command);
@@ -157,12 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningDialog,
 
 TEST(ContextLifecycle, DialogAnsweringZeroDiscardsTheContextWithoutAnError) {
     TraceHarness h;
-    h.Settings().DialogsSuppressed = 0;
-    h.ApplySettings();
-    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
-                 reinterpret_cast<void*>(&FakeDialogBox));
-    ASSERT_TRUE(hook.Installed());
-    g_dialog = DialogCall();
+    FakeDialogs dialogs(h);
+    ASSERT_TRUE(dialogs.Installed());
     g_dialog.Answer = 0;
     const MemoryCounts before;
 
@@ -186,12 +195,8 @@ TEST(ContextLifecycle, DialogAnsweringZeroDiscardsTheContextWithoutAnError) {
 // is still asked about first, and then answered with the error.
 TEST(ContextLifecycle, DialogIsShownBeforeABindingThatFails) {
     TraceHarness h(L"TRACE nosuch");
-    h.Settings().DialogsSuppressed = 0;
-    h.ApplySettings();
-    IatHook hook(GetModuleHandleW(L"QXSHR.dll"), "USER32.dll", "DialogBoxParamW",
-                 reinterpret_cast<void*>(&FakeDialogBox));
-    ASSERT_TRUE(hook.Installed());
-    g_dialog = DialogCall();
+    FakeDialogs dialogs(h);
+    ASSERT_TRUE(dialogs.Installed());
 
     EXPECT_EQ(0, h.Request(1));
     EXPECT_EQ(1, g_dialog.Count);

@@ -33,6 +33,17 @@ protected:
     }
 
     std::wstring InitFolder() const { return harness_.Folder().Path(); }
+    // The log name that a fresh context reads from the registry.
+    std::wstring FreshLogName() {
+        TraceContext context{};
+        context.Block = &harness_.Block();
+        context.OptionsSource = 0;
+        ReadTraceOptions(&context);
+        std::wstring name = context.LogFileName ? context.LogFileName : L"<none>";
+        if (context.LogFileName) HostFree(context.LogFileName);
+        if (context.LogDirectory) HostFree(context.LogDirectory);
+        return name;
+    }
     std::wstring LogName() const { return context_.LogFileName ? context_.LogFileName : L"<none>"; }
     // ShowBindings, FetchBuffers, Timing, ShowDBINames, SumTiming, ShowDialog.
     std::vector<uint32_t> Switches() const {
@@ -121,13 +132,7 @@ TEST_F(RegistryOptionsTest, StoredLogNameFollowsThePathRule) {
         harness_.Settings().InitPath = init.c_str();
         harness_.ApplySettings();
         harness_.SetLogName(c.stored);
-        TraceContext context{};
-        context.Block = &harness_.Block();
-        context.OptionsSource = 0;
-        ReadTraceOptions(&context);
-        ASSERT_NE(nullptr, context.LogFileName);
-        EXPECT_EQ(InitFolder() + c.expected, context.LogFileName);
-        HostFree(context.LogFileName);
+        EXPECT_EQ(InitFolder() + c.expected, FreshLogName());
     }
 }
 
@@ -140,14 +145,7 @@ TEST_F(RegistryOptionsTest, WithoutInitFolderTheLogGoesToLocalApplicationData) {
     ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder));
     for (const wchar_t* stored : {L"", L"mine.log"}) {
         harness_.SetLogName(stored);
-        TraceContext context{};
-        context.Block = &harness_.Block();
-        context.OptionsSource = 0;
-        ReadTraceOptions(&context);
-        ASSERT_NE(nullptr, context.LogFileName);
-        EXPECT_EQ(std::wstring(folder) + L"\\" + (stored[0] ? stored : L"dbtrace.log"),
-                  context.LogFileName);
-        HostFree(context.LogFileName);
+        EXPECT_EQ(std::wstring(folder) + L"\\" + (stored[0] ? stored : L"dbtrace.log"), FreshLogName());
     }
 }
 
@@ -160,13 +158,7 @@ TEST_F(RegistryOptionsTest, FullPathStaysAsStored) {
     for (const std::wstring& name : {full, lower}) {
         SCOPED_TRACE(Narrow(name));
         harness_.SetLogName(name);
-        TraceContext context{};
-        context.Block = &harness_.Block();
-        context.OptionsSource = 0;
-        ReadTraceOptions(&context);
-        ASSERT_NE(nullptr, context.LogFileName);
-        EXPECT_EQ(name, context.LogFileName);
-        HostFree(context.LogFileName);
+        EXPECT_EQ(name, FreshLogName());
     }
 }
 
