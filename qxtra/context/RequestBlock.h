@@ -76,7 +76,3 @@ static_assert(offsetof(RequestBlock, ProductFlags) == 2617, "layout");
 static_assert(offsetof(RequestBlock, ParentBlock) == 2637, "layout");
 static_assert(offsetof(RequestBlock, TraceContextSlot) == 2734, "layout");
 static_assert(sizeof(RequestBlock) == 2742, "layout");
-
-// The request entry of a driver (and of the trace module itself): one
-// argument, the block; the result is not used, the outcome is in the block.
-typedef int32_t (*DriverEntry)(RequestBlock* block);

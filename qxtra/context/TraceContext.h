@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 #include "qxtra/context/RequestBlock.h"
+#include "qxtra/host/HostApi.h"
 
 class CQX_DBTraceOutputSource;
 

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qxtra/context/RequestBlock.h"  // RequestBlock and DriverEntry
-
+struct RequestBlock;
 struct DecimalValue;
+
+// The request entry of a driver (and of the trace module itself): one
+// argument, the block; the result is not used, the outcome is in the block.
+typedef int32_t (*DriverEntry)(RequestBlock* block);
 
 // The runtime's string object.
 struct HostString {
