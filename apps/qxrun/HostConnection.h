@@ -6,6 +6,7 @@
 #include <string>
 #include "apps/qxrun/CommandLine.h"
 #include "qxtra/context/RequestBlock.h"
+#include "qxtra/host/HostApi.h"
 
 class HostConnection {
 public:

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include "qxtra/context/RequestBlock.h"
+#include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 #include "qxtra/context/HostRecords.h"
 #include "qxtra/context/RequestBlock.h"
+#include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/e2e/QxrunProcess.h"
 #include "tests/support/TestFiles.h"
