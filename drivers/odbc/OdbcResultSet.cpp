@@ -7,6 +7,7 @@
 #include <cstring>
 #include "drivers/odbc/OdbcDriver.h"
 #include <oleauto.h>
+#include "drivers/odbc/OdbcValueText.h"
 #include "qxtra/host/WideText.h"
 
 namespace {
@@ -14,7 +15,8 @@ namespace {
 // Room for a text column whose size the data source does not bound (TEXT,
 // LONG VARCHAR): longer values are cut and reported as truncated.
 constexpr SQLULEN UnboundedTextChars = 8000;
-constexpr size_t DecimalTextChars = 128;
+// Room for the character form of a number, date or time.
+constexpr size_t ValueTextChars = 128;
 
 bool NameBegins(const std::wstring& name, const wchar_t* prefix) {
     size_t n = TextLength(prefix);
@@ -45,13 +47,16 @@ void MapColumnType(OdbcColumn* column) {
         code = QxDate; cType = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(DateTimeValue);
         break;
     case SQL_TYPE_TIME: case SQL_TIME:
-        code = QxTime; cType = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(DateTimeValue);
+        code = QxTime; cType = SQL_C_TYPE_TIME; bytes = sizeof(DateTimeValue);
         break;
     case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP:
         code = QxDateTime; cType = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(DateTimeValue);
         break;
     case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-        code = QxBlob; cType = SQL_C_BINARY; bytes = chars;
+        // The bound of unbounded texts holds for binary values as well: some
+        // data sources (SQLite) report a size of 255 for any BLOB.
+        code = QxBlob; cType = SQL_C_BINARY;
+        bytes = UnboundedTextChars;
         break;
     default:
         // Some data sources (SQLite among them) describe a declared DECIMAL
@@ -85,35 +90,61 @@ bool ReadColumnNames(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
     return true;
 }
 
-void CopyTimestamp(const SQL_TIMESTAMP_STRUCT& stamp, void* buffer) {
-    DateTimeValue value{};
-    value.Microseconds = stamp.fraction / 1000;
-    value.Year = int16_t(stamp.year - 1900);
-    value.Month = uint8_t(stamp.month ? stamp.month - 1 : 0);
-    value.Day = uint8_t(stamp.day);
-    value.Hour = uint8_t(stamp.hour);
-    value.Minute = uint8_t(stamp.minute);
-    value.Second = uint8_t(stamp.second);
-    std::memcpy(buffer, &value, sizeof value);
+enum class ReadResult { Value, Truncated, Failed };
+
+// Integers, dates and times are read in their character form and checked
+// here (OdbcValueText.h), so that neither a number too large for its buffer
+// nor text in a typed column can pass for a value or for NULL.
+bool ReadAsText(int32_t typeCode) {
+    switch (typeCode) {
+    case QxDecimal: case QxLong: case QxInt: case QxDate: case QxTime: case QxDateTime: return true;
+    default: return false;
+    }
 }
 
-enum class ReadResult { Value, Truncated, Failed };
+// The value text into the column's buffer; false when it is no value of
+// the column's type.
+bool StoreTextValue(const wchar_t* text, OdbcColumn* column) {
+    void* buffer = column->Buffer.data();
+    int64_t whole = 0;
+    DateTimeValue stamp{};
+    switch (column->Descriptor.TypeCode) {
+    case QxDecimal: {
+        DECIMAL value{};
+        if (FAILED(VarDecFromStr(const_cast<wchar_t*>(text), LOCALE_INVARIANT, 0, &value))) return false;
+        std::memcpy(buffer, &value, sizeof(DecimalValue));
+        return true;
+    }
+    case QxLong:
+        if (!ParseIntegerText(text, INT32_MIN, INT32_MAX, &whole)) return false;
+        *static_cast<int32_t*>(buffer) = int32_t(whole);
+        return true;
+    case QxInt:
+        if (!ParseIntegerText(text, INT16_MIN, INT16_MAX, &whole)) return false;
+        *static_cast<int16_t*>(buffer) = int16_t(whole);
+        return true;
+    case QxDate: case QxTime: case QxDateTime: {
+        DateTimeKind kind = column->Descriptor.TypeCode == QxDate   ? DateTimeKind::Date
+                            : column->Descriptor.TypeCode == QxTime ? DateTimeKind::Time
+                                                                    : DateTimeKind::Timestamp;
+        if (!ParseDateTimeText(text, kind, &stamp)) return false;
+        std::memcpy(buffer, &stamp, sizeof stamp);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 // Reads one column of the current row into its buffer and indicator.
 ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
-    wchar_t decimalText[DecimalTextChars] = {};
-    SQL_TIMESTAMP_STRUCT stamp{};
-    void* target = column->Buffer.data();
-    SQLLEN capacity = SQLLEN(column->Buffer.size());
-    if (column->Descriptor.TypeCode == QxDecimal) {
-        target = decimalText;
-        capacity = sizeof decimalText;
-    } else if (column->CType == SQL_C_TYPE_TIMESTAMP) {
-        target = &stamp;
-        capacity = sizeof stamp;
-    }
+    wchar_t valueText[ValueTextChars] = {};
+    const bool asText = ReadAsText(column->Descriptor.TypeCode);
+    void* target = asText ? static_cast<void*>(valueText) : column->Buffer.data();
+    SQLLEN capacity = asText ? SQLLEN(sizeof valueText) : SQLLEN(column->Buffer.size());
     SQLLEN length = 0;
-    SQLRETURN rc = SQLGetData(stmt, index, column->CType, target, capacity, &length);
+    SQLRETURN rc = SQLGetData(stmt, index, asText ? SQLSMALLINT(SQL_C_WCHAR) : column->CType, target,
+                              capacity, &length);
     if (rc == SQL_ERROR) {
         // 22xxx: the value is there but not in this form; the row goes on.
         std::wstring state = OdbcState(SQL_HANDLE_STMT, stmt);
@@ -134,21 +165,9 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
     }
     bool truncated = rc == SQL_SUCCESS_WITH_INFO && OdbcState(SQL_HANDLE_STMT, stmt) == L"01004";
     column->Indicator = 0;
-    switch (column->Descriptor.TypeCode) {
-    case QxDecimal: {
-        DECIMAL value{};
-        if (truncated || FAILED(VarDecFromStr(decimalText, LOCALE_INVARIANT, 0, &value))) {
-            column->Indicator = -2;
-            return ReadResult::Value;
-        }
-        std::memcpy(column->Buffer.data(), &value, sizeof(DecimalValue));
+    if (asText) {
+        if (truncated || !StoreTextValue(valueText, column)) column->Indicator = -2;
         return ReadResult::Value;
-    }
-    case QxDate: case QxTime: case QxDateTime:
-        CopyTimestamp(stamp, column->Buffer.data());
-        return ReadResult::Value;
-    default:
-        break;
     }
     if (column->CType == SQL_C_WCHAR) {
         SQLLEN chars = length == SQL_NO_TOTAL ? column->Chars : length / SQLLEN(sizeof(wchar_t));

@@ -189,6 +189,72 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     EXPECT_EQ(Request(FetchNext), 1);
 }
 
+// What a typed column really holds reaches the host as a value, as NULL or
+// as "could not convert", never as a wrapped number or a false NULL.
+TEST_F(OdbcDriver, TypedValuesArriveCheckedOrAsConversionFailures) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table v (n integer, s smallint, d date, t time, ts datetime)");
+    struct Case {
+        const wchar_t* Row;      // the values of one insert
+        int32_t N, S;            // expected integers; indicator -2 when kNoValue
+        const wchar_t* Date;     // "indicator" or the expected date fields yyyy-mm-dd
+        const wchar_t* Time;
+        const wchar_t* Stamp;
+    };
+    constexpr int32_t kNoValue = INT32_MIN;
+    const Case cases[] = {
+        {L"(42, -7, '2024-02-29', '13:14:15', '2021-03-04 09:15:00.25')", 42, -7, L"2024-02-29",
+         L"13:14:15.000000", L"2021-03-04 09:15:00.250000"},
+        {L"(5000000000, 70000, '2023-02-29', '24:00:00', '2021-13-01 00:00:00')", kNoValue, kNoValue,
+         L"-2", L"-2", L"-2"},
+        {L"('abc', 'x', 'garbage', 'later', 'soon')", kNoValue, kNoValue, L"-2", L"-2", L"-2"},
+        {L"(null, null, null, null, null)", kNoValue, kNoValue, L"-1", L"-1", L"-1"},
+    };
+    for (const Case& c : cases) {
+        Run(L"delete from v");
+        Run((L"insert into v values " + std::wstring(c.Row)).c_str());
+        ASSERT_EQ(Request(Prepare, L"select n, s, d, t, ts from v"), 0) << Message();
+        ASSERT_EQ(Request(Execute), 0) << Message();
+        ASSERT_EQ(Request(Describe), 0) << Message();
+        ASSERT_EQ(Request(FetchNext), 0) << Message();
+        SCOPED_TRACE(Narrow(c.Row));
+        std::vector<ColumnDescriptor*> cols = Columns();
+        ASSERT_EQ(cols.size(), 5u);
+        auto indicator = [](const ColumnDescriptor* col) { return *col->Indicator; };
+        bool nulls = std::wstring(c.Date) == L"-1";
+        if (c.N == kNoValue) {
+            EXPECT_EQ(indicator(cols[0]), nulls ? -1 : -2);
+            EXPECT_EQ(indicator(cols[1]), nulls ? -1 : -2);
+        } else {
+            EXPECT_EQ(indicator(cols[0]), 0);
+            EXPECT_EQ(*static_cast<const int32_t*>(cols[0]->ValueBuffer), c.N);
+            EXPECT_EQ(*static_cast<const int16_t*>(cols[1]->ValueBuffer), c.S);
+        }
+        const wchar_t* expected[] = {c.Date, c.Time, c.Stamp};
+        for (int i = 0; i < 3; ++i) {
+            const ColumnDescriptor* col = cols[size_t(2 + i)];
+            std::wstring want = expected[i];
+            if (want == L"-1" || want == L"-2") {
+                EXPECT_EQ(indicator(col), _wtoi(want.c_str())) << i;
+                continue;
+            }
+            ASSERT_EQ(indicator(col), 0) << i;
+            DateTimeValue v;
+            std::memcpy(&v, col->ValueBuffer, sizeof v);
+            wchar_t text[64];
+            if (i == 1)  // a time carries no date
+                swprintf(text, 64, L"%d %02d:%02d:%02d.%06u", v.Year + v.Month + v.Day, v.Hour, v.Minute,
+                         v.Second, v.Microseconds);
+            else if (i == 0)
+                swprintf(text, 64, L"%04d-%02d-%02d", v.Year + 1900, v.Month + 1, v.Day);
+            else
+                swprintf(text, 64, L"%04d-%02d-%02d %02d:%02d:%02d.%06u", v.Year + 1900, v.Month + 1, v.Day,
+                         v.Hour, v.Minute, v.Second, v.Microseconds);
+            EXPECT_EQ(Narrow(text), Narrow(i == 1 ? L"0 " + want : want)) << i;
+        }
+    }
+}
+
 TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
     ASSERT_EQ(Request(Connect), 0) << Message();
     Run(L"create table alpha (a integer, b varchar(3))");

@@ -1,0 +1,19 @@
+// Values that the driver reads in ODBC's character form and checks itself:
+// a data source may hand back a 64-bit integer for an INTEGER column, or
+// text in a column of any type, and its own conversions then either wrap
+// the number or give NULL. Read as text, such a value is told apart from a
+// real NULL and reaches the host as "could not convert" instead.
+#pragma once
+#include <cstdint>
+#include "qxtra/context/HostRecords.h"
+
+// An integer in [min, max]: an optional sign and digits, or a number in
+// another form (1e3, 7.0) whose value is whole. Blanks around it are allowed.
+bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* value);
+
+// ODBC's character form of a date, time or timestamp: "YYYY-MM-DD",
+// "HH:MM[:SS[.fraction]]" or both, separated by a blank or "T". A DATE
+// wants the date, a TIME the time (a timestamp's date is then left out);
+// fields out of range (month 13, February 30, hour 24) are no value.
+enum class DateTimeKind { Date, Time, Timestamp };
+bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* value);
