@@ -6,6 +6,7 @@
 // parameters. Relies on the host records, OLE Automation decimals and ODBC.
 #include <cstring>
 #include "drivers/odbc/OdbcDriver.h"
+#include "drivers/odbc/OdbcValueText.h"
 #include <oleauto.h>
 #include "qxtra/host/WideText.h"
 
@@ -46,13 +47,23 @@ bool CopyParameter(RequestBlock* block, const InputParameter& input, int index,
         *shape = {SQL_C_WCHAR, SQL_WVARCHAR, chars ? SQLULEN(chars) : 1, 0};
         break;
     }
-    case QxLong: case QxULong: case QxLong22:
+    case QxLong: case QxLong22:
         Store(parameter, isNull ? int32_t(0) : *static_cast<const int32_t*>(input.Value));
         *shape = {SQL_C_SLONG, SQL_INTEGER, 10, 0};
         break;
-    case QxInt: case QxUInt:
+    case QxULong:
+        // Unsigned values travel in the next wider signed type, which every
+        // data source converts without taking the top bit for a sign.
+        Store(parameter, isNull ? int64_t(0) : int64_t(*static_cast<const uint32_t*>(input.Value)));
+        *shape = {SQL_C_SBIGINT, SQL_BIGINT, 19, 0};
+        break;
+    case QxInt:
         Store(parameter, isNull ? int16_t(0) : *static_cast<const int16_t*>(input.Value));
         *shape = {SQL_C_SSHORT, SQL_SMALLINT, 5, 0};
+        break;
+    case QxUInt:
+        Store(parameter, isNull ? int32_t(0) : int32_t(*static_cast<const uint16_t*>(input.Value)));
+        *shape = {SQL_C_SLONG, SQL_INTEGER, 10, 0};
         break;
     case QxFloat:
         Store(parameter, isNull ? 0.0 : *static_cast<const double*>(input.Value));
@@ -63,7 +74,8 @@ bool CopyParameter(RequestBlock* block, const InputParameter& input, int index,
         DECIMAL value{};
         if (!isNull) std::memcpy(&value, input.Value, sizeof value);
         BSTR text = nullptr;
-        if (FAILED(VarBstrFromDec(&value, LOCALE_INVARIANT, 0, &text))) {
+        bool valid = value.scale <= 28 && (value.sign == 0 || value.sign == DECIMAL_NEG);
+        if (!valid || FAILED(VarBstrFromDec(&value, LOCALE_INVARIANT, 0, &text))) {
             ReportDriverError(block, L"Input parameter %d (%s) holds no valid DECIMAL", index, input.Id);
             return false;
         }
@@ -75,10 +87,31 @@ bool CopyParameter(RequestBlock* block, const InputParameter& input, int index,
         *shape = {SQL_C_WCHAR, SQL_DECIMAL, 38, SQLSMALLINT(value.scale)};
         break;
     }
-    case QxDate: case QxTime: case QxDateTime: {
+    case QxTime: {
+        // A time of day alone: the record's date fields mean nothing here.
+        SQL_TIME_STRUCT time{};
+        if (!isNull) {
+            const auto* value = static_cast<const DateTimeValue*>(input.Value);
+            if (!ValidDateTime(*value, DateTimeKind::Time)) {
+                ReportDriverError(block, L"Input parameter %d (%s) holds no valid time", index, input.Id);
+                return false;
+            }
+            time.hour = value->Hour;
+            time.minute = value->Minute;
+            time.second = value->Second;
+        }
+        Store(parameter, time);
+        *shape = {SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0};
+        break;
+    }
+    case QxDate: case QxDateTime: {
         SQL_TIMESTAMP_STRUCT stamp{};
         if (!isNull) {
             const auto* value = static_cast<const DateTimeValue*>(input.Value);
+            if (!ValidDateTime(*value, DateTimeKind::Timestamp)) {
+                ReportDriverError(block, L"Input parameter %d (%s) holds no valid date", index, input.Id);
+                return false;
+            }
             stamp.year = SQLSMALLINT(value->Year + 1900);
             stamp.month = SQLUSMALLINT(value->Month + 1);
             stamp.day = value->Day;
@@ -201,14 +234,34 @@ void OdbcColumnCount(RequestBlock* block) {
     block->ResultValue = count;
 }
 
+// The catalog functions take names as search patterns, in which "_" and
+// "%" match any character: escaped with the data source's escape character,
+// a name means only the table or owner of that very name.
+std::wstring LiteralPattern(SQLHDBC dbc, const wchar_t* name) {
+    SQLWCHAR escape[8] = {};
+    SQLSMALLINT length = 0;
+    if (!OdbcOk(SQLGetInfoW(dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) || !escape[0])
+        return name;
+    std::wstring literal;
+    for (const wchar_t* at = name; *at; ++at) {
+        if (*at == L'_' || *at == L'%' || *at == wchar_t(escape[0])) literal += wchar_t(escape[0]);
+        literal += *at;
+    }
+    return literal;
+}
+
 // 7: every table and view; 8: the tables named by SqlText (and OwnerName);
 // 9: the columns of the table SqlText. The result is a result set.
 void OdbcCatalog(RequestBlock* block) {
     OdbcConnection* state = ConnectedState(block);
     if (!state) return;
     ResetStatement(state, block);
-    const wchar_t* table = IsPresent(Text(block->SqlText)) ? Text(block->SqlText) : nullptr;
-    const wchar_t* owner = IsPresent(block->OwnerName) ? block->OwnerName : nullptr;
+    const bool named = IsPresent(Text(block->SqlText));
+    const bool owned = IsPresent(block->OwnerName);
+    const std::wstring tableName = named ? LiteralPattern(state->Dbc, Text(block->SqlText)) : L"";
+    const std::wstring ownerName = owned ? LiteralPattern(state->Dbc, block->OwnerName) : L"";
+    const wchar_t* table = named ? tableName.c_str() : nullptr;
+    const wchar_t* owner = owned ? ownerName.c_str() : nullptr;
     if (block->Command != 7 && !table) {
         ReportDriverError(block, L"The request names no table");
         return;

@@ -41,7 +41,7 @@ bool ParseDate(const wchar_t** at, DateTimeValue* value) {
     if (!Digits(at, 2, &month) || **at != L'-') return false;
     ++*at;
     if (!Digits(at, 2, &day)) return false;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
     value->Year = int16_t(year - 1900);
     value->Month = uint8_t(month - 1);
     value->Day = uint8_t(day);
@@ -68,7 +68,7 @@ bool ParseTime(const wchar_t** at, DateTimeValue* value) {
             value->Microseconds = micros;
         }
     }
-    if (hour > 23 || minute > 59 || second > 59) return false;
+    if (hour > 255 || minute > 255 || second > 255) return false;
     value->Hour = uint8_t(hour);
     value->Minute = uint8_t(minute);
     value->Second = uint8_t(second);
@@ -125,6 +125,15 @@ bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* va
         parsed.Month = 0;
         parsed.Day = 0;
     }
+    if (!ValidDateTime(parsed, kind)) return false;
     *value = parsed;
     return true;
+}
+
+bool ValidDateTime(const DateTimeValue& value, DateTimeKind kind) {
+    if (kind != DateTimeKind::Time) {
+        int year = value.Year + 1900;
+        if (value.Month > 11 || value.Day < 1 || value.Day > DaysInMonth(year, value.Month + 1)) return false;
+    }
+    return value.Hour < 24 && value.Minute < 60 && value.Second < 60 && value.Microseconds < 1000000;
 }

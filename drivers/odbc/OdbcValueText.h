@@ -17,3 +17,8 @@ bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* va
 // fields out of range (month 13, February 30, hour 24) are no value.
 enum class DateTimeKind { Date, Time, Timestamp };
 bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* value);
+
+// Whether the fields that kind uses are in range: month, a day that the
+// month has, hour, minute, second and microseconds. A TIME's date is not
+// looked at.
+bool ValidDateTime(const DateTimeValue& value, DateTimeKind kind);

@@ -189,6 +189,56 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     EXPECT_EQ(Request(FetchNext), 1);
 }
 
+// Values the host's records cannot mean are refused, never stored as
+// something else; unsigned values keep their whole range.
+TEST_F(OdbcDriver, InputParametersOutOfRangeAreRefusedAndUnsignedOnesKeepTheirValue) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table q (x)");
+    DECIMAL bigScale{};
+    bigScale.scale = 200;
+    bigScale.Lo32 = 12345;
+    DECIMAL oddSign{};
+    oddSign.sign = 0x55;
+    oddSign.Lo32 = 1;
+    const DateTimeValue badMonth{0, 124, 200, 1, 0, 0, 0};
+    const DateTimeValue badDay{0, 123, 1, 29, 0, 0, 0};       // February 29th, 2023
+    const DateTimeValue badMicros{5000000, 124, 0, 1, 0, 0, 0};
+    const DateTimeValue badHour{0, 0, 0, 0, 25, 0, 0};
+    struct Case {
+        int32_t Type;
+        const void* Value;
+        const char* Message;
+    } cases[] = {
+        {QxDecimal, &bigScale, "no valid DECIMAL"}, {QxDecimal, &oddSign, "no valid DECIMAL"},
+        {QxDateTime, &badMonth, "no valid date"},   {QxDate, &badDay, "no valid date"},
+        {QxDateTime, &badMicros, "no valid date"},  {QxTime, &badHour, "no valid time"},
+    };
+    for (const Case& c : cases) {
+        ParameterList params;
+        params.Add(c.Type, c.Value, L":x");
+        block_->RequestRecord = params.List();
+        EXPECT_EQ(Request(PrepareWithParms, L"insert into q values (?)"), -1) << c.Message;
+        EXPECT_NE(Message().find(c.Message), std::string::npos) << Message();
+    }
+
+    const uint32_t large = 3000000000u;
+    const uint16_t wide = 40000;
+    ParameterList params;
+    params.Add(QxULong, &large, L":l");
+    block_->RequestRecord = params.List();
+    ASSERT_EQ(Request(PrepareWithParms, L"insert into q values (?)"), 0) << Message();
+    ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    ParameterList second;
+    second.Add(QxUInt, &wide, L":u");
+    block_->RequestRecord = second.List();
+    ASSERT_EQ(Request(PrepareWithParms, L"insert into q values (?)"), 0) << Message();
+    ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    block_->RequestRecord = nullptr;
+    ASSERT_EQ(Request(Prepare, L"select cast(x as text) from q order by rowid"), 0) << Message();
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    EXPECT_EQ(FetchTexts(0), (std::vector<std::wstring>{L"3000000000", L"40000"}));
+}
+
 // What a typed column really holds reaches the host as a value, as NULL or
 // as "could not convert", never as a wrapped number or a false NULL.
 TEST_F(OdbcDriver, TypedValuesArriveCheckedOrAsConversionFailures) {
@@ -259,15 +309,25 @@ TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
     ASSERT_EQ(Request(Connect), 0) << Message();
     Run(L"create table alpha (a integer, b varchar(3))");
     Run(L"create table beta (c real)");
+    // "_" would match any character if the name were taken as a pattern.
+    Run(L"create table a_b (x integer)");
+    Run(L"create table acb (y integer)");
 
     ASSERT_EQ(Request(TableList), 0) << Message();
     ASSERT_EQ(Request(Describe), 0) << Message();
     ASSERT_GE(Columns().size(), 3u);
-    EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"alpha", L"beta"}));   // TABLE_NAME
+    EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"alpha", L"beta", L"a_b", L"acb"}));   // TABLE_NAME
 
     ASSERT_EQ(Request(ColumnsInfo, L"alpha"), 0) << Message();
     ASSERT_EQ(Request(Describe), 0) << Message();
     EXPECT_EQ(FetchTexts(3), (std::vector<std::wstring>{L"a", L"b"}));          // COLUMN_NAME
+
+    ASSERT_EQ(Request(ColumnsInfo, L"a_b"), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    EXPECT_EQ(FetchTexts(3), (std::vector<std::wstring>{L"x"}));
+    ASSERT_EQ(Request(8, L"a_b"), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"a_b"}));
 }
 
 TEST_F(OdbcDriver, CommitRollbackAndAutoCommitFromAChangedDbParm) {
