@@ -70,6 +70,11 @@ bool AddKey(RequestBlock* block, std::wstring* connect, const wchar_t* key, cons
 
 void FreeHandles(OdbcConnection* state) {
     if (state->Stmt) SQLFreeHandle(SQL_HANDLE_STMT, state->Stmt);
+    // The driver manager's trace ends with the connection that asked for it.
+    if (state->ManagerTrace)
+        SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF),
+                           SQL_IS_UINTEGER);
+    state->ManagerTrace = false;
     if (state->Connected) SQLDisconnect(state->Dbc);
     if (state->Dbc) SQLFreeHandle(SQL_HANDLE_DBC, state->Dbc);
     if (state->Env) SQLFreeHandle(SQL_HANDLE_ENV, state->Env);
@@ -93,14 +98,23 @@ bool ApplyAutoCommit(RequestBlock* block, OdbcConnection* state) {
 }
 
 // "OdbcTraceFile" in the DBParm switches on the ODBC driver manager's own
-// trace into that file (for comparing the two traces). That trace is the
-// driver manager's: it writes the connect string, password included, as it is.
-void StartManagerTrace(RequestBlock* block, OdbcConnection* state) {
+// trace into that file (for comparing the two traces). The driver manager
+// writes the connect string into it as it is, so a connection that names a
+// password is refused the trace rather than have the password in the clear.
+// False, with the error in the block, when the connection must not go on.
+bool StartManagerTrace(RequestBlock* block, OdbcConnection* state, const std::wstring& connect) {
     std::wstring file;
-    if (!ReadDbParm(block, L"OdbcTraceFile", &file) || Unquoted(file).empty()) return;
+    if (!ReadDbParm(block, L"OdbcTraceFile", &file) || Unquoted(file).empty()) return true;
+    if (HasKey(connect, L"PWD") || HasKey(connect, L"PASSWORD")) {
+        ReportDriverError(block, L"OdbcTraceFile cannot be used with a connect string that holds a "
+                                 L"password: the driver manager's trace would write it in the clear");
+        return false;
+    }
     file = Unquoted(file);
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACEFILE, const_cast<wchar_t*>(file.c_str()), SQL_NTS);
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), SQL_IS_UINTEGER);
+    state->ManagerTrace = true;
+    return true;
 }
 
 }  // namespace
@@ -160,7 +174,10 @@ void OdbcConnect(RequestBlock* block) {
         FreeHandles(state);
         return;
     }
-    StartManagerTrace(block, state);
+    if (!StartManagerTrace(block, state, connect)) {
+        FreeHandles(state);
+        return;
+    }
     SQLRETURN rc = SQLDriverConnectW(state->Dbc, nullptr, const_cast<SQLWCHAR*>(
                                          reinterpret_cast<const SQLWCHAR*>(connect.c_str())),
                                      SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);

@@ -41,6 +41,7 @@ struct OdbcConnection {
     SQLHDBC Dbc = SQL_NULL_HDBC;
     SQLHSTMT Stmt = SQL_NULL_HSTMT;
     bool Connected = false;
+    bool ManagerTrace = false;      // the driver manager's trace was switched on
     bool Prepared = false;          // a statement or a catalog result is under way
     bool Described = false;
     std::vector<std::unique_ptr<OdbcColumn>> Columns;

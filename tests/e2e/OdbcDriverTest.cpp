@@ -305,6 +305,16 @@ TEST_F(OdbcDriver, TypedValuesArriveCheckedOrAsConversionFailures) {
     }
 }
 
+// The driver manager's trace writes the connect string as it is.
+TEST_F(OdbcDriver, ManagerTraceIsRefusedToAConnectStringWithAPassword) {
+    const std::wstring trace = folder_.File(L"manager.log");
+    SetDbParm(SqliteDbParm(folder_.File(L"driver.db"), L";pwd=secret") + L",OdbcTraceFile='" +
+              OdbcDatabasePath(trace) + L"'");
+    EXPECT_EQ(Request(Connect), -1);
+    EXPECT_NE(Message().find("OdbcTraceFile"), std::string::npos) << Message();
+    EXPECT_EQ(GetFileAttributesW(trace.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
     ASSERT_EQ(Request(Connect), 0) << Message();
     Run(L"create table alpha (a integer, b varchar(3))");
