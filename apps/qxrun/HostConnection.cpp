@@ -165,15 +165,15 @@ bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
         // A statement without a row count (DDL) answers a negative number.
         int32_t rows = int32_t(block_->ResultValue);
         wchar_t count[64];
-        FormatBounded(count, 64, rows >= 0 ? L"OK, %d rows affected\n" : L"OK\n", int(rows));
+        FormatBounded(count, 64, rows < 0 ? L"OK\n" : rows == 1 ? L"OK, %d row affected\n" : L"OK, %d rows affected\n",
+                      int(rows));
         *out += count;
     }
     block_->SqlText = nullptr;
     Request(Commit);
-    if (block_->ReturnCode) {
-        *out += Outcome() + L"\n";
-        return false;
-    }
+    // A commit that failed leaves its transaction open; rolled back, it
+    // cannot make the statements after it fail the same way.
+    if (block_->ReturnCode) return fail();
     return ok;
 }
 

@@ -171,6 +171,15 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
         {"no connect string", "select 1;\n", L"PWD=x", 2, "holds no ConnectString",
          "(BLOCK): *** ERROR -1 *** : The DBParm holds no ConnectString"},
+        // The commit fails on a deferred foreign key; what follows it must
+        // not inherit that transaction.
+        {"commit that fails",
+         "create table p (id integer primary key);\n"
+         "create table c (pid integer references p(id) deferrable initially deferred);\n"
+         "insert into c values (5);\ninsert into p values (1);\nselect count(*) as n from p;\n",
+         SqliteDbParm(folder_.File(L"f.db"), L";FKSupport=1"), 1,
+         "[4] insert into p values (1)\nOK, 1 row affected\n[5] select count(*) as n from p\nn\n-\n1\n(1 row)",
+         "(BLOCK): *** ERROR -1 ***(rc 19) : [SQLite]FOREIGN KEY constraint failed\n(BLOCK): ROLLBACK:"},
         {"value too long for its buffer",
          "create table t (s varchar(4));\ninsert into t values ('abcdefgh');\nselect s from t;\n",
          SqliteDbParm(folder_.File(L"e.db")), 1,
