@@ -21,7 +21,11 @@ cat > setup.sql <<'SQL'
 create table customer (id integer, name varchar(20), since datetime);
 insert into customer values (1, 'Ada', '2021-03-04 09:15:00'), (2, 'Grace', '2023-11-30 17:45:30');
 SQL
-qxrun --dbms ODBC --dbparm "ConnectString='Driver=SQLite3;Database=demo.db'" setup.sql >/dev/null
+if ! qxrun --dbms ODBC --dbparm "ConnectString='Driver=SQLite3;Database=demo.db'" setup.sql >setup.out 2>&1; then
+  cat setup.out
+  echo "== the demo database could not be made (is Debian's libsqliteodbc installed?)" >&2
+  exit 1
+fi
 
 cat > example.sql <<'SQL'
 create table orders (id integer, customer integer, amount decimal(10,2), weight real, qty smallint);

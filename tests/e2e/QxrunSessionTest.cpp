@@ -200,6 +200,16 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
     }
 }
 
+// A log in a folder that cannot be made: the trace writes nothing, and the
+// run must not look traced.
+TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
+    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"n.db")),
+                                L"--log", L"Q:\\no-such-drive\\x.log", folder_.File(L"session.sql")},
+                               folder_.Path());
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    EXPECT_NE(run.Output.find("the trace could not write its log"), std::string::npos) << run.Output;
+}
+
 TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
     struct Case {
         std::vector<std::wstring> Args;
