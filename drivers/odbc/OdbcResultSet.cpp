@@ -66,8 +66,10 @@ void MapColumnType(OdbcColumn* column) {
         } else {
             code = column->SqlType == SQL_LONGVARCHAR || column->SqlType == SQL_WLONGVARCHAR ? QxLongString
                                                                                             : QxVChar;
+            // A column size counts characters; one outside the Basic
+            // Multilingual Plane takes two UTF-16 units.
             column->Chars = int32_t(chars);
-            bytes = (chars + 1) * sizeof(wchar_t);
+            bytes = (2 * chars + 1) * sizeof(wchar_t);
         }
     }
     column->Descriptor.TypeCode = code;
@@ -170,8 +172,17 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
         return ReadResult::Value;
     }
     if (column->CType == SQL_C_WCHAR) {
-        SQLLEN chars = length == SQL_NO_TOTAL ? column->Chars : length / SQLLEN(sizeof(wchar_t));
-        column->Indicator = int32_t(chars > column->Chars ? column->Chars : chars);
+        // The value is cut after Chars characters, never between the two
+        // halves of a surrogate pair; the indicator counts UTF-16 units.
+        auto* text = reinterpret_cast<wchar_t*>(column->Buffer.data());
+        size_t units = 0;
+        for (int32_t chars = 0; text[units] && chars < column->Chars; ++chars)
+            units += IS_HIGH_SURROGATE(text[units]) && IS_LOW_SURROGATE(text[units + 1]) ? 2 : 1;
+        if (text[units]) {
+            text[units] = L'\0';
+            truncated = true;
+        }
+        column->Indicator = int32_t(units);
     } else if (column->CType == SQL_C_BINARY) {
         column->Indicator = int32_t(length == SQL_NO_TOTAL || length > capacity ? capacity : length);
     }

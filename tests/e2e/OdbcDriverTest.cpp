@@ -305,6 +305,33 @@ TEST_F(OdbcDriver, TypedValuesArriveCheckedOrAsConversionFailures) {
     }
 }
 
+// A column size counts characters, also those outside the Basic
+// Multilingual Plane; a cut never splits one.
+TEST_F(OdbcDriver, TextsFitByCharactersAndAreNeverCutInsideOne) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table s (v varchar(3))");
+    const std::wstring fits = L"ab\U0001F600";
+    const std::wstring tooLong = L"a\U0001F600bc";
+    for (const std::wstring* value : {&fits, &tooLong}) {
+        ParameterList params;
+        params.Add(QxVChar, value->c_str(), L":v");
+        block_->RequestRecord = params.List();
+        ASSERT_EQ(Request(PrepareWithParms, L"insert into s values (?)"), 0) << Message();
+        ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+        ASSERT_EQ(Request(Commit), 0) << Message();
+    }
+    block_->RequestRecord = nullptr;
+    ASSERT_EQ(Request(Prepare, L"select v from s order by rowid"), 0) << Message();
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(Describe), 0) << Message();
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    const ColumnDescriptor* v = Columns().at(0);
+    EXPECT_EQ(Narrow(static_cast<const wchar_t*>(v->ValueBuffer)), Narrow(fits));
+    EXPECT_EQ(Request(FetchNext), 2);
+    EXPECT_EQ(Narrow(static_cast<const wchar_t*>(v->ValueBuffer)), Narrow(L"a\U0001F600b"));
+    EXPECT_EQ(*v->Indicator, 4);
+}
+
 // The driver manager's trace writes the connect string as it is.
 TEST_F(OdbcDriver, ManagerTraceIsRefusedToAConnectStringWithAPassword) {
     const std::wstring trace = folder_.File(L"manager.log");
