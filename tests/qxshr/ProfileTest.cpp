@@ -83,29 +83,23 @@ TEST_F(ProfileFile, NamesOutsideTheCodePageSurviveTheWrite) {
     EXPECT_EQ(ReadFileBytes(path_).substr(0, 2), "\xFF\xFE");
 }
 
-TEST(Profile, NewFileHoldsAnyName) {
-    TempFolder folder;
-    std::wstring path = folder.File(L"new.ini");
-    QxshrSettings settings = {};
-    settings.ProfilePath = path.c_str();
-    ScopedSettings scoped(settings);
-    const std::wstring name = L"\u0416\u0443\u0440\u043D\u0430\u043B.log";
-    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", name.c_str()), 0);
-    wchar_t read[260];
-    ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260);
-    EXPECT_EQ(Narrow(read), Narrow(name));
-}
-
-TEST(Profile, MissingFileReadsAsEmpty) {
+// Reading a missing profile creates nothing; the first write makes a file
+// that holds any name.
+TEST(Profile, MissingFileReadsAsEmptyAndItsFirstWriteHoldsAnyName) {
     TempFolder folder;
     std::wstring path = folder.File(L"none.ini");
     QxshrSettings settings = {};
     settings.ProfilePath = path.c_str();
     ScopedSettings scoped(settings);
-    wchar_t name[260];
+    wchar_t read[260];
     EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), -999);
-    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", name, 260), 0);
+    EXPECT_EQ(ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260), 0);
     EXPECT_FALSE(FileExists(path)) << "reading creates no file";
+
+    const std::wstring name = L"\u0416\u0443\u0440\u043D\u0430\u043B.log";
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", name.c_str()), 0);
+    ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260);
+    EXPECT_EQ(Narrow(read), Narrow(name));
 }
 
 TEST(Profile, WithoutAProfilePathReadsGiveDefaultsAndWritesDoNothing) {
