@@ -60,9 +60,11 @@ HostConnection::~HostConnection() {
     delete block_;
 }
 
+bool IsTracedDbms(const std::wstring& dbms) { return FirstWord(dbms) == L"TRACE"; }
+
 bool HostConnection::Bind(std::wstring* error) {
     std::wstring library;
-    if (FirstWord(dbms_) == L"TRACE") {
+    if (IsTracedDbms(dbms_)) {
         // A traced connection goes to the trace module, which binds the driver
         // named after the first word itself.
         library = ProgramFolder() + L"\\QXTRA.dll";

@@ -8,7 +8,6 @@
 #include "apps/qxrun/HostConnection.h"
 #include "apps/qxrun/ScriptText.h"
 #include "qxtra/host/HostApi.h"
-#include "qxtra/host/WideText.h"
 #include "runtime/qxshr/QxshrSettings.h"
 
 namespace {
@@ -125,8 +124,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
     // The trace reports a log it cannot open only in a message box, which a
     // command-line run does not show: say it here, or the run looks traced.
-    const bool traced = options.Dbms.size() > 6 && EqualNoCase(options.Dbms.c_str(), L"TRACE ", 6);
-    if (traced && !options.Log.empty() && status != 2 &&
+    if (IsTracedDbms(options.Dbms) && !options.Log.empty() && status != 2 &&
         GetFileAttributesW(FullPath(options.Log).c_str()) == INVALID_FILE_ATTRIBUTES) {
         Err(L"qxrun: the trace could not write its log " + FullPath(options.Log) + L"\n");
         status = 2;

@@ -235,16 +235,20 @@ void OdbcColumnCount(RequestBlock* block) {
 }
 
 // The catalog functions take names as search patterns, in which "_" and
-// "%" match any character: escaped with the data source's escape character,
-// a name means only the table or owner of that very name.
-std::wstring LiteralPattern(SQLHDBC dbc, const wchar_t* name) {
+// "%" match any character: escaped with the data source's escape character
+// (none: 0), a name means only the table or owner of that very name.
+wchar_t PatternEscape(SQLHDBC dbc) {
     SQLWCHAR escape[8] = {};
     SQLSMALLINT length = 0;
-    if (!OdbcOk(SQLGetInfoW(dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) || !escape[0])
-        return name;
+    return OdbcOk(SQLGetInfoW(dbc, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length))
+               ? wchar_t(escape[0])
+               : L'\0';
+}
+
+std::wstring LiteralPattern(wchar_t escape, const wchar_t* name) {
     std::wstring literal;
     for (const wchar_t* at = name; *at; ++at) {
-        if (*at == L'_' || *at == L'%' || *at == wchar_t(escape[0])) literal += wchar_t(escape[0]);
+        if (escape && (*at == L'_' || *at == L'%' || *at == escape)) literal += escape;
         literal += *at;
     }
     return literal;
@@ -258,8 +262,9 @@ void OdbcCatalog(RequestBlock* block) {
     ResetStatement(state, block);
     const bool named = IsPresent(Text(block->SqlText));
     const bool owned = IsPresent(block->OwnerName);
-    const std::wstring tableName = named ? LiteralPattern(state->Dbc, Text(block->SqlText)) : L"";
-    const std::wstring ownerName = owned ? LiteralPattern(state->Dbc, block->OwnerName) : L"";
+    const wchar_t escape = PatternEscape(state->Dbc);
+    const std::wstring tableName = named ? LiteralPattern(escape, Text(block->SqlText)) : L"";
+    const std::wstring ownerName = owned ? LiteralPattern(escape, block->OwnerName) : L"";
     const wchar_t* table = named ? tableName.c_str() : nullptr;
     const wchar_t* owner = owned ? ownerName.c_str() : nullptr;
     if (block->Command != 7 && !table) {

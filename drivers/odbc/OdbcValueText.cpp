@@ -41,7 +41,7 @@ bool ParseDate(const wchar_t** at, DateTimeValue* value) {
     if (!Digits(at, 2, &month) || **at != L'-') return false;
     ++*at;
     if (!Digits(at, 2, &day)) return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    // Two digits always fit; whether they make a date is ValidDateTime's.
     value->Year = int16_t(year - 1900);
     value->Month = uint8_t(month - 1);
     value->Day = uint8_t(day);
@@ -68,7 +68,6 @@ bool ParseTime(const wchar_t** at, DateTimeValue* value) {
             value->Microseconds = micros;
         }
     }
-    if (hour > 255 || minute > 255 || second > 255) return false;
     value->Hour = uint8_t(hour);
     value->Minute = uint8_t(minute);
     value->Second = uint8_t(second);
