@@ -74,7 +74,7 @@ struct BoundColumn {
 // RequestRecord of command 67.
 struct DialogConnectRecord {
     uint8_t HostReserved1[8];
-    const wchar_t* DbmsText;
+    wchar_t* DbmsText;             // the driver name in it is upper-cased in place
     const wchar_t* ServerName;
     const wchar_t* LogId;
     uint8_t HostReserved2[8];

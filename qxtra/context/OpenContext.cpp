@@ -29,18 +29,15 @@ bool IsDialogFreeCommand(uint32_t command) {
     }
 }
 
-// The DBMS text that names the driver: the block's own, upper-cased in
-// place, or for a dialog connection the one its record carries when that is
-// present. The record's text belongs to the host and may be read-only, so it
-// is copied into recordCopy (cut like the message that may name it) and the
-// copy is upper-cased instead.
-wchar_t* DriverNameSource(RequestBlock* block, wchar_t* recordCopy) {
+// The DBMS text that names the driver: the block's own, or for a dialog
+// connection the one its record carries when that is present. The name is
+// upper-cased in place in whichever text it came from, so the host's record
+// and the DIALOG CONNECT line show it as it was bound; a host must hand over
+// writable text here, as it does for the block's own.
+wchar_t* DriverNameSource(RequestBlock* block) {
     if (block->Command == DialogConnectCommand && block->RequestRecord) {
-        auto* record = static_cast<const DialogConnectRecord*>(block->RequestRecord);
-        if (IsPresent(record->DbmsText)) {
-            CopyBounded(recordCopy, MessageTextChars, record->DbmsText);
-            return recordCopy;
-        }
+        auto* record = static_cast<DialogConnectRecord*>(block->RequestRecord);
+        if (IsPresent(record->DbmsText)) return record->DbmsText;
     }
     return block->DbmsText;
 }
@@ -64,8 +61,7 @@ int32_t FailBinding(TraceContext* context, const wchar_t* name) {
 // when that is not possible.
 int32_t BindDriver(TraceContext* context, int32_t result) {
     RequestBlock* block = context->Block;
-    wchar_t recordCopy[MessageTextChars];
-    wchar_t* text = DriverNameSource(block, recordCopy);
+    wchar_t* text = DriverNameSource(block);
     wchar_t* blank = wcschr(text, L' ');
     if (!blank) return FailBinding(context, L"");
     wchar_t* name = blank + 1;

@@ -81,18 +81,23 @@ TEST(DriverBinding, DialogConnectTakesTheNameFromItsRecordWhenPresent) {
     for (const Case& c : {Case{true, L"TRACE mock", true}, Case{true, L"", false}, Case{true, nullptr, false},
                           Case{false, nullptr, false}}) {
         TraceHarness h(L"TRACE nosuch");
-        // The record's text is the host's, here a literal in read-only
-        // memory: binding reads it and never writes it.
+        h.SetOption(L"Timing", 0);
+        h.SetOption(L"SumTiming", 0);
+        wchar_t recordText[32] = L"";
+        if (c.RecordDbms) lstrcpynW(recordText, c.RecordDbms, 32);
         DialogConnectRecord record{};
-        record.DbmsText = c.RecordDbms;
+        record.DbmsText = c.RecordDbms ? recordText : nullptr;
         h.Block().RequestRecord = c.HasRecord ? &record : nullptr;
 
         EXPECT_EQ(0, h.Request(67));
         EXPECT_EQ(c.Bound, h.Context() != nullptr);
         if (c.Bound) {
-            EXPECT_STREQ(L"TRACE mock", record.DbmsText);
+            // The name is upper-cased in the record's own text, and the
+            // connection line is written after the binding, so it shows it.
+            EXPECT_STREQ(L"TRACE MOCK", recordText);
             EXPECT_STREQ(L"TRACE nosuch", h.Block().DbmsText);
             EXPECT_EQ((std::vector<uint32_t>{67}), h.DriverCalls());
+            EXPECT_EQ(kBanner + L"\r\n" + h.Prefix() + L"DIALOG CONNECT TO TRACE MOCK:", h.Log());
         } else {
             EXPECT_EQ(Unsupported(L"NOSUCH"), h.Block().MessageText);
             EXPECT_STREQ(L"TRACE NOSUCH", h.Block().DbmsText);

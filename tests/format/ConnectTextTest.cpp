@@ -77,8 +77,9 @@ TEST_F(ConnectTextTest, LongDbParmIsWholeAndMaskedThroughout) {
 // The block's interface picks the password keyword, not the record's.
 TEST_F(ConnectTextTest, DialogConnect) {
     SetDbms(L"TRACE ORA");
+    wchar_t dbms[] = L"ODBC";
     DialogConnectRecord record{};
-    record.DbmsText = L"ODBC";
+    record.DbmsText = dbms;
     record.ServerName = L"srv";
     record.LogId = L"log";
     record.DatabaseName = L"sales";
@@ -96,8 +97,9 @@ TEST_F(ConnectTextTest, DialogConnect) {
 }
 
 TEST_F(ConnectTextTest, DialogConnectWithoutItsTexts) {
+    wchar_t dbms[] = L"";
     DialogConnectRecord record{};
-    record.DbmsText = L"";
+    record.DbmsText = dbms;
     record.DbParmText = L"PWD=x";
     Block().RequestRecord = &record;
 
