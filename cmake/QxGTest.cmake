@@ -18,6 +18,9 @@ set(QX_PROGRAM_STARTED_SOURCE ${CMAKE_SOURCE_DIR}/tests/support/ProgramStarted.c
 
 # qx_add_gtest(name LABEL label SOURCES ... LIBS ...)
 # A statically linked test program whose cases ctest lists when it runs.
+# Parameterised cases are named by their own name generators; the printed
+# parameter is left out of the ctest name, where it only repeats that name
+# (or, for a record without a printer, dumps its bytes).
 function(qx_add_gtest name)
   cmake_parse_arguments(T "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${QX_PROGRAM_STARTED_SOURCE})
@@ -29,7 +32,7 @@ function(qx_add_gtest name)
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${props})
 endfunction()
 

@@ -1,6 +1,7 @@
 // Lines of statement and catalog requests: the examples of every form, and
 // the missing texts and records each form must survive.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct StatementCase {
     void (*Writer)(TraceContext*);
     std::vector<std::wstring> Lines;  // each preceded by "\r\n" and the prefix
 };
+
+void PrintTo(const StatementCase& c, std::ostream* out) { *out << c.Name; }
 
 const ColumnNameRecord ColumnId{L"ID"};
 const ColumnNameRecord ColumnNone{nullptr};

@@ -1,7 +1,6 @@
 // DBParm parsing: tables of DbParm texts and the value each keyword gets,
 // and the integer reading of values.
 #include <gtest/gtest.h>
-#include <cctype>
 #include <ostream>
 #include <string>
 #include "qxtra/context/RequestBlock.h"
@@ -12,43 +11,40 @@
 namespace {
 
 struct DbParmCase {
+    const char* Name;
     const wchar_t* Text;
     const wchar_t* Keyword;
     const wchar_t* Expected;  // null: the keyword is absent
 };
 
 const DbParmCase dbParmCases[] = {
-    {L"QXTrace=0", L"QXTrace", L"0"},
-    {L"qxtrace=1", L"QXTRACE", L"1"},
-    {L"  A = 1 ,  B = two words  ", L"B", L"two words"},
-    {L"  A = 1 ,  B = two words  ", L"A", L"1"},
-    {L"A=1", L"B", nullptr},
-    {L"AB=1", L"A", nullptr},
-    {L"A=1", L"AB", nullptr},
-    {L"A=1;B=2", L"A", L"1;B=2"},
-    {L"A=1;B=2", L"B", nullptr},
-    {L"S='A=1,B=2;C',D=3", L"S", L"A=1,B=2;C"},
-    {L"S='A=1,B=2;C',D=3", L"D", L"3"},
-    {L"ConnectString='DSN=x;PWD=y', QXTrace = 0", L"QXTrace", L"0"},
-    {L"S='it''s'", L"S", L"it's"},
-    {L"S=' kept blanks '", L"S", L" kept blanks "},
-    {L"S='x' trailing,T=1", L"S", L"x"},
-    {L"S='x' trailing,T=1", L"T", L"1"},
-    {L"S='never closed, B=2", L"S", L"never closed, B=2"},
-    {L"S='never closed, B=2", L"B", nullptr},
-    {L"A=,B=2", L"A", L""},
-    {L"A=1,A=2", L"A", L"1"},
-    {L"junk,B=2", L"B", L"2"},
-    {L"junk,B=2", L"junk", nullptr},
-    {L"=5,B=2", L"", nullptr},
-    {L",,B=2,,", L"B", L"2"},
+    {"Value0", L"QXTrace=0", L"QXTrace", L"0"},
+    {"KeywordAnyCase", L"qxtrace=1", L"QXTRACE", L"1"},
+    {"BlanksAroundSecond", L"  A = 1 ,  B = two words  ", L"B", L"two words"},
+    {"BlanksAroundFirst", L"  A = 1 ,  B = two words  ", L"A", L"1"},
+    {"Absent", L"A=1", L"B", nullptr},
+    {"LongerKeywordOnly", L"AB=1", L"A", nullptr},
+    {"ShorterKeywordOnly", L"A=1", L"AB", nullptr},
+    {"SemicolonInValue", L"A=1;B=2", L"A", L"1;B=2"},
+    {"NoKeywordAfterSemicolon", L"A=1;B=2", L"B", nullptr},
+    {"QuotedValue", L"S='A=1,B=2;C',D=3", L"S", L"A=1,B=2;C"},
+    {"AfterQuotedValue", L"S='A=1,B=2;C',D=3", L"D", L"3"},
+    {"AfterConnectString", L"ConnectString='DSN=x;PWD=y', QXTrace = 0", L"QXTrace", L"0"},
+    {"DoubledApostrophe", L"S='it''s'", L"S", L"it's"},
+    {"QuotedBlanksKept", L"S=' kept blanks '", L"S", L" kept blanks "},
+    {"TextAfterQuote", L"S='x' trailing,T=1", L"S", L"x"},
+    {"PairAfterTextAfterQuote", L"S='x' trailing,T=1", L"T", L"1"},
+    {"UnclosedQuote", L"S='never closed, B=2", L"S", L"never closed, B=2"},
+    {"NothingAfterUnclosedQuote", L"S='never closed, B=2", L"B", nullptr},
+    {"EmptyValue", L"A=,B=2", L"A", L""},
+    {"FirstOfTwo", L"A=1,A=2", L"A", L"1"},
+    {"AfterPieceWithoutEquals", L"junk,B=2", L"B", L"2"},
+    {"PieceWithoutEquals", L"junk,B=2", L"junk", nullptr},
+    {"EmptyKeyword", L"=5,B=2", L"", nullptr},
+    {"EmptyPieces", L",,B=2,,", L"B", L"2"},
 };
 
-// Names the case after its text and keyword, in letters and digits only.
-void PrintTo(const DbParmCase& c, std::ostream* out) {
-    for (const std::string& part : {Narrow(c.Text), std::string("_"), Narrow(c.Keyword)})
-        for (char ch : part) *out << (isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
-}
+void PrintTo(const DbParmCase& c, std::ostream* out) { *out << c.Name; }
 
 class DbParmParsing : public ::testing::TestWithParam<DbParmCase> {};
 
@@ -76,7 +72,8 @@ TEST_P(DbParmParsing, GivesTheKeywordsValue) {
     EXPECT_EQ(QxshrHeapBlocks(), heapStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DbParmParsing, ::testing::ValuesIn(dbParmCases));
+INSTANTIATE_TEST_SUITE_P(Texts, DbParmParsing, ::testing::ValuesIn(dbParmCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DbParmOpen, AbsentOrEmptyTextGivesNoList) {
     RequestBlock block = {};
