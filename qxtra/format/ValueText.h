@@ -8,7 +8,8 @@
 // Room for a decimal text of the host runtime, and for every number or date.
 constexpr size_t QxValueChars = 80;
 
-// A FLOAT through the host's decimal conversion, into buffer (QxValueChars).
+// A FLOAT through the host's decimal conversion, or in its shortest exponent
+// form when no decimal shows it, into buffer (QxValueChars).
 void FloatValueText(const double* value, wchar_t* buffer);
 // A decimal number as the host writes it, into buffer (QxValueChars).
 void DecimalValueText(const DecimalValue* value, wchar_t* buffer);

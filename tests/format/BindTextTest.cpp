@@ -37,6 +37,17 @@ TEST_F(WriterTest, InputParameterValuesByType) {
     EXPECT_EQ(nullptr, list.List()->Cursor);
 }
 
+// A FLOAT parameter that no decimal shows is written in exponent form, not
+// left out or zeroed.
+TEST_F(WriterTest, InputParameterFloatsBeyondADecimal) {
+    const double huge = 1e308, tiny = -1.5e-300;
+    InputParameter params[] = {Input(3, 8, L":huge", &huge), Input(3, 8, L":tiny", &tiny)};
+    TestList list({&params[0], &params[1]});
+    Block().RequestRecord = list.List();
+    WriteInputParameters(Context());
+    EXPECT_LOG(Line(L"FLOAT Length=8 ID=:huge *1e+308*") + Line(L"FLOAT Length=8 ID=:tiny *-1.5e-300*"), Log());
+}
+
 // An ID longer than its 200-character piece is cut with the piece.
 TEST_F(WriterTest, InputParameterLongIdIsCut) {
     const std::wstring id(255, L'i');

@@ -1,5 +1,6 @@
 // The values of a fetched row, through both row writers: the value rules of
 // every data type, the two indicators, and the rows the host describes badly.
+#include <limits>
 #include <string>
 
 #include "qxtra/format/FetchText.h"
@@ -84,6 +85,46 @@ TEST_F(FetchTextTest, ValuesByType) {
         {9, &newYearsEve, &bad, L"BAD CONVERSION"},
     });
     EXPECT_FALSE(HostFloatText(12.5).empty());
+}
+
+// A FLOAT that a decimal shows keeps the host's decimal text, down to the
+// decimal's smallest step; one that no decimal holds, or that the decimal
+// would show as 0 although it is not 0, is written in the shortest exponent
+// form that reads back as the same double.
+TEST_F(FetchTextTest, FloatsBeyondADecimalAreWrittenInExponentForm) {
+    int32_t present = 0;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double Value;
+        std::wstring Text;
+    } cases[] = {
+        {0.1, HostFloatText(0.1)},
+        {0.0, HostFloatText(0.0)},
+        {-0.0, HostFloatText(-0.0)},
+        {1e-28, L"0.0000000000000000000000000001"},
+        {-7.92e28, HostFloatText(-7.92e28)},
+        {1e308, L"1e+308"},
+        {-3.4e38, L"-3.4e+38"},
+        {7.93e28, L"7.93e+28"},
+        {inf, L"inf"},
+        {-inf, L"-inf"},
+        {nan, L"nan"},
+        {-nan, L"nan"},
+        {4.9e-29, L"4.9e-29"},
+        {1e-29, L"1e-29"},
+        {-1.5e-300, L"-1.5e-300"},
+        {std::numeric_limits<double>::denorm_min(), L"5e-324"},
+    };
+    std::vector<Value> row;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.Text.empty()) << c.Value;
+        row.push_back({3, &c.Value, &present, c.Text});
+    }
+    // The decimal's own texts of the values it holds are numbers, not
+    // exponents: the largest magnitude it holds is still in its hands.
+    EXPECT_EQ(std::wstring::npos, HostFloatText(-7.92e28).find(L'e'));
+    ExpectRow(row);
 }
 
 // A column without an indicator pointer is present, also right after a NULL.
