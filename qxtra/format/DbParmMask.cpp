@@ -1,8 +1,20 @@
-// Password masking of DBParm texts: the value after the interface's password
-// keyword becomes "<******>" wherever the keyword stands, in a working copy
-// taken from the connection's memory pool. The block's own text is never
-// changed, and when the pool cannot supply the copy the caller gets nothing
-// rather than the text in the clear. Relies on the host runtime's pool.
+// Password masking of DBParm texts: the value of every password keyword
+// becomes "<******>", in a working copy taken from the connection's memory
+// pool. The block's own text is never changed, and when the pool cannot
+// supply the copy the caller gets nothing rather than the text in the clear.
+// Relies on the host runtime's pool.
+//
+// A password can be spelt in more ways than the interface's own keyword: a
+// connect string inside the DBParm takes ODBC's PWD and PASSWORD on every
+// interface, keywords match in any letter case with blanks before and after
+// the "=", and a value may be quoted or braced. So every interface masks its
+// own keyword and those two, and a value runs to the end of its attribute,
+// never to the first quote or brace inside it: nothing of it may follow the
+// mask. Where the text is unclear (a quote never closed), more is masked,
+// never less. The text is followed as the host's DBParm parser reads it
+// (pairs separated by commas, a value that opens with an apostrophe runs to
+// the closing one, two apostrophes inside it standing for one), so that the
+// apostrophe closing a DBParm string ends a connect-string value inside it.
 #include "qxtra/format/DbParmMask.h"
 
 #include <cstring>
@@ -28,70 +40,157 @@ const KeywordRow kKeywords[] = {
     {L"MVT", L"DS_Password="},
 };
 
-// Where keyword next stands in text at or after from, letters compared
-// without regard to case; null when nowhere.
-wchar_t* FindKeyword(wchar_t* from, const wchar_t* keyword, size_t keywordChars) {
-    for (wchar_t* at = from; *at; ++at)
-        if (EqualNoCase(at, keyword, keywordChars)) return at;
-    return nullptr;
+// A password keyword without its "=", and how its value ends: a connect
+// string's (PWD, PASSWORD) at ";", the interface's own DBParm keywords at ",".
+struct PasswordName {
+    const wchar_t* Name;
+    size_t Chars;
+    bool CommaEnds;
+};
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// Where the DBParm parser stands: in a pair's keyword, between its "=" and
+// its value, in an unquoted value, in an apostrophe-quoted value, or after
+// the closing apostrophe (text the parser drops up to the next comma).
+enum class DbParmPlace { Keyword, ValueStart, Value, Quoted, AfterQuoted };
+
+class DbParmScan {
+public:
+    DbParmPlace Place() const { return place_; }
+    bool InString() const { return place_ == DbParmPlace::Quoted; }
+    // Whether the apostrophe at at closes the DBParm string it stands in.
+    bool ClosesString(const wchar_t* at) const { return InString() && at[0] == L'\'' && at[1] != L'\''; }
+
+    // Steps over the character at at, or both of a doubled apostrophe in a
+    // string; gives how many it stepped over.
+    size_t Step(const wchar_t* at) {
+        wchar_t c = *at;
+        switch (place_) {
+        case DbParmPlace::Keyword:
+            if (c == L'=') place_ = DbParmPlace::ValueStart;
+            break;
+        case DbParmPlace::ValueStart:
+            if (c == L'\'') place_ = DbParmPlace::Quoted;
+            else if (c == L',') place_ = DbParmPlace::Keyword;
+            else if (!IsBlank(c)) place_ = DbParmPlace::Value;
+            break;
+        case DbParmPlace::Value:
+        case DbParmPlace::AfterQuoted:
+            if (c == L',') place_ = DbParmPlace::Keyword;
+            break;
+        case DbParmPlace::Quoted:
+            if (c == L'\'') {
+                if (at[1] == L'\'') return 2;
+                place_ = DbParmPlace::AfterQuoted;
+            }
+            break;
+        }
+        return 1;
+    }
+
+private:
+    DbParmPlace place_ = DbParmPlace::Keyword;
+};
+
+// The length of the password keyword that stands at at, up to and with its
+// "=" and the blanks before it, or 0 when none does. The interface's keyword
+// comes first, so that one that ends in another (the Password of
+// DS_Password) keeps its own rule.
+size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, bool* commaEnds) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!EqualNoCase(at, names[i].Name, names[i].Chars)) continue;
+        size_t length = names[i].Chars;
+        while (IsBlank(at[length])) ++length;
+        if (at[length] != L'=') continue;
+        *commaEnds = names[i].CommaEnds;
+        return length + 1;
+    }
+    return 0;
 }
 
-// Upper bound of the masks text can receive: each keyword occurrence yields
-// at most one.
-size_t CountKeywords(const wchar_t* text, const wchar_t* keyword, size_t keywordChars) {
-    size_t count = 0;
-    for (const wchar_t* at = text; *at;) {
-        if (EqualNoCase(at, keyword, keywordChars)) {
-            ++count;
-            at += keywordChars;
-        } else {
-            ++at;
-        }
+// The end of a value that is a DBParm string of its own (PWD='...'): past
+// the closing apostrophe and whatever follows it up to the pair's comma (or
+// a ";" for a connect-string keyword), which would otherwise show what the
+// user may have meant as part of the password.
+const wchar_t* QuotedValueEnd(const wchar_t* at, DbParmScan& scan, bool commaEnds) {
+    at += scan.Step(at);  // the opening apostrophe
+    while (*at && scan.InString()) at += scan.Step(at);
+    while (*at && *at != L',' && (commaEnds || *at != L';')) at += scan.Step(at);
+    return at;
+}
+
+// The end of the value that begins at value, with scan standing there: the
+// next ";" (PWD, PASSWORD) or "," (the interface's own keywords) outside
+// braces and quotes, the apostrophe that closes the DBParm string around a
+// connect-string value, or the end of the text. Braces close with "}" and
+// quotes with their own character, a doubled one standing inside. When the
+// DBParm string closes inside braces or quotes, the value runs on to the
+// pair's comma, since the parser drops that text from the DBParm anyway.
+const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) {
+    const wchar_t* at = value;
+    if (scan.Place() == DbParmPlace::ValueStart) {
+        while (IsBlank(*at)) at += scan.Step(at);
+        if (*at == L'\'') return QuotedValueEnd(at, scan, commaEnds);
     }
+    wchar_t close = 0;       // the character that ends the braces or quotes we are in
+    bool toComma = false;    // the DBParm string closed inside them
+    for (wchar_t c = *at; c; c = *at) {
+        if (toComma) {
+            if (c == L',') break;
+        } else if (scan.ClosesString(at)) {
+            if (close) {
+                toComma = true;
+            } else if (!commaEnds) {
+                break;
+            }
+        } else if (close) {
+            if (c == close) {
+                // A doubled closing character stands inside; a single one
+                // closes. (In a DBParm string the parser's own doubled
+                // apostrophe is one character of the text.)
+                size_t stepped = scan.Step(at);
+                at += stepped;
+                if (stepped == 1 && *at == close) at += scan.Step(at);
+                else close = 0;
+                continue;
+            }
+        } else if (c == (commaEnds ? L',' : L';')) {
+            break;
+        } else if (c == L'{') {
+            close = L'}';
+        } else if (c == L'"' || (c == L'\'' && !scan.InString())) {
+            close = c;
+        }
+        at += scan.Step(at);
+    }
+    return at;
+}
+
+// The password keywords of an interface whose own keyword is keyword: that
+// one first, then ODBC's PWD and PASSWORD; gives their number.
+size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[3]) {
+    const PasswordName odbc[] = {{L"PWD", 3, false}, {L"PASSWORD", 8, false}};
+    size_t keywordChars = TextLength(keyword);
+    if (keywordChars > 0 && keyword[keywordChars - 1] == L'=') --keywordChars;
+    size_t count = 0;
+    bool isOdbcName = false;
+    for (const PasswordName& name : odbc)
+        isOdbcName = isOdbcName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
+    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true};
+    for (const PasswordName& name : odbc) names[count++] = name;
     return count;
 }
 
-// Where a quoted value that opens at value ends: just past the closing
-// quote, a doubled closing quote ('' or }}) being part of the value; null
-// when it is never closed.
-wchar_t* QuotedEnd(wchar_t* value, wchar_t close) {
-    for (wchar_t* at = value + 1; *at; ++at) {
-        if (*at != close) continue;
-        if (at[1] != close) return at + 1;
-        ++at;
-    }
-    return nullptr;
-}
-
-// "PWD=" values run to ";" or an apostrophe (a comma may be part of them);
-// every other keyword's value runs to a comma. A value that is itself quoted
-// (PWD='secret' or the connect-string form PWD={secret}) runs to its closing
-// quote instead: ending it at the opening quote would leave the password
-// itself in the clear behind the mask. Inside an apostrophe-quoted DBParm
-// string an apostrophe right after the keyword closes that string (an empty
-// password), and a doubled apostrophe stands for one that belongs to the
-// password, so neither may end the value early.
-wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword, bool inString) {
-    if (*value == L'{' || (*value == L'\'' && !inString)) {
-        if (wchar_t* end = QuotedEnd(value, *value == L'{' ? L'}' : L'\'')) return end;
-    }
-    for (; *value; ++value) {
-        if (inString && value[0] == L'\'' && value[1] == L'\'') {
-            ++value;
-            continue;
-        }
-        if (pwdKeyword ? (*value == L';' || *value == L'\'') : *value == L',') break;
-    }
-    return value;
-}
-
-// Whether the apostrophes in [from, to) are odd in number, i.e. crossing
-// them enters or leaves an apostrophe-quoted string.
-bool OddApostrophes(const wchar_t* from, const wchar_t* to) {
-    bool odd = false;
-    for (; from < to; ++from)
-        if (*from == L'\'') odd = !odd;
-    return odd;
+// How many places of text a password keyword stands at: no text receives
+// more masks than that.
+size_t CountKeywords(const wchar_t* text, const wchar_t* keyword) {
+    PasswordName names[3];
+    size_t count = PasswordNames(keyword, names), found = 0;
+    bool commaEnds = false;
+    for (const wchar_t* at = text; *at; ++at)
+        if (MatchKeyword(at, names, count, &commaEnds)) ++found;
+    return found;
 }
 
 }  // namespace
@@ -106,27 +205,29 @@ const wchar_t* PasswordKeyword(const wchar_t* dbmsText) {
     return kDefaultKeyword;
 }
 
-// The masking moves the rest of the text in place, so it needs no temporary
-// text; it fails only for a missing text.
+// The rest of the text is moved in place behind each mask, so no temporary
+// text is needed; the masking fails only for a missing text.
 bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
     if (!text) return false;
-    size_t keywordChars = TextLength(keyword);
-    if (keywordChars == 0) return true;
-    bool pwdKeyword = EqualNoCase(keyword, kDefaultKeyword, keywordChars + 1);
-    // Whether the text at the keyword stands inside an apostrophe-quoted
-    // string, followed along the unmasked text and across each masked value.
-    bool inString = false;
-    wchar_t* scanned = text;
-    for (wchar_t* at = FindKeyword(text, keyword, keywordChars); at;
-         at = FindKeyword(at, keyword, keywordChars)) {
+    PasswordName names[3];
+    size_t count = PasswordNames(keyword, names);
+
+    DbParmScan scan;
+    wchar_t* at = text;
+    while (*at) {
+        bool commaEnds = false;
+        size_t keywordChars = MatchKeyword(at, names, count, &commaEnds);
+        if (keywordChars == 0) {
+            at += scan.Step(at);
+            continue;
+        }
+        // The keyword holds no apostrophe, so the scan steps one by one.
+        for (size_t i = 0; i < keywordChars; ++i) scan.Step(at + i);
         wchar_t* value = at + keywordChars;
-        if (OddApostrophes(scanned, value)) inString = !inString;
-        wchar_t* end = ValueEnd(value, pwdKeyword, inString);
-        if (OddApostrophes(value, end)) inString = !inString;
+        const wchar_t* end = ValueEnd(value, scan, commaEnds);
         std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
         std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
         at = value + kMaskChars;
-        scanned = at;
     }
     return true;
 }
@@ -138,9 +239,8 @@ wchar_t* MaskedDbParm(TraceContext* context) {
     if (!IsPresent(source)) return nullptr;
 
     const wchar_t* keyword = PasswordKeyword(block->DbmsText);
-    size_t keywordChars = TextLength(keyword);
     size_t chars = TextLength(source);
-    size_t capacity = chars + CountKeywords(source, keyword, keywordChars) * kMaskChars + 1;
+    size_t capacity = chars + CountKeywords(source, keyword) * kMaskChars + 1;
     auto* copy = static_cast<wchar_t*>(PoolAlloc(block->MemoryPool, capacity * sizeof(wchar_t), 0));
     if (!copy) return nullptr;
     std::memcpy(copy, source, (chars + 1) * sizeof(wchar_t));

@@ -1,5 +1,5 @@
-// Password masking of DBParm texts: the value after the interface's password
-// keyword is replaced by "<******>" in a working copy from the connection's pool.
+// Password masking of DBParm texts: the value of every password keyword is
+// replaced by "<******>" in a working copy from the connection's pool.
 #pragma once
 #include "qxtra/context/TraceContext.h"
 
@@ -7,7 +7,8 @@
 // text is absent or empty or the pool cannot supply it. Release with PoolFree.
 wchar_t* MaskedDbParm(TraceContext* context);
 const wchar_t* PasswordKeyword(const wchar_t* dbmsText);
-// Masks text in place. The text lies in the block's pool with room for every
-// mask it receives; false when it could not be masked (no text), in which
-// case the caller must show none of it.
+// Masks in place the value of keyword (the interface's) and of ODBC's PWD and
+// PASSWORD. The text lies in the block's pool with room for every mask it
+// receives (eight characters for each place a keyword stands at); false when it could not be
+// masked (no text), in which case the caller must show none of it.
 bool MaskPassword(TraceContext* context, wchar_t* text, const wchar_t* keyword);

@@ -222,6 +222,7 @@ TEST(TraceRequest, DbParmChangeLineWhileOutputIsOn) {
         {L"", L""},
         {L"Lock=RC,PWD=secret;x=1", L"Lock=RC,PWD=<******>;x=1"},
         {L"QXTrace=2,pwd=s3cret", L"QXTrace=2,pwd=<******>"},
+        {L"QXTrace=1,C='DSN=x;Password = {s3;c}ret;UID=u'", L"QXTrace=1,C='DSN=x;Password =<******>;UID=u'"},
     };
     for (const Case& c : cases) {
         TraceHarness h;

@@ -87,12 +87,13 @@ TEST_F(ConnectTextTest, DialogConnect) {
     record.LockValue = L"RC";
     record.DbParmText = L"ignored";
     Block().RequestRecord = &record;
-    Block().DbParmText = L"PoolPwd=abc,PWD=shown";
+    // Only the interface's own keyword ends its value at the comma.
+    Block().DbParmText = L"PoolPwd=abc,B=2";
 
     WriteDialogConnectLines(Context());
     EXPECT_LOG(Line(L"DIALOG CONNECT TO ODBC:") + Line(L"USERID=ann") + Line(L"LOGID=log") +
                    Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
-                   Line(L"DBPARM=PoolPwd=<******>,PWD=shown"),
+                   Line(L"DBPARM=PoolPwd=<******>,B=2"),
                Log());
 }
 

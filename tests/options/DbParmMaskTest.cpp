@@ -52,46 +52,98 @@ protected:
     TraceContext context_{};
 };
 
-TEST_F(MaskedDbParmTest, PasswordValuesAreMasked) {
-    struct Case {
-        const wchar_t* dbms;
-        const wchar_t* dbParm;
-        const wchar_t* written;
-    };
-    const Case cases[] = {
-        {L"TRACE ODBC", L"A=1;PWD=s3cret;B=2", L"A=1;PWD=<******>;B=2"},
-        {L"TRACE ODBC", L"S='A=1;PWD=s3cret',B=2", L"S='A=1;PWD=<******>',B=2"},
-        {L"TRACE ODBC", L"PWD=s3,cr,et,B=2", L"PWD=<******>"},
-        {L"TRACE ORA", L"PoolPwd=s3cret,B=2", L"PoolPwd=<******>,B=2"},
-        {L"TRACE ORA", L"PoolPwd=s3;cr'et", L"PoolPwd=<******>"},
-        {L"TRACE KRN", L"DS_Password=s3cret;to the end", L"DS_Password=<******>"},
-        {L"TRACE I10", L"EncryptionPass=k,Z=1", L"EncryptionPass=<******>,Z=1"},
-        {L"TRACE ODBC", L"x=1;pwd=s3cret;y=2", L"x=1;pwd=<******>;y=2"},
+struct MaskCase {
+    const wchar_t* dbms;
+    const wchar_t* dbParm;
+    const wchar_t* written;
+};
+
+// The interface's keyword and its own end of a value, as the documented
+// examples show them; "secret" stands for the password.
+TEST_F(MaskedDbParmTest, DocumentedExamplesKeepTheirText) {
+    const MaskCase cases[] = {
+        {L"TRACE ODBC", L"A=1;PWD=secret;B=2", L"A=1;PWD=<******>;B=2"},
+        {L"TRACE ODBC", L"S='A=1;PWD=secret',B=2", L"S='A=1;PWD=<******>',B=2"},
+        {L"TRACE ODBC", L"PWD=secret,B=2", L"PWD=<******>"},
+        {L"TRACE ORA", L"PoolPwd=secret,B=2", L"PoolPwd=<******>,B=2"},
+        {L"TRACE KRN", L"DS_Password=secret to the end of the text", L"DS_Password=<******>"},
+        {L"TRACE ODBC", L"x=1;pwd=secret;y=2", L"x=1;pwd=<******>;y=2"},
         {L"TRACE ODBC", L"PWD=", L"PWD=<******>"},
-        {L"TRACE ODBC", L"PWD=a;X=1;Pwd=b'", L"PWD=<******>;X=1;Pwd=<******>'"},
+        {L"TRACE ODBC", L"PWD=se,cr,et", L"PWD=<******>"},
+        {L"TRACE ODBC", L"PWD=a;X=1;Pwd=b", L"PWD=<******>;X=1;Pwd=<******>"},
+    };
+    for (const MaskCase& c : cases)
+        EXPECT_EQ(c.written, Masked(c.dbms, c.dbParm)) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
+}
+
+// Every spelling a user may give a password in: nothing of "s3cret" may
+// stay in the text, and everything that is no password stays as it was.
+TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
+    const MaskCase cases[] = {
+        {L"TRACE ORA", L"PoolPwd=s3;cr'et", L"PoolPwd=<******>"},
+        {L"TRACE I10", L"EncryptionPass=s3cret,Z=1", L"EncryptionPass=<******>,Z=1"},
         {L"TRACE ODBC", L"PWD=;PWD=;PWD=;PWD=", L"PWD=<******>;PWD=<******>;PWD=<******>;PWD=<******>"},
         {L"TRACE ODBC", L"PWD=PWD=PWD=;z", L"PWD=<******>;z"},
         {L"TRACE ODBC", L"Database=x;UID=me", L"Database=x;UID=me"},
-        {L"TRACE KRN", L"PWD=plain", L"PWD=plain"},
-        // A value quoted on its own is masked up to its closing quote, so no
-        // part of the password follows the mask.
+        // Blanks around the equals sign.
+        {L"TRACE ODBC", L"PWD =s3cret;B=2", L"PWD =<******>;B=2"},
+        {L"TRACE ODBC", L"PWD= s3cret;B=2", L"PWD=<******>;B=2"},
+        {L"TRACE ODBC", L"A=1; Pwd \t=  s3cret ;B=2", L"A=1; Pwd \t=<******>;B=2"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD = s3cret',D=1", L"C='DSN=x;PWD =<******>',D=1"},
+        {L"TRACE ODBC", L"PWD = ", L"PWD =<******>"},
+        // ODBC's keywords on every interface, beside the interface's own.
+        {L"TRACE ODBC", L"PASSWORD=s3cret;B=2", L"PASSWORD=<******>;B=2"},
+        {L"TRACE ODBC", L"C='DSN=x;Password=s3cret;UID=u'", L"C='DSN=x;Password=<******>;UID=u'"},
+        {L"TRACE KRN", L"PWD=s3cret;B=2", L"PWD=<******>;B=2"},
+        {L"TRACE SYC", L"pwd=s3cret;B=2", L"pwd=<******>;B=2"},
+        {L"TRACE ORA", L"PoolPwd=s3cret,ConnectString='DSN=x;PWD=s3cret;password=s3cret'",
+         L"PoolPwd=<******>,ConnectString='DSN=x;PWD=<******>;password=<******>'"},
+        {L"TRACE I10", L"EncryptionPass=s3cret,password = s3cret", L"EncryptionPass=<******>,password =<******>"},
+        // A keyword that ends in another keeps its own rule; one that ends
+        // in PWD holds a password too; one that only begins with it does not.
+        {L"TRACE KRN", L"DS_Password=s3cret,B=2", L"DS_Password=<******>,B=2"},
+        {L"TRACE ORA", L"PoolPwd = s3cret,B=2", L"PoolPwd =<******>,B=2"},
+        {L"TRACE ODBC", L"OLDPWD=s3cret;NEWPWD=s3cret;B=2", L"OLDPWD=<******>;NEWPWD=<******>;B=2"},
+        {L"TRACE ODBC", L"XPWD=s3cret;PWD=s3cret", L"XPWD=<******>;PWD=<******>"},
+        {L"TRACE ODBC", L"PWDX=shown;UID=PWD;PWD", L"PWDX=shown;UID=PWD;PWD"},
+        // A braced value runs to its closing brace ("}}" stands inside) and
+        // on to the end of its attribute.
+        {L"TRACE ODBC", L"PWD={}s3cret", L"PWD=<******>"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={}s3cret;UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={s3;cr}et}'", L"C='DSN=x;PWD=<******>'"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={s3}};c};X=1'", L"C='DSN=x;PWD=<******>;X=1'"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={s3''c;x}',D=1", L"C='DSN=x;PWD=<******>',D=1"},
+        {L"TRACE ORA", L"PoolPwd={s3,cret},B=2", L"PoolPwd=<******>,B=2"},
+        // A DBParm string that closes inside the braces ends the pair: what
+        // the parser drops up to the comma goes with the value.
+        {L"TRACE ODBC", L"C='DSN=x;PWD={s3'cret},D=1", L"C='DSN=x;PWD=<******>,D=1"},
+        // Double quotes, and apostrophes outside a DBParm string, quote too.
+        {L"TRACE ODBC", L"C='DSN=x;PWD=\"s3;c\"\"r\";UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
+        {L"TRACE ODBC", L"A=1;PWD='s3;cret';B=2", L"A=1;PWD=<******>;B=2"},
+        {L"TRACE ODBC", L"Name=O'Brien,PWD=s3'cr;et", L"Name=O'Brien,PWD=<******>"},
+        // A value that is a DBParm string of its own runs to its closing
+        // apostrophe and on to the pair's comma or the attribute's end.
         {L"TRACE ODBC", L"PWD='s3;cr,et',B=2", L"PWD=<******>,B=2"},
-        {L"TRACE ODBC", L"ConnectString='DSN=x;PWD={s3;cr}et}'", L"ConnectString='DSN=x;PWD=<******>et}'"},
+        {L"TRACE ODBC", L"PWD='s3'cret;B=2", L"PWD=<******>;B=2"},
+        {L"TRACE ODBC", L"PWD='s3''cr';X=1", L"PWD=<******>;X=1"},
+        {L"TRACE ODBC", L"PWD='s3,never closed", L"PWD=<******>"},
         {L"TRACE ORA", L"PoolPwd='s3,cret',B=2", L"PoolPwd=<******>,B=2"},
+        {L"TRACE ORA", L"PoolPwd='s3''cr';X=1,B=2", L"PoolPwd=<******>,B=2"},
+        // Inside a DBParm string: its closing apostrophe ends the value, a
+        // doubled one belongs to it, an empty password keeps what follows.
+        {L"TRACE ODBC", L"C='DSN=x;PWD=s3''cret',B=1", L"C='DSN=x;PWD=<******>',B=1"},
         {L"TRACE ODBC", L"S='A=1;PWD=',B=2", L"S='A=1;PWD=<******>',B=2"},
-        // A doubled quote belongs to the password, quoted on its own or
-        // inside an apostrophe-quoted string.
-        {L"TRACE ODBC", L"PWD='ab''cd';X=1", L"PWD=<******>;X=1"},
-        {L"TRACE ORA", L"PoolPwd='ab''cd',X=1", L"PoolPwd=<******>,X=1"},
-        {L"TRACE ODBC", L"C='DSN=x;PWD={ab}}cd};X=1'", L"C='DSN=x;PWD=<******>;X=1'"},
-        {L"TRACE ODBC", L"C='DSN=x;PWD=ab''cd',B=1", L"C='DSN=x;PWD=<******>',B=1"},
-        // An empty password before the string's closing apostrophe keeps
-        // everything after it.
         {L"TRACE ODBC", L"C='DSN=x;PWD=',D=1,S='No'", L"C='DSN=x;PWD=<******>',D=1,S='No'"},
-        {L"TRACE ODBC", L"C='PWD=a',D='PWD=b''c'", L"C='PWD=<******>',D='PWD=<******>'"},
+        {L"TRACE ODBC", L"C='PWD=s3',D='PWD=s3''c'", L"C='PWD=<******>',D='PWD=<******>'"},
+        {L"TRACE ODBC", L"PWD=s3cret'", L"PWD=<******>"},
+        // The change line's switch beside a password.
+        {L"TRACE ODBC", L"QXTrace=0,ConnectString='DSN=x;PWD={s3;cret}'", L"QXTrace=0,ConnectString='DSN=x;PWD=<******>'"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.written, Masked(c.dbms, c.dbParm)) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
+    for (const MaskCase& c : cases) {
+        const std::wstring masked = Masked(c.dbms, c.dbParm);
+        EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
+        EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
+    }
 }
 
 TEST_F(MaskedDbParmTest, AbsentTextGivesNothingAndTheBlockKeepsItsText) {
