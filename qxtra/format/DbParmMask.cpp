@@ -120,13 +120,20 @@ const wchar_t* QuotedValueEnd(const wchar_t* at, DbParmScan& scan, bool commaEnd
     return at;
 }
 
+// Whether only blanks stand between at and the next comma or the end.
+bool NothingBeforeComma(const wchar_t* at) {
+    while (IsBlank(*at)) ++at;
+    return !*at || *at == L',';
+}
+
 // The end of the value that begins at value, with scan standing there: the
 // next ";" (PWD, PASSWORD) or "," (the interface's own keywords) outside
 // braces and quotes, the apostrophe that closes the DBParm string around a
 // connect-string value, or the end of the text. Braces close with "}" and
 // quotes with their own character, a doubled one standing inside. When the
 // DBParm string closes inside braces or quotes, the value runs on to the
-// pair's comma, since the parser drops that text from the DBParm anyway.
+// pair's comma when text stands before it, since the parser drops that text
+// from the DBParm and it may well be the rest of the password.
 const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) {
     const wchar_t* at = value;
     if (scan.Place() == DbParmPlace::ValueStart) {
@@ -140,6 +147,7 @@ const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) 
             if (c == L',') break;
         } else if (scan.ClosesString(at)) {
             if (close) {
+                if (NothingBeforeComma(at + 1)) break;
                 toComma = true;
             } else if (!commaEnds) {
                 break;
@@ -159,7 +167,9 @@ const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) 
             break;
         } else if (c == L'{') {
             close = L'}';
-        } else if (c == L'"' || (c == L'\'' && !scan.InString())) {
+        } else if (c == L'"' || c == L'\'') {
+            // Inside a DBParm string an apostrophe of the connect string is
+            // the doubled one; the single one closed the string above.
             close = c;
         }
         at += scan.Step(at);

@@ -117,10 +117,12 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         // A DBParm string that closes inside the braces ends the pair: what
         // the parser drops up to the comma goes with the value.
         {L"TRACE ODBC", L"C='DSN=x;PWD={s3'cret},D=1", L"C='DSN=x;PWD=<******>,D=1"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD={s3;cret', D=1", L"C='DSN=x;PWD=<******>', D=1"},
         // Double quotes, and apostrophes outside a DBParm string, quote too.
         {L"TRACE ODBC", L"C='DSN=x;PWD=\"s3;c\"\"r\";UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
         {L"TRACE ODBC", L"A=1;PWD='s3;cret';B=2", L"A=1;PWD=<******>;B=2"},
         {L"TRACE ODBC", L"Name=O'Brien,PWD=s3'cr;et", L"Name=O'Brien,PWD=<******>"},
+        {L"TRACE ODBC", L"C='DSN=x;PWD=''s3;c'';UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
         // A value that is a DBParm string of its own runs to its closing
         // apostrophe and on to the pair's comma or the attribute's end.
         {L"TRACE ODBC", L"PWD='s3;cr,et',B=2", L"PWD=<******>,B=2"},
