@@ -48,8 +48,6 @@ struct PasswordName {
     bool CommaEnds;
 };
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
-
 // Where the DBParm parser stands: in a pair's keyword, between its "=" and
 // its value, in an unquoted value, in an apostrophe-quoted value, or after
 // the closing apostrophe (text the parser drops up to the next comma).

@@ -36,6 +36,9 @@ inline size_t TextLength(const wchar_t* text) {
 // A text is present when its pointer is set and it is not empty.
 inline bool IsPresent(const wchar_t* text) { return text && text[0]; }
 
+// The blanks that DBParm texts allow around keywords and values.
+inline bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
 inline wchar_t FoldAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
 
 // Compares at most count characters without regard to the case of A-Z.

@@ -30,8 +30,6 @@ struct DbParmList {
     wchar_t* Texts;
 };
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
-
 class Parser {
 public:
     Parser(const wchar_t* text, DbParmList* list) : at_(text), list_(list), out_(list->Texts) {}
