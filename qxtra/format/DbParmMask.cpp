@@ -128,10 +128,10 @@ bool NothingBeforeComma(const wchar_t* at) {
 // next ";" (PWD, PASSWORD) or "," (the interface's own keywords) outside
 // braces and quotes, the apostrophe that closes the DBParm string around a
 // connect-string value, or the end of the text. Braces close with "}" and
-// quotes with their own character, a doubled one standing inside. When the
-// DBParm string closes inside braces or quotes, the value runs on to the
-// pair's comma when text stands before it, since the parser drops that text
-// from the DBParm and it may well be the rest of the password.
+// quotes with their own character, a doubled one standing inside. Text that
+// stands between a DBParm string's closing apostrophe and the pair's comma
+// goes with the value: the parser drops it, and it may well be the rest of a
+// password whose apostrophe was not doubled.
 const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) {
     const wchar_t* at = value;
     if (scan.Place() == DbParmPlace::ValueStart) {
@@ -139,17 +139,13 @@ const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) 
         if (*at == L'\'') return QuotedValueEnd(at, scan, commaEnds);
     }
     wchar_t close = 0;       // the character that ends the braces or quotes we are in
-    bool toComma = false;    // the DBParm string closed inside them
+    bool toComma = false;    // the DBParm string closed with text after it
     for (wchar_t c = *at; c; c = *at) {
         if (toComma) {
             if (c == L',') break;
         } else if (scan.ClosesString(at)) {
-            if (close) {
-                if (NothingBeforeComma(at + 1)) break;
-                toComma = true;
-            } else if (!commaEnds) {
-                break;
-            }
+            if (!commaEnds && NothingBeforeComma(at + 1)) break;
+            toComma = true;
         } else if (close) {
             if (c == close) {
                 // A doubled closing character stands inside; a single one

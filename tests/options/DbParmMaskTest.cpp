@@ -114,8 +114,9 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"C='DSN=x;PWD={s3}};c};X=1'", L"C='DSN=x;PWD=<******>;X=1'"},
         {L"TRACE ODBC", L"C='DSN=x;PWD={s3''c;x}',D=1", L"C='DSN=x;PWD=<******>',D=1"},
         {L"TRACE ORA", L"PoolPwd={s3,cret},B=2", L"PoolPwd=<******>,B=2"},
-        // A DBParm string that closes inside the braces ends the pair: what
+        // A DBParm string that closes inside the value ends the pair: what
         // the parser drops up to the comma goes with the value.
+        {L"TRACE ODBC", L"C='DSN=x;PWD=s3'cret',D=1", L"C='DSN=x;PWD=<******>,D=1"},
         {L"TRACE ODBC", L"C='DSN=x;PWD={s3'cret},D=1", L"C='DSN=x;PWD=<******>,D=1"},
         {L"TRACE ODBC", L"C='DSN=x;PWD={s3;cret', D=1", L"C='DSN=x;PWD=<******>', D=1"},
         // Double quotes, and apostrophes outside a DBParm string, quote too.
