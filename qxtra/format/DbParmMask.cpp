@@ -85,14 +85,46 @@ wchar_t* ValueEnd(wchar_t* value, bool pwdKeyword, bool inString) {
     return value;
 }
 
-// Whether the apostrophes in [from, to) are odd in number, i.e. crossing
-// them enters or leaves an apostrophe-quoted string.
-bool OddApostrophes(const wchar_t* from, const wchar_t* to) {
-    bool odd = false;
-    for (; from < to; ++from)
-        if (*from == L'\'') odd = !odd;
-    return odd;
-}
+// Where the masking stands in the DBParm's own grammar (the host runtime's
+// DBParm parser): comma-separated Keyword=Value pairs, in which only a value
+// that begins with an apostrophe (after blanks) is a quoted string, running
+// to the next single apostrophe ("''" stands for one inside it). An
+// apostrophe anywhere else is an ordinary character: counting every
+// apostrophe would take an O'Brien in one value for the start of a string
+// and leave a quoted password after it in the clear.
+class QuoteState {
+public:
+    bool InString() const { return state_ == String; }
+
+    // Follows the characters of [from, to).
+    void Follow(const wchar_t* from, const wchar_t* to) {
+        for (const wchar_t* at = from; at < to; ++at) {
+            const wchar_t c = *at;
+            switch (state_) {
+            case Keyword:
+                if (c == L'=') state_ = ValueStart;
+                break;
+            case ValueStart:
+                if (c == L'\'') state_ = String;
+                else if (c == L',') state_ = Keyword;
+                else if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') state_ = Value;
+                break;
+            case Value:
+                if (c == L',') state_ = Keyword;
+                break;
+            case String:
+                if (c == L'\'') {
+                    if (at[1] == L'\'') ++at;
+                    else state_ = Value;
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    enum { Keyword, ValueStart, Value, String } state_ = Keyword;
+};
 
 }  // namespace
 
@@ -114,15 +146,16 @@ bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
     if (keywordChars == 0) return true;
     bool pwdKeyword = EqualNoCase(keyword, kDefaultKeyword, keywordChars + 1);
     // Whether the text at the keyword stands inside an apostrophe-quoted
-    // string, followed along the unmasked text and across each masked value.
-    bool inString = false;
+    // string, followed along the unmasked text and across each value before
+    // the mask replaces it.
+    QuoteState quotes;
     wchar_t* scanned = text;
     for (wchar_t* at = FindKeyword(text, keyword, keywordChars); at;
          at = FindKeyword(at, keyword, keywordChars)) {
         wchar_t* value = at + keywordChars;
-        if (OddApostrophes(scanned, value)) inString = !inString;
-        wchar_t* end = ValueEnd(value, pwdKeyword, inString);
-        if (OddApostrophes(value, end)) inString = !inString;
+        quotes.Follow(scanned, value);
+        wchar_t* end = ValueEnd(value, pwdKeyword, quotes.InString());
+        quotes.Follow(value, end);
         std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
         std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
         at = value + kMaskChars;

@@ -89,6 +89,10 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMasked) {
         // everything after it.
         {L"TRACE ODBC", L"C='DSN=x;PWD=',D=1,S='No'", L"C='DSN=x;PWD=<******>',D=1,S='No'"},
         {L"TRACE ODBC", L"C='PWD=a',D='PWD=b''c'", L"C='PWD=<******>',D='PWD=<******>'"},
+        // Only a value that begins with an apostrophe is a quoted string: one
+        // inside another value opens nothing.
+        {L"TRACE ODBC", L"Name=O'Brien,PWD='s3;cret',B=2", L"Name=O'Brien,PWD=<******>,B=2"},
+        {L"TRACE ODBC", L"Name=O'Brien,C='DSN=x;PWD=s3cret',PWD='a;b'", L"Name=O'Brien,C='DSN=x;PWD=<******>',PWD=<******>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.written, Masked(c.dbms, c.dbParm)) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
