@@ -60,7 +60,11 @@ uint32_t FuzzHost::Command() {
 
 std::wstring FuzzHost::DbmsText(bool* fails) {
     *fails = Chance(random_, 12);
-    if (*fails) return kFailing[Pick(random_, 0, sizeof kFailing / sizeof kFailing[0] - 1)];
+    if (*fails) {
+        // Up to the 127 characters the block holds, in any alphabet.
+        if (Chance(random_, 30)) return L"TRACE " + texts_.Text(121);
+        return kFailing[Pick(random_, 0, sizeof kFailing / sizeof kFailing[0] - 1)];
+    }
     std::wstring text = kFirstWords[Pick(random_, 0, sizeof kFirstWords / sizeof kFirstWords[0] - 1)];
     text.append(Pick(random_, 1, 3), L' ');
     std::wstring driver = kDrivers[Pick(random_, 0, sizeof kDrivers / sizeof kDrivers[0] - 1)];

@@ -59,7 +59,19 @@ std::wstring PlantedPasswords::DbParm(const std::wstring& interfaceName, const s
             openValue = false;  // its apostrophe ends any value before it
             break;
         }
-        case 2: text += noise() + L"=" + noise(); break;
+        case 2: {
+            // Another pair. Its key and value may hold anything that leaves
+            // the pairs as they are: no comma, no '=' or apostrophe in the key,
+            // and no value that opens a quoted string (which would take the
+            // pairs after it into its value).
+            std::wstring key, value = L"v";
+            for (wchar_t c : noise())
+                if (c != L',' && c != L'=' && c != L'\'') key += c;
+            for (wchar_t c : noise())
+                if (c != L',') value += c;
+            text += L"K" + key + L"=" + value;
+            break;
+        }
         default: text += L"DisableBind=1"; break;
         }
     }
