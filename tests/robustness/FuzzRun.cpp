@@ -170,10 +170,9 @@ void FuzzRound::CheckLog(const TraceHarness& harness) {
 void FuzzRound::Run(uint64_t requests) {
     TraceHarness harness;
     // Every switch, in values a user may store: 0, 1 or any other number.
-    for (const wchar_t* name : {L"ShowBindings", L"FetchBuffers", L"Timing", L"ShowDBINames", L"SumTiming", L"ShowDialog"}) {
-        const DWORD values[] = {0, 1, 1, 0x80000000u};
-        harness.SetOption(name, values[Pick(random_, 0, 3)]);
-    }
+    const wchar_t* const switches[] = {L"ShowBindings", L"FetchBuffers", L"Timing", L"ShowDBINames", L"SumTiming", L"ShowDialog"};
+    const DWORD values[] = {0, 1, 1, 0x80000000u};
+    for (const wchar_t* name : switches) harness.SetOption(name, values[Pick(random_, 0, 3)]);
 
     const size_t count = Pick(random_, 1, 4);
     std::vector<std::unique_ptr<RequestBlock>> owned;
@@ -203,8 +202,12 @@ void FuzzRound::Run(uint64_t requests) {
     }
 
     const int64_t heap = QxshrHeapBlocks(), pool = QxshrPoolBlocks();
-    for (uint64_t i = 0; i < requests && figures_.Findings.size() < kMaxFindings; ++i)
+    for (uint64_t i = 0; i < requests && figures_.Findings.size() < kMaxFindings; ++i) {
+        // A user changing a switch while the session runs: it takes effect
+        // when output is switched on again.
+        if (Chance(random_, 2)) harness.SetOption(switches[Pick(random_, 0, 5)], values[Pick(random_, 0, 3)]);
         Request(*blocks_[Pick(random_, 0, blocks_.size() - 1)], host_.Command());
+    }
     // Children first, as a host closes its secondary connections before the parent.
     for (size_t i = blocks_.size(); i-- > 0;)
         if (blocks_[i]->Block->TraceContextSlot) Request(*blocks_[i], 219);
