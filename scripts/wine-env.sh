@@ -33,3 +33,13 @@ qx_wine_stop() {
     wait "$QX_WINESERVER_PID" 2>/dev/null || true
   fi
 }
+
+# For a script that runs a test program by hand: installs what is missing
+# (unless QX_SKIP_SETUP=1), builds, and starts the prefix's server, which
+# stops when the script exits.
+qx_ready() {
+  [ "${QX_SKIP_SETUP:-0}" = 1 ] || bash "$QX_ROOT/scripts/setup.sh"
+  qx_build >/dev/null
+  qx_wine_start
+  trap qx_wine_stop EXIT
+}

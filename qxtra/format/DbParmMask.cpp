@@ -159,6 +159,13 @@ const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) 
             }
         } else if (c == (commaEnds ? L',' : L';')) {
             break;
+        } else if (c == L'\'' && scan.Place() == DbParmPlace::ValueStart) {
+            // A later pair's DBParm string, reached because a comma does not
+            // end this value: the whole string goes with it, the parser's
+            // doubled apostrophes and any ";" inside included.
+            at += scan.Step(at);
+            while (*at && scan.InString()) at += scan.Step(at);
+            continue;
         } else if (c == L'{') {
             close = L'}';
         } else if (c == L'"' || c == L'\'') {

@@ -9,12 +9,23 @@
 // The module's path and name buffers.
 constexpr size_t QxPathChars = 260;
 
+inline bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Where a text cut to keep characters ends: one less when the last kept
+// character would be the first half of a surrogate pair whose second half is
+// cut off, so that a cut never leaves half a character behind.
+inline size_t WholeCharacters(const wchar_t* text, size_t keep) {
+    return keep > 0 && IsHighSurrogate(text[keep - 1]) ? keep - 1 : keep;
+}
+
 // Copies src into dst (capacity characters, terminator included), cutting.
 inline void CopyBounded(wchar_t* dst, size_t capacity, const wchar_t* src) {
     if (capacity == 0) return;
     size_t i = 0;
-    if (src)
+    if (src) {
         for (; i + 1 < capacity && src[i]; ++i) dst[i] = src[i];
+        if (src[i]) i = WholeCharacters(dst, i);
+    }
     dst[i] = L'\0';
 }
 
@@ -59,5 +70,5 @@ inline void FormatBounded(wchar_t* dst, size_t capacity, const wchar_t* format, 
     va_start(args, format);
     int n = _vsnwprintf(dst, capacity, format, args);
     va_end(args);
-    if (n < 0 || size_t(n) >= capacity) dst[capacity - 1] = L'\0';
+    if (n < 0 || size_t(n) >= capacity) dst[WholeCharacters(dst, capacity - 1)] = L'\0';
 }

@@ -246,6 +246,20 @@ TEST(TraceRequest, DbParmChangeLineWhileOutputIsOn) {
     h.Request(170);
     const std::wstring line = L"\r\n" + h.Prefix() + L" NEW DBPARM=X=" + longValue;
     EXPECT_EQ(before + line.substr(0, 1999), h.Log());
+
+    // The cut never falls between the two halves of a surrogate pair: here
+    // the line's 1999th character would be the first half of one.
+    TraceHarness pairs;
+    pairs.SetOption(L"Timing", 0);
+    pairs.SetOption(L"SumTiming", 0);
+    pairs.Request(1);
+    const std::wstring pairsBefore = pairs.Log();
+    std::wstring faces;
+    while (faces.size() < 2000) faces += L"\U0001F600";
+    pairs.Block().DbParmText = pairs.Text(L"X=" + faces);
+    pairs.Request(170);
+    const std::wstring pairsLine = L"\r\n" + pairs.Prefix() + L" NEW DBPARM=X=" + faces;
+    EXPECT_EQ(pairsBefore + pairsLine.substr(0, 1998), pairs.Log());
 }
 
 TEST(TraceRequest, QXTraceTurnsOutputOffAndBackOnWithoutShowingPasswords) {

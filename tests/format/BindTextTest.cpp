@@ -48,14 +48,24 @@ TEST_F(WriterTest, InputParameterFloatsBeyondADecimal) {
     EXPECT_LOG(Line(L"FLOAT Length=8 ID=:huge *1e+308*") + Line(L"FLOAT Length=8 ID=:tiny *-1.5e-300*"), Log());
 }
 
-// An ID longer than its 200-character piece is cut with the piece.
+// An ID longer than its 200-character piece is cut with the piece, never
+// between the two halves of a character outside the Basic Multilingual Plane
+// (the piece's 199th character would be the first half of a pair here).
 TEST_F(WriterTest, InputParameterLongIdIsCut) {
-    const std::wstring id(255, L'i');
-    InputParameter p = Input(2, 3, id.c_str(), L"abc");
-    TestList list({&p});
-    Block().RequestRecord = list.List();
-    WriteInputParameters(Context());
-    EXPECT_LOG(Line(L"VCHAR Length=3 ID=" + id + L" ").substr(0, 199) + L"*abc*", Log());
+    std::wstring pairs;
+    while (pairs.size() < 254) pairs += L"\U0001F600";
+    const struct {
+        std::wstring Id;
+        size_t Kept;
+    } cases[] = {{std::wstring(255, L'i'), 199}, {pairs, 198}};
+    for (const auto& c : cases) {
+        ClearLog();
+        InputParameter p = Input(2, 3, c.Id.c_str(), L"abc");
+        TestList list({&p});
+        Block().RequestRecord = list.List();
+        WriteInputParameters(Context());
+        EXPECT_LOG(Line(L"VCHAR Length=3 ID=" + c.Id + L" ").substr(0, c.Kept) + L"*abc*", Log());
+    }
 }
 
 TEST_F(WriterTest, InputParametersOfAnEmptyListWriteNothing) {

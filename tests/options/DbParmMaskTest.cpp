@@ -141,6 +141,13 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"PWD=s3cret'", L"PWD=<******>"},
         // The change line's switch beside a password.
         {L"TRACE ODBC", L"QXTrace=0,ConnectString='DSN=x;PWD={s3;cret}'", L"QXTrace=0,ConnectString='DSN=x;PWD=<******>'"},
+        // Only a value that begins with an apostrophe is a quoted string: one
+        // inside another value opens nothing.
+        // A comma does not end a PWD value, so it runs on into a later
+        // pair's DBParm string, whose doubled apostrophes stand inside it.
+        {L"TRACE ODBC", L"PWD={s3},PWD='s3;''s3;''s3',B=1", L"PWD=<******>"},
+        {L"TRACE ODBC", L"Name=O'Brien,PWD='s3;cret',B=2", L"Name=O'Brien,PWD=<******>,B=2"},
+        {L"TRACE ODBC", L"Name=O'Brien,C='DSN=x;PWD=s3cret',PWD='a;b'", L"Name=O'Brien,C='DSN=x;PWD=<******>',PWD=<******>"},
     };
     for (const MaskCase& c : cases) {
         const std::wstring masked = Masked(c.dbms, c.dbParm);
