@@ -171,6 +171,31 @@ const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) 
     return at;
 }
 
+// The end of what the mask of the value at value covers, with scan standing
+// there. A value that runs past a comma, a quote or a brace which the reader
+// of another keyword does not see may swallow that keyword (PWD=a,PoolPwd=b;c
+// on an interface whose own keyword is PoolPwd: the DBParm parser reads
+// PoolPwd as b;c); the value of every keyword inside is masked with it, so
+// the mask runs on to the farthest end among them.
+const wchar_t* MaskedValueEnd(const wchar_t* value, DbParmScan& scan, const PasswordName* names, size_t count,
+                              bool commaEnds) {
+    DbParmScan inside = scan;
+    const wchar_t* end = ValueEnd(value, scan, commaEnds);
+    for (const wchar_t* at = value; at < end; at += inside.Step(at)) {
+        bool innerCommaEnds = false;
+        size_t keywordChars = MatchKeyword(at, names, count, &innerCommaEnds);
+        if (keywordChars == 0) continue;
+        DbParmScan inner = inside;
+        for (size_t i = 0; i < keywordChars; ++i) inner.Step(at + i);
+        const wchar_t* innerEnd = ValueEnd(at + keywordChars, inner, innerCommaEnds);
+        if (innerEnd > end) {
+            end = innerEnd;
+            scan = inner;
+        }
+    }
+    return end;
+}
+
 // The password keywords of an interface whose own keyword is keyword: that
 // one first, then ODBC's PWD and PASSWORD; gives their number.
 size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[3]) {
@@ -228,7 +253,7 @@ bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
         // The keyword holds no apostrophe, so the scan steps one by one.
         for (size_t i = 0; i < keywordChars; ++i) scan.Step(at + i);
         wchar_t* value = at + keywordChars;
-        const wchar_t* end = ValueEnd(value, scan, commaEnds);
+        const wchar_t* end = MaskedValueEnd(value, scan, names, count, commaEnds);
         std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
         std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
         at = value + kMaskChars;

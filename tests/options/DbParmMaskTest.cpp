@@ -139,6 +139,13 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"C='DSN=x;PWD=',D=1,S='No'", L"C='DSN=x;PWD=<******>',D=1,S='No'"},
         {L"TRACE ODBC", L"C='PWD=s3',D='PWD=s3''c'", L"C='PWD=<******>',D='PWD=<******>'"},
         {L"TRACE ODBC", L"PWD=s3cret'", L"PWD=<******>"},
+        // A value that runs on past a comma, a quote or a brace that the
+        // reader of another keyword does not see swallows that keyword: the
+        // mask runs on to the end of its value too.
+        {L"TRACE ORA", L"PWD=a,PoolPwd=s3;cret", L"PWD=<******>"},
+        {L"TRACE KRN", L"Password=a, DS_Password=s3;cret,B=1", L"Password=<******>,B=1"},
+        {L"TRACE I10", L"PWD={a},EncryptionPass=s3;cret", L"PWD=<******>"},
+        {L"TRACE KRN", L"DS_Password=\"x,C='DSN=y;PWD=s3\"c,ret'", L"DS_Password=<******>'"},
         // The change line's switch beside a password.
         {L"TRACE ODBC", L"QXTrace=0,ConnectString='DSN=x;PWD={s3;cret}'", L"QXTrace=0,ConnectString='DSN=x;PWD=<******>'"},
     };
