@@ -6,14 +6,15 @@
 //
 // A password can be spelt in more ways than the interface's own keyword: a
 // connect string inside the DBParm takes ODBC's PWD and PASSWORD on every
-// interface, keywords match in any letter case with blanks before and after
-// the "=", and a value may be quoted or braced. So every interface masks its
-// own keyword and those two, and a value runs to the end of its attribute,
-// never to the first quote or brace inside it: nothing of it may follow the
-// mask. Where the text is unclear (a quote never closed), more is masked,
-// never less. The text is followed as the host's DBParm parser reads it
-// (pairs separated by commas, a value that opens with an apostrophe runs to
-// the closing one, two apostrophes inside it standing for one), so that the
+// interface (and their numbered forms PWD1 to PWD3, PASSWORD1 to PASSWORD3),
+// keywords match in any letter case with blanks before and after the "=",
+// and a value may be quoted or braced. So every interface masks its own
+// keyword and those, and a value runs to the end of its attribute, never to
+// the first quote or brace inside it: nothing of it may follow the mask.
+// Where the text is unclear (a quote never closed), more is masked, never
+// less. The text is followed as the host's DBParm parser reads it (pairs
+// separated by commas, a value that opens with an apostrophe runs to the
+// closing one, two apostrophes inside it standing for one), so that the
 // apostrophe closing a DBParm string ends a connect-string value inside it.
 // A value that runs past what another keyword's reader stops at takes that
 // keyword's value with it.
@@ -44,10 +45,14 @@ const KeywordRow kKeywords[] = {
 
 // A password keyword without its "=", and how its value ends: a connect
 // string's (PWD, PASSWORD) at ";", the interface's own DBParm keywords at ",".
+// Numbered: the keyword may end in 1, 2 or 3, as the passwords of the
+// factors of a multi-factor sign-in do in MySQL's ODBC driver (PWD1 to
+// PWD3, PASSWORD1 to PASSWORD3).
 struct PasswordName {
     const wchar_t* Name;
     size_t Chars;
     bool CommaEnds;
+    bool Numbered;
 };
 
 // Where the DBParm parser stands: in a pair's keyword, between its "=" and
@@ -101,6 +106,7 @@ size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, 
     for (size_t i = 0; i < count; ++i) {
         if (!EqualNoCase(at, names[i].Name, names[i].Chars)) continue;
         size_t length = names[i].Chars;
+        if (names[i].Numbered && at[length] >= L'1' && at[length] <= L'3') ++length;
         while (IsBlank(at[length])) ++length;
         if (at[length] != L'=') continue;
         *commaEnds = names[i].CommaEnds;
@@ -261,14 +267,14 @@ const wchar_t* MaskedValueEnd(const wchar_t* value, DbParmScan& scan, const Pass
 // The password keywords of an interface whose own keyword is keyword: that
 // one first, then ODBC's PWD and PASSWORD; gives their number.
 size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[3]) {
-    const PasswordName odbc[] = {{L"PWD", 3, false}, {L"PASSWORD", 8, false}};
+    const PasswordName odbc[] = {{L"PWD", 3, false, true}, {L"PASSWORD", 8, false, true}};
     size_t keywordChars = TextLength(keyword);
     if (keywordChars > 0 && keyword[keywordChars - 1] == L'=') --keywordChars;
     size_t count = 0;
     bool isOdbcName = false;
     for (const PasswordName& name : odbc)
         isOdbcName = isOdbcName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
-    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true};
+    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true, false};
     for (const PasswordName& name : odbc) names[count++] = name;
     return count;
 }

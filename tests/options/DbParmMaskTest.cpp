@@ -106,6 +106,12 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"OLDPWD=s3cret;NEWPWD=s3cret;B=2", L"OLDPWD=<******>;NEWPWD=<******>;B=2"},
         {L"TRACE ODBC", L"XPWD=s3cret;PWD=s3cret", L"XPWD=<******>;PWD=<******>"},
         {L"TRACE ODBC", L"PWDX=shown;UID=PWD;PWD", L"PWDX=shown;UID=PWD;PWD"},
+        // The numbered passwords of a multi-factor sign-in; other numbers
+        // are no password keywords.
+        {L"TRACE ODBC", L"C='DSN=my;PWD1=s3a;pwd2 = s3b;Password3={s3;c}'",
+         L"C='DSN=my;PWD1=<******>;pwd2 =<******>;Password3=<******>'"},
+        {L"TRACE ORA", L"PoolPwd=s3,C='DSN=my;PASSWORD1=s3'", L"PoolPwd=<******>,C='DSN=my;PASSWORD1=<******>'"},
+        {L"TRACE ODBC", L"PWD4=shown;PWD12=shown;PASSWORD0=shown", L"PWD4=shown;PWD12=shown;PASSWORD0=shown"},
         // A braced value runs to its closing brace ("}}" stands inside) and
         // on to the end of its attribute.
         {L"TRACE ODBC", L"PWD={}s3cret", L"PWD=<******>"},
