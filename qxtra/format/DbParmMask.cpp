@@ -6,15 +6,18 @@
 //
 // A password can be spelt in more ways than the interface's own keyword: a
 // connect string inside the DBParm takes ODBC's PWD and PASSWORD on every
-// interface, keywords match in any letter case with blanks before and after
-// the "=", and a value may be quoted or braced. So every interface masks its
-// own keyword and those two, and a value runs to the end of its attribute,
-// never to the first quote or brace inside it: nothing of it may follow the
-// mask. Where the text is unclear (a quote never closed), more is masked,
-// never less. The text is followed as the host's DBParm parser reads it
-// (pairs separated by commas, a value that opens with an apostrophe runs to
-// the closing one, two apostrophes inside it standing for one), so that the
+// interface (and their numbered forms PWD1 to PWD3, PASSWORD1 to PASSWORD3),
+// keywords match in any letter case with blanks before and after the "=",
+// and a value may be quoted or braced. So every interface masks its own
+// keyword and those, and a value runs to the end of its attribute, never to
+// the first quote or brace inside it: nothing of it may follow the mask.
+// Where the text is unclear (a quote never closed), more is masked, never
+// less. The text is followed as the host's DBParm parser reads it (pairs
+// separated by commas, a value that opens with an apostrophe runs to the
+// closing one, two apostrophes inside it standing for one), so that the
 // apostrophe closing a DBParm string ends a connect-string value inside it.
+// A value that runs past what another keyword's reader stops at takes that
+// keyword's value with it.
 #include "qxtra/format/DbParmMask.h"
 
 #include <cstring>
@@ -42,10 +45,14 @@ const KeywordRow kKeywords[] = {
 
 // A password keyword without its "=", and how its value ends: a connect
 // string's (PWD, PASSWORD) at ";", the interface's own DBParm keywords at ",".
+// Numbered: the keyword may end in 1, 2 or 3, as the passwords of the
+// factors of a multi-factor sign-in do in MySQL's ODBC driver (PWD1 to
+// PWD3, PASSWORD1 to PASSWORD3).
 struct PasswordName {
     const wchar_t* Name;
     size_t Chars;
     bool CommaEnds;
+    bool Numbered;
 };
 
 // Where the DBParm parser stands: in a pair's keyword, between its "=" and
@@ -99,6 +106,7 @@ size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, 
     for (size_t i = 0; i < count; ++i) {
         if (!EqualNoCase(at, names[i].Name, names[i].Chars)) continue;
         size_t length = names[i].Chars;
+        if (names[i].Numbered && at[length] >= L'1' && at[length] <= L'3') ++length;
         while (IsBlank(at[length])) ++length;
         if (at[length] != L'=') continue;
         *commaEnds = names[i].CommaEnds;
@@ -107,88 +115,166 @@ size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, 
     return 0;
 }
 
-// The end of a value that is a DBParm string of its own (PWD='...'): past
-// the closing apostrophe and whatever follows it up to the pair's comma (or
-// a ";" for a connect-string keyword), which would otherwise show what the
-// user may have meant as part of the password.
-const wchar_t* QuotedValueEnd(const wchar_t* at, DbParmScan& scan, bool commaEnds) {
-    at += scan.Step(at);  // the opening apostrophe
-    while (*at && scan.InString()) at += scan.Step(at);
-    while (*at && *at != L',' && (commaEnds || *at != L';')) at += scan.Step(at);
-    return at;
-}
-
 // Whether only blanks stand between at and the next comma or the end.
 bool NothingBeforeComma(const wchar_t* at) {
     while (IsBlank(*at)) ++at;
     return !*at || *at == L',';
 }
 
-// The end of the value that begins at value, with scan standing there: the
-// next ";" (PWD, PASSWORD) or "," (the interface's own keywords) outside
-// braces and quotes, the apostrophe that closes the DBParm string around a
-// connect-string value, or the end of the text. Braces close with "}" and
-// quotes with their own character, a doubled one standing inside. Text that
-// stands between a DBParm string's closing apostrophe and the pair's comma
-// goes with the value: the parser drops it, and it may well be the rest of a
-// password whose apostrophe was not doubled.
-const wchar_t* ValueEnd(const wchar_t* value, DbParmScan& scan, bool commaEnds) {
-    const wchar_t* at = value;
-    if (scan.Place() == DbParmPlace::ValueStart) {
-        while (IsBlank(*at)) at += scan.Step(at);
-        if (*at == L'\'') return QuotedValueEnd(at, scan, commaEnds);
+// One password value, read a character at a time beside the DBParm scan. It
+// ends before the next ";" (PWD, PASSWORD) or "," (the interface's own
+// keywords) outside braces and quotes, before the apostrophe that closes the
+// DBParm string around a connect-string value, or at the end of the text.
+// Braces close with "}" and quotes with their own character, a doubled one
+// standing inside. Text that stands between a DBParm string's closing
+// apostrophe and the pair's comma goes with the value: the parser drops it,
+// and it may well be the rest of a password whose apostrophe was not
+// doubled. A value that is a DBParm string of its own (PWD='...') runs past
+// its closing apostrophe and whatever follows it up to the pair's comma (or
+// a ";" for a connect-string keyword), which would otherwise show what the
+// user may have meant as part of the password.
+class ValueReader {
+public:
+    ValueReader() = default;
+    // atValueStart: the DBParm parser stands between a pair's "=" and its
+    // value, so blanks are skipped and an apostrophe opens a DBParm string.
+    ValueReader(bool commaEnds, bool atValueStart)
+        : commaEnds_(commaEnds), mode_(atValueStart ? Mode::Leading : Mode::Plain) {}
+
+    bool operator==(const ValueReader& other) const {
+        return commaEnds_ == other.commaEnds_ && mode_ == other.mode_ && close_ == other.close_ &&
+               skipNext_ == other.skipNext_;
     }
-    wchar_t close = 0;       // the character that ends the braces or quotes we are in
-    bool toComma = false;    // the DBParm string closed with text after it
-    for (wchar_t c = *at; c; c = *at) {
-        if (toComma) {
-            if (c == L',') break;
-        } else if (scan.ClosesString(at)) {
-            if (!commaEnds && NothingBeforeComma(at + 1)) break;
-            toComma = true;
-        } else if (close) {
-            if (c == close) {
-                // A doubled closing character stands inside; a single one
-                // closes. (In a DBParm string the parser's own doubled
-                // apostrophe is one character of the text.)
-                size_t stepped = scan.Step(at);
-                at += stepped;
-                if (stepped == 1 && *at == close) at += scan.Step(at);
-                else close = 0;
-                continue;
+
+    // Takes the character at at, before which scan stands and over which it
+    // steps stepped characters; false when the value ends before it.
+    bool Take(const wchar_t* at, const DbParmScan& scan, size_t stepped) {
+        wchar_t c = *at;
+        if (!c) return false;
+        if (skipNext_) {
+            skipNext_ = false;
+            return true;
+        }
+        switch (mode_) {
+        case Mode::Leading:
+            if (IsBlank(c)) return true;
+            if (c == L'\'') {
+                mode_ = Mode::OwnString;
+                return true;
             }
-        } else if (c == (commaEnds ? L',' : L';')) {
+            mode_ = Mode::Plain;
             break;
-        } else if (c == L'\'' && scan.Place() == DbParmPlace::ValueStart) {
-            // A later pair's DBParm string, reached because a comma does not
-            // end this value: the whole string goes with it, the parser's
-            // doubled apostrophes and any ";" inside included.
-            at += scan.Step(at);
-            while (*at && scan.InString()) at += scan.Step(at);
-            continue;
+        case Mode::OwnString:
+            if (scan.InString()) return true;
+            mode_ = Mode::AfterOwnString;
+            [[fallthrough]];
+        case Mode::AfterOwnString:
+            return c != L',' && (commaEnds_ || c != L';');
+        case Mode::ToComma:
+            return c != L',';
+        case Mode::Plain:
+            break;
+        }
+        if (scan.ClosesString(at)) {
+            if (!commaEnds_ && NothingBeforeComma(at + 1)) return false;
+            mode_ = Mode::ToComma;
+        } else if (close_) {
+            // A doubled closing character stands inside; a single one
+            // closes. (In a DBParm string the parser's own doubled
+            // apostrophe is one character of the text.)
+            if (c == close_) {
+                if (stepped == 1 && at[1] == close_) skipNext_ = true;
+                else close_ = 0;
+            }
+        } else if (c == (commaEnds_ ? L',' : L';')) {
+            return false;
         } else if (c == L'{') {
-            close = L'}';
+            close_ = L'}';
         } else if (c == L'"' || c == L'\'') {
             // Inside a DBParm string an apostrophe of the connect string is
             // the doubled one; the single one closed the string above.
-            close = c;
+            close_ = c;
         }
-        at += scan.Step(at);
+        return true;
     }
-    return at;
+
+private:
+    // Blanks before the value; in the value's own DBParm string; after it;
+    // in a plain value; after the DBParm string around it closed.
+    enum class Mode : uint8_t { Leading, OwnString, AfterOwnString, Plain, ToComma };
+    bool commaEnds_ = false;
+    Mode mode_ = Mode::Plain;
+    wchar_t close_ = 0;      // the character that ends the braces or quotes we are in
+    bool skipNext_ = false;  // the second of a doubled closing character comes next
+};
+
+// Readers in the same state read alike and are kept once, so one value
+// never needs more readers at a time than a reader has states (30); should
+// it, the rest of the text is masked.
+constexpr size_t kMaxReaders = 32;
+
+// The end of what the mask of the value at value covers, with scan standing
+// there; scan stands at the end afterwards. A value that runs past a comma,
+// a quote or a brace which the reader of another keyword does not see may
+// swallow that keyword (PWD=a,PoolPwd=b;c on an interface whose own keyword
+// is PoolPwd: the DBParm parser reads PoolPwd as b;c). The value of every
+// keyword inside is read beside it and masked with it, so the mask runs on
+// to the farthest end among them; the readers go through the text together,
+// so a text is read once however many keywords it holds.
+const wchar_t* MaskedValueEnd(const wchar_t* value, DbParmScan& scan, const PasswordName* names, size_t count,
+                              bool commaEnds) {
+    ValueReader readers[kMaxReaders];
+    size_t active = 0;
+    readers[active++] = ValueReader(commaEnds, scan.Place() == DbParmPlace::ValueStart);
+    const wchar_t* keywordEnd = nullptr;  // where the value of a keyword inside begins
+    bool keywordCommaEnds = false;
+    const wchar_t* at = value;
+    for (;;) {
+        if (at == keywordEnd) {
+            ValueReader inner(keywordCommaEnds, scan.Place() == DbParmPlace::ValueStart);
+            bool known = false;
+            for (size_t i = 0; i < active; ++i) known = known || readers[i] == inner;
+            if (!known) {
+                if (active == kMaxReaders) return at + TextLength(at);
+                readers[active++] = inner;
+            }
+            keywordEnd = nullptr;
+        }
+        DbParmScan before = scan;
+        size_t stepped = *at ? scan.Step(at) : 0;
+        size_t kept = 0;
+        for (size_t i = 0; i < active; ++i) {
+            if (!readers[i].Take(at, before, stepped)) continue;
+            bool known = false;
+            for (size_t j = 0; j < kept; ++j) known = known || readers[j] == readers[i];
+            if (!known) readers[kept++] = readers[i];
+        }
+        active = kept;
+        if (!*at || (active == 0 && !keywordEnd)) {
+            scan = before;
+            return at;
+        }
+        // A keyword inside a keyword (the Pwd of PoolPwd) is not one of its
+        // own, as in the text outside a value.
+        if (!keywordEnd) {
+            size_t keywordChars = MatchKeyword(at, names, count, &keywordCommaEnds);
+            if (keywordChars) keywordEnd = at + keywordChars;
+        }
+        at += stepped;
+    }
 }
 
 // The password keywords of an interface whose own keyword is keyword: that
 // one first, then ODBC's PWD and PASSWORD; gives their number.
 size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[3]) {
-    const PasswordName odbc[] = {{L"PWD", 3, false}, {L"PASSWORD", 8, false}};
+    const PasswordName odbc[] = {{L"PWD", 3, false, true}, {L"PASSWORD", 8, false, true}};
     size_t keywordChars = TextLength(keyword);
     if (keywordChars > 0 && keyword[keywordChars - 1] == L'=') --keywordChars;
     size_t count = 0;
     bool isOdbcName = false;
     for (const PasswordName& name : odbc)
         isOdbcName = isOdbcName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
-    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true};
+    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true, false};
     for (const PasswordName& name : odbc) names[count++] = name;
     return count;
 }
@@ -235,7 +321,7 @@ bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
         // The keyword holds no apostrophe, so the scan steps one by one.
         for (size_t i = 0; i < keywordChars; ++i) scan.Step(at + i);
         wchar_t* value = at + keywordChars;
-        const wchar_t* end = ValueEnd(value, scan, commaEnds);
+        const wchar_t* end = MaskedValueEnd(value, scan, names, count, commaEnds);
         std::memmove(value + kMaskChars, end, (TextLength(end) + 1) * sizeof(wchar_t));
         std::memcpy(value, kMask, kMaskChars * sizeof(wchar_t));
         at = value + kMaskChars;

@@ -106,6 +106,12 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"OLDPWD=s3cret;NEWPWD=s3cret;B=2", L"OLDPWD=<******>;NEWPWD=<******>;B=2"},
         {L"TRACE ODBC", L"XPWD=s3cret;PWD=s3cret", L"XPWD=<******>;PWD=<******>"},
         {L"TRACE ODBC", L"PWDX=shown;UID=PWD;PWD", L"PWDX=shown;UID=PWD;PWD"},
+        // The numbered passwords of a multi-factor sign-in; other numbers
+        // are no password keywords.
+        {L"TRACE ODBC", L"C='DSN=my;PWD1=s3a;pwd2 = s3b;Password3={s3;c}'",
+         L"C='DSN=my;PWD1=<******>;pwd2 =<******>;Password3=<******>'"},
+        {L"TRACE ORA", L"PoolPwd=s3,C='DSN=my;PASSWORD1=s3'", L"PoolPwd=<******>,C='DSN=my;PASSWORD1=<******>'"},
+        {L"TRACE ODBC", L"PWD4=shown;PWD12=shown;PASSWORD0=shown", L"PWD4=shown;PWD12=shown;PASSWORD0=shown"},
         // A braced value runs to its closing brace ("}}" stands inside) and
         // on to the end of its attribute.
         {L"TRACE ODBC", L"PWD={}s3cret", L"PWD=<******>"},
@@ -139,13 +145,21 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"C='DSN=x;PWD=',D=1,S='No'", L"C='DSN=x;PWD=<******>',D=1,S='No'"},
         {L"TRACE ODBC", L"C='PWD=s3',D='PWD=s3''c'", L"C='PWD=<******>',D='PWD=<******>'"},
         {L"TRACE ODBC", L"PWD=s3cret'", L"PWD=<******>"},
+        // A value that runs on past a comma, a quote or a brace that the
+        // reader of another keyword does not see swallows that keyword: the
+        // mask runs on to the end of its value too.
+        {L"TRACE ORA", L"PWD=a,PoolPwd=s3;cret", L"PWD=<******>"},
+        {L"TRACE KRN", L"Password=a, DS_Password=s3;cret,B=1", L"Password=<******>,B=1"},
+        {L"TRACE I10", L"PWD={a},EncryptionPass=s3;cret", L"PWD=<******>"},
+        {L"TRACE KRN", L"DS_Password=\"x,C='DSN=y;PWD=s3\"c,ret'", L"DS_Password=<******>'"},
         // The change line's switch beside a password.
         {L"TRACE ODBC", L"QXTrace=0,ConnectString='DSN=x;PWD={s3;cret}'", L"QXTrace=0,ConnectString='DSN=x;PWD=<******>'"},
         // Only a value that begins with an apostrophe is a quoted string: one
         // inside another value opens nothing.
         // A comma does not end a PWD value, so it runs on into a later
         // pair's DBParm string, whose doubled apostrophes stand inside it.
-        {L"TRACE ODBC", L"PWD={s3},PWD='s3;''s3;''s3',B=1", L"PWD=<******>"},
+        {L"TRACE ODBC", L"PWD={s3},PWD='s3;''s3;''s3',B=1", L"PWD=<******>,B=1"},
+        {L"TRACE ODBC", L"PWD={s3},K=v'x,PWD ='s3;''s3',B=1", L"PWD=<******>,B=1"},
         {L"TRACE ODBC", L"Name=O'Brien,PWD='s3;cret',B=2", L"Name=O'Brien,PWD=<******>,B=2"},
         {L"TRACE ODBC", L"Name=O'Brien,C='DSN=x;PWD=s3cret',PWD='a;b'", L"Name=O'Brien,C='DSN=x;PWD=<******>',PWD=<******>"},
     };
