@@ -27,6 +27,12 @@ const Spelling kSpellings[] = {
     {L"KRN", L"DS_Password="},
     {L"MVT", L"DS_Password="},
     {L"", L"PWD="},
+    // ODBC's own keywords reach the driver through any interface's connect
+    // string, with blanks around the '=' if the user wrote them.
+    {L"*", L"PWD="},
+    {L"*", L"PASSWORD="},
+    {L"*", L"Pwd ="},
+    {L"*", L"Password = "},
 };
 
 bool SamePrefix(const std::wstring& name, const wchar_t* prefix) {
@@ -39,7 +45,7 @@ bool IsPwd(const std::wstring& keyword) {
     std::wstring upper;
     for (wchar_t c : keyword)
         if (c != L' ') upper += wchar_t(std::towupper(c));
-    return upper == L"PWD=";
+    return upper == L"PWD=" || upper == L"PASSWORD=";
 }
 
 }  // namespace
@@ -81,24 +87,16 @@ std::wstring PlantedPasswords::Password() {
     return text;
 }
 
-// One keyword and its value. A "PWD=" value ends at ';' or an apostrophe,
-// every other keyword's at a comma, unless the value is quoted: in braces
-// (with "}}" for a brace inside) or, outside an apostrophe-quoted string, in
+// One keyword and its value. A PWD or PASSWORD value ends at ';', every
+// other keyword's at a comma, unless the value is quoted: in braces (with
+// "}}" for a brace inside) or, outside an apostrophe-quoted string, in
 // apostrophes (with "''" inside). Quoted values may hold the delimiters.
-//
-// *openValue tells whether a plain "PWD=" value planted before at the top
-// level still runs on: such a value goes past commas to the next ';' or
-// apostrophe, so a quoted password planted after it would be cut at the
-// first ';' or apostrophe inside its quotes and show the rest
-// (PWD=a,PWD='b;c' is masked as PWD=<******>'b;c'). While it runs on, the
-// passwords after it are planted plain.
-std::wstring PlantedPasswords::Pair(const std::wstring& interfaceName, bool inString, bool* openValue) {
+std::wstring PlantedPasswords::Pair(const std::wstring& interfaceName, bool inString) {
     const std::vector<std::wstring> keywords = Keywords(interfaceName);
     const std::wstring keyword = RandomCase(keywords[Pick(random_, 0, keywords.size() - 1)]);
     std::wstring password = Password();
     planted_.push_back(password);
-    const size_t form = *openValue ? 0 : Pick(random_, 0, inString ? 1 : 2);
-    if (form == 0 && !inString && IsPwd(keyword)) *openValue = true;
+    const size_t form = Pick(random_, 0, inString ? 1 : 2);
     switch (form) {
     case 1: {
         std::wstring braced = L"{";

@@ -30,7 +30,7 @@ public:
 
 private:
     std::wstring Password();
-    std::wstring Pair(const std::wstring& interfaceName, bool inString, bool* openValue);
+    std::wstring Pair(const std::wstring& interfaceName, bool inString);
     std::wstring RandomCase(const std::wstring& keyword);
 
     std::mt19937_64& random_;
@@ -44,19 +44,16 @@ template <typename Noise>
 std::wstring PlantedPasswords::DbParm(const std::wstring& interfaceName, const std::wstring& qxTrace, Noise noise) {
     std::uniform_int_distribution<int> pieces(0, 4);
     std::wstring text;
-    bool openValue = false;
     const int count = pieces(random_);
     for (int i = 0; i < count; ++i) {
         if (!text.empty()) text += L',';
         switch (std::uniform_int_distribution<int>(0, 3)(random_)) {
-        case 0: text += Pair(interfaceName, false, &openValue); break;
+        case 0: text += Pair(interfaceName, false); break;
         case 1: {  // a connect string in apostrophes, the password among its ';' pairs
-            bool inner = false;
             // A host quotes the text it puts in the string: an apostrophe in it is doubled.
             std::wstring database;
             for (wchar_t c : noise()) database += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
-            text += L"ConnectString='Driver=X;" + Pair(interfaceName, true, &inner) + L";Database=" + database + L"'";
-            openValue = false;  // its apostrophe ends any value before it
+            text += L"ConnectString='Driver=X;" + Pair(interfaceName, true) + L";Database=" + database + L"'";
             break;
         }
         case 2: {
