@@ -1,18 +1,42 @@
-// Locked appends to a shared log file. Moving to the end and then writing is
-// not enough when several handles write at once: two writers can find the
-// same end and the later one overwrites the earlier (under Wine even
-// FILE_APPEND_DATA loses text). So every writer takes an exclusive lock on
-// one agreed byte far beyond any real log size, and holds it only while it
-// moves to the end and writes. Relies on LockFileEx, SetFilePointerEx,
-// WriteFile and UnlockFileEx.
+// Appends to a shared log. Moving to the end and then writing is not enough
+// when several handles write at once: two writers find the same end and the
+// later one overwrites the earlier. Windows promises that writes through a
+// handle with FILE_APPEND_DATA alone land whole at the end on local NTFS and
+// over SMB, but under Wine such writes go where the writer last saw the end
+// and overwrite each other, and such a handle cannot tell where its text
+// landed, which the fresh continuation line needs. So:
+//
+// - Shared end (the usual way, see SharedLogEnd.cpp): each run reserves its
+//   range with one interlocked add on the file's shared end and is written
+//   there with NtWriteFile at an explicit offset and without an APC context,
+//   which asks the Wine server nothing (WriteFile with an OVERLAPPED offset
+//   would register a completion on every write). A run that continues this
+//   appender's last line takes its range by compare-exchange from where that
+//   line ended; when another writer got there first, it starts a fresh line.
+// - Locked (a remote volume, or no section to be had): every writer holds an
+//   exclusive lock on one agreed byte far beyond any real log size while it
+//   moves to the end and writes, as every writer of this module did before
+//   the shared end; a run's fresh line is decided under the lock by comparing
+//   the end with where this appender's last run ended. Every writer of one
+//   file must use the same way: a locked writer does not move the shared end.
+//
+// What a failed write leaves (a full disk): the run is reported lost, and its
+// reservation is given back when nothing was reserved after it, so that the
+// next run takes its place (overwriting whatever part of it reached the disk).
+// Otherwise, and when a writer dies between reserving and writing, the range
+// stays unwritten: the log then holds NUL bytes there (an even number, at an
+// even offset, since every run is UTF-16), or a cut run followed by NULs, and
+// readers must skip such runs. Every later run continues on a fresh line.
 #include "qxtra/output/LogAppend.h"
 
 namespace {
 
-// The byte every writer locks: offset 0xFFFFFFFF'00000000, length 1. It lies
-// outside the file's data, so the lock never stands in a reader's way.
+// The byte every locked writer locks: offset 0xFFFFFFFF'00000000, length 1.
+// It lies outside the file's data, so the lock never stands in a reader's way.
 constexpr DWORD kLockOffsetLow = 0;
 constexpr DWORD kLockOffsetHigh = 0xFFFFFFFF;
+// Largest piece handed to one platform write.
+constexpr size_t kChunkBytes = 0x40000000;
 
 class LogLock {
 public:
@@ -35,12 +59,11 @@ private:
     bool locked_ = false;
 };
 
-// Writes all bytes at the current position, in as many platform writes as a
-// 32-bit count needs.
+// Writes all bytes at the current position.
 bool WriteAll(HANDLE file, const void* bytes, size_t count) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        DWORD chunk = count > 0x40000000 ? 0x40000000 : DWORD(count);
+        DWORD chunk = count > kChunkBytes ? DWORD(kChunkBytes) : DWORD(count);
         DWORD written = 0;
         if (!WriteFile(file, next, chunk, &written, nullptr) || written != chunk) return false;
         next += chunk;
@@ -49,21 +72,132 @@ bool WriteAll(HANDLE file, const void* bytes, size_t count) {
     return true;
 }
 
-}  // namespace
-
-bool AppendToLog(HANDLE file, const void* head, size_t headBytes, const void* tail, size_t tailBytes) {
-    if (headBytes + tailBytes == 0) return true;
-    LogLock lock(file);
-    LARGE_INTEGER none = {};
-    if (!SetFilePointerEx(file, none, nullptr, FILE_END)) return false;
-    return WriteAll(file, head, headBytes) && WriteAll(file, tail, tailBytes);
+size_t TotalBytes(const LogPiece* pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].Count;
+    return total;
 }
 
-bool WriteIfEmpty(HANDLE file, const void* bytes, size_t count) {
-    LogLock lock(file);
+}  // namespace
+
+void LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
+    Detach();
+    file_ = file;
+    lineEnd_ = -1;
+    if (!ntWrite_)
+        ntWrite_ = reinterpret_cast<NtWriteFileCall>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile")));
+    OpenSharedLogEnd(file, fileName, &end_);
+}
+
+void LogAppender::Detach() {
+    CloseSharedLogEnd(&end_);
+    file_ = nullptr;
+    lineEnd_ = -1;
+}
+
+// A positional write: the handle's own position is not used, so writers of
+// one handle need no agreement on it.
+bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count) const {
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ULONG chunk = count > kChunkBytes ? ULONG(kChunkBytes) : ULONG(count);
+        LARGE_INTEGER at;
+        at.QuadPart = offset;
+        size_t written = 0;
+        if (ntWrite_) {
+            ULONG_PTR status[2] = {0, 0};   // IO_STATUS_BLOCK: status and count
+            LONG result = ntWrite_(file_, nullptr, nullptr, nullptr, status, next, chunk, &at, nullptr);
+            if (result < 0) return false;
+            written = size_t(status[1]);
+        } else {
+            OVERLAPPED place = {};
+            place.Offset = at.LowPart;
+            place.OffsetHigh = DWORD(at.HighPart);
+            DWORD done = 0;
+            if (!WriteFile(file_, next, chunk, &done, &place)) return false;
+            written = done;
+        }
+        if (written != chunk) return false;
+        next += chunk;
+        offset += chunk;
+        count -= chunk;
+    }
+    return true;
+}
+
+bool LogAppender::WriteIfEmpty(const void* bytes, size_t count) {
+    if (!file_) return false;
+    if (Shared()) return ReserveAfter(&end_, 0, count) && WriteAt(0, bytes, count);
+    LogLock lock(file_);
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart != 0) return false;
+    if (!GetFileSizeEx(file_, &size) || size.QuadPart != 0) return false;
     LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-    return WriteAll(file, bytes, count);
+    if (!SetFilePointerEx(file_, start, nullptr, FILE_BEGIN)) return false;
+    return WriteAll(file_, bytes, count);
+}
+
+bool LogAppender::Append(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+    if (!file_) return false;
+    size_t total = TotalBytes(pieces, count);
+    if (total == 0) return true;
+    return Shared() ? AppendShared(pieces, count, lineStartBytes, total)
+                    : AppendLocked(pieces, count, lineStartBytes);
+}
+
+bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t lineStartBytes, size_t total) {
+    size_t skip = 0;
+    int64_t at;
+    if (lineStartBytes && lineEnd_ >= 0 && ReserveAfter(&end_, lineEnd_, total - lineStartBytes)) {
+        at = lineEnd_;
+        skip = lineStartBytes;
+    } else {
+        at = ReserveAtEnd(&end_, total);
+    }
+    const size_t length = total - skip;
+    int64_t next = at;
+    bool ok = true;
+    for (size_t i = 0; i < count && ok; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].Bytes);
+        size_t n = pieces[i].Count;
+        if (i == 0) {
+            bytes += skip;
+            n -= skip;
+        }
+        ok = WriteAt(next, bytes, n);
+        next += int64_t(n);
+    }
+    if (!ok) {
+        GiveBack(&end_, at, length);
+        lineEnd_ = -1;
+        return false;
+    }
+    lineEnd_ = at + int64_t(length);
+    return true;
+}
+
+bool LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+    LogLock lock(file_);
+    LARGE_INTEGER none = {}, end = {};
+    if (!SetFilePointerEx(file_, none, &end, FILE_END)) {
+        lineEnd_ = -1;
+        return false;
+    }
+    size_t skip = lineStartBytes && lineEnd_ >= 0 && end.QuadPart == lineEnd_ ? lineStartBytes : 0;
+    int64_t next = end.QuadPart;
+    for (size_t i = 0; i < count; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].Bytes);
+        size_t n = pieces[i].Count;
+        if (i == 0) {
+            bytes += skip;
+            n -= skip;
+        }
+        if (!WriteAll(file_, bytes, n)) {
+            lineEnd_ = -1;
+            return false;
+        }
+        next += int64_t(n);
+    }
+    lineEnd_ = next;
+    return true;
 }
