@@ -1,6 +1,20 @@
 // The output sink: the only way trace text leaves the module. The abstract
 // destination has three operations; the one concrete destination is the log
 // file, which several contexts and processes may append to at once.
+//
+// How they share it without a lock per write: the file's end offset lives in
+// a named shared section that every writer maps (SharedLogEnd.cpp); each run
+// of text reserves its range there with one atomic operation and is written
+// at that offset without a server round trip (LogAppend.cpp). Windows' own
+// promise for FILE_APPEND_DATA handles (whole appends on local NTFS and SMB)
+// is not used: it does not hold under Wine, and it cannot tell a writer that
+// its line is still the last one. A log on a network share, or one whose
+// section cannot be had, is appended under a byte-range lock instead. Writers
+// in other Windows sessions share the section only when it could be created
+// in the global namespace. A writer that dies between reserving and writing,
+// or a write that fails while others go on, leaves NUL bytes in the log,
+// which readers must skip. A log cut short by another program while open
+// gets NULs from the cut to where writing resumes.
 #pragma once
 #include <windows.h>
 #include <cstddef>
