@@ -20,13 +20,17 @@
 //   the end with where this appender's last run ended. Every writer of one
 //   file must use the same way: a locked writer does not move the shared end.
 //
-// What a failed write leaves (a full disk): the run is reported lost, and its
-// reservation is given back when nothing was reserved after it, so that the
-// next run takes its place (overwriting whatever part of it reached the disk).
-// Otherwise, and when a writer dies between reserving and writing, the range
-// stays unwritten: the log then holds NUL bytes there (an even number, at an
-// even offset, since every run is UTF-16), or a cut run followed by NULs, and
-// readers must skip such runs. Every later run continues on a fresh line.
+// What a failed write leaves (a full disk): the run is reported lost and none
+// of it stays readable. With the shared end, whatever part of it reached the
+// disk is overwritten with NUL bytes (the space is already the file's), and
+// the reservation is given back when nothing was reserved after it, so that
+// the next run takes its place; NULs remain where later text is shorter, or
+// the whole range stays NUL when others reserved after it. Under the lock, the
+// file is cut back to where the run began. A writer that dies between
+// reserving and writing leaves its range NUL as well. Such NUL runs are an
+// even number of bytes at an even offset, since every run is UTF-16, and
+// readers skip them. The next run of a writer whose run was lost goes on a
+// fresh line.
 #include "qxtra/output/LogAppend.h"
 
 namespace {
@@ -37,6 +41,7 @@ constexpr DWORD kLockOffsetLow = 0;
 constexpr DWORD kLockOffsetHigh = 0xFFFFFFFF;
 // Largest piece handed to one platform write.
 constexpr size_t kChunkBytes = 0x40000000;
+const char kZeros[4096] = {};
 
 class LogLock {
 public:
@@ -50,6 +55,7 @@ public:
     ~LogLock() {
         if (locked_) UnlockFileEx(file_, 0, 1, 0, &overlapped_);
     }
+    bool Held() const { return locked_; }
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;
 
@@ -98,7 +104,7 @@ void LogAppender::Detach() {
 
 // A positional write: the handle's own position is not used, so writers of
 // one handle need no agreement on it.
-bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count) const {
+bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count, size_t* done) const {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
         ULONG chunk = count > kChunkBytes ? ULONG(kChunkBytes) : ULONG(count);
@@ -108,16 +114,16 @@ bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count) const
         if (ntWrite_) {
             ULONG_PTR status[2] = {0, 0};   // IO_STATUS_BLOCK: status and count
             LONG result = ntWrite_(file_, nullptr, nullptr, nullptr, status, next, chunk, &at, nullptr);
-            if (result < 0) return false;
-            written = size_t(status[1]);
+            written = result < 0 ? 0 : size_t(status[1]);
         } else {
             OVERLAPPED place = {};
             place.Offset = at.LowPart;
             place.OffsetHigh = DWORD(at.HighPart);
-            DWORD done = 0;
-            if (!WriteFile(file_, next, chunk, &done, &place)) return false;
-            written = done;
+            DWORD wrote = 0;
+            BOOL fine = WriteFile(file_, next, chunk, &wrote, &place);
+            written = fine ? wrote : 0;
         }
+        *done += written;
         if (written != chunk) return false;
         next += chunk;
         offset += chunk;
@@ -128,7 +134,8 @@ bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count) const
 
 bool LogAppender::WriteIfEmpty(const void* bytes, size_t count) {
     if (!file_) return false;
-    if (Shared()) return ReserveAfter(&end_, 0, count) && WriteAt(0, bytes, count);
+    size_t done = 0;
+    if (Shared()) return ReserveAfter(&end_, 0, count) && WriteAt(0, bytes, count, &done);
     LogLock lock(file_);
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file_, &size) || size.QuadPart != 0) return false;
@@ -156,6 +163,7 @@ bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t line
     }
     const size_t length = total - skip;
     int64_t next = at;
+    size_t done = 0;
     bool ok = true;
     for (size_t i = 0; i < count && ok; ++i) {
         const char* bytes = static_cast<const char*>(pieces[i].Bytes);
@@ -164,10 +172,16 @@ bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t line
             bytes += skip;
             n -= skip;
         }
-        ok = WriteAt(next, bytes, n);
+        ok = WriteAt(next, bytes, n, &done);
         next += int64_t(n);
     }
     if (!ok) {
+        // Erased before the range is given back: once it is, another run
+        // may already be writing there.
+        for (size_t erased = 0, ignored = 0; erased < done; erased += sizeof kZeros) {
+            size_t n = done - erased < sizeof kZeros ? done - erased : sizeof kZeros;
+            if (!WriteAt(at + int64_t(erased), kZeros, n, &ignored)) break;
+        }
         GiveBack(&end_, at, length);
         lineEnd_ = -1;
         return false;
@@ -193,6 +207,8 @@ bool LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t line
             n -= skip;
         }
         if (!WriteAll(file_, bytes, n)) {
+            // Nothing of a lost run stays; only the lock holder may cut.
+            if (lock.Held() && SetFilePointerEx(file_, end, nullptr, FILE_BEGIN)) SetEndOfFile(file_);
             lineEnd_ = -1;
             return false;
         }

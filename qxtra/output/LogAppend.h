@@ -34,11 +34,12 @@ public:
     // this appender's last run ended with and nobody has appended since;
     // otherwise they are written, so that the run never lands on another
     // writer's line. False when a platform write failed or fell short; that
-    // run is then lost whole (see LogAppend.cpp).
+    // run is then lost whole, none of it readable (see LogAppend.cpp).
     bool Append(const LogPiece* pieces, size_t count, size_t lineStartBytes);
 
 private:
-    bool WriteAt(int64_t offset, const void* bytes, size_t count) const;
+    // Adds the bytes that reached the file to *done, even when it fails.
+    bool WriteAt(int64_t offset, const void* bytes, size_t count, size_t* done) const;
     bool AppendShared(const LogPiece* pieces, size_t count, size_t lineStartBytes, size_t total);
     bool AppendLocked(const LogPiece* pieces, size_t count, size_t lineStartBytes);
 

@@ -31,30 +31,52 @@ int WINAPI CountingMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
 
 void* WINAPI NoHeap(size_t) { return nullptr; }
 
-// A disk that is full while g_full is set, for both ways of appending: the
-// positional write the sink takes from ntdll and the plain write of the
-// locked append.
+// A disk that is full while g_full is set: the log cannot grow beyond
+// g_limit bytes, and a write across that offset keeps only its part below it
+// and comes back short, as on a full Wine drive. Both ways of appending are
+// covered: the positional write the sink takes from ntdll and the plain
+// write of the locked append.
 bool g_full = false;
+int64_t g_limit = 0;
 typedef LONG(WINAPI* NtWrite)(HANDLE, HANDLE, void*, void*, void*, const void*, ULONG, LARGE_INTEGER*, ULONG*);
 NtWrite g_realNtWrite = nullptr;
+ULONG Room(int64_t offset, ULONG count) {
+    if (!g_full || offset + int64_t(count) <= g_limit) return count;
+    return offset >= g_limit ? 0 : ULONG(g_limit - offset);
+}
 LONG WINAPI FullDiskNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
                             ULONG count, LARGE_INTEGER* offset, ULONG* key) {
-    if (g_full) return LONG(0xC000007F);  // STATUS_DISK_FULL
-    return g_realNtWrite(file, event, apc, context, status, bytes, count, offset, key);
+    ULONG room = Room(offset->QuadPart, count);
+    if (room == count) return g_realNtWrite(file, event, apc, context, status, bytes, count, offset, key);
+    ULONG_PTR* block = static_cast<ULONG_PTR*>(status);
+    block[1] = 0;
+    if (room == 0) return LONG(0xC000007F);  // STATUS_DISK_FULL
+    LONG result = g_realNtWrite(file, event, apc, context, status, bytes, room, offset, key);
+    return result;  // the short count is in the status block
 }
+typedef FARPROC(WINAPI* Lookup)(HMODULE, LPCSTR);
+Lookup g_realGetProcAddress = nullptr;  // the import the hook replaced
 FARPROC WINAPI FullDiskGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC real = GetProcAddress(module, name);
+    FARPROC real = g_realGetProcAddress(module, name);
     if (HIWORD(name) && lstrcmpA(name, "NtWriteFile") == 0) {
         g_realNtWrite = reinterpret_cast<NtWrite>(reinterpret_cast<void*>(real));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FullDiskNtWrite));
     }
     return real;
 }
+typedef BOOL(WINAPI* PlainWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+PlainWrite g_realWriteFile = nullptr;   // the import the hook replaced
 BOOL WINAPI FullDiskWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED place) {
-    if (!g_full) return WriteFile(file, bytes, count, written, place);
-    if (written) *written = 0;
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
+    if (!g_full) return g_realWriteFile(file, bytes, count, written, place);
+    LARGE_INTEGER none = {}, at = {};
+    SetFilePointerEx(file, none, &at, FILE_CURRENT);
+    DWORD room = Room(at.QuadPart, count);
+    if (room == 0 && count) {
+        if (written) *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return g_realWriteFile(file, bytes, room, written, place);
 }
 
 const std::string kMark("\xFF\xFE", 2);
@@ -359,29 +381,42 @@ TEST_F(SinkTest, ContinuationAfterAnotherWritersTextStartsAFreshLine) {
     }
 }
 
-// A full disk loses the text of the writes that failed, whole, and nothing
-// else: later text lands where the lost text would have been, and a line
-// whose beginning was lost is continued on a fresh line.
+// A full disk loses the text of the writes that failed, whole: no part of
+// it stays readable, later text lands where the lost text would have been,
+// and a line whose beginning was lost is continued on a fresh line.
 TEST_F(SinkTest, FailedDiskWriteIsDroppedAndTheTraceGoesOn) {
     IatHook lookup(GetModuleHandleW(nullptr), "KERNEL32.dll", "GetProcAddress",
                    reinterpret_cast<void*>(&FullDiskGetProcAddress));
     IatHook write(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FullDiskWriteFile));
     ASSERT_TRUE(lookup.Installed());
     ASSERT_TRUE(write.Installed());
+    g_realWriteFile = reinterpret_cast<PlainWrite>(write.Original());
+    g_realGetProcAddress = reinterpret_cast<Lookup>(lookup.Original());
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
         std::wstring path = File(m.locked ? L"full-locked.log" : L"full.log");
         Sink sink = OpenSink(path, m.locked, L"\r\n(A): ");
         sink->Write(L"\r\n(A): kept");
         sink->Flush();
+        // Room for 100 more bytes: more than the text that follows once
+        // there is room again, less than the text that is lost.
+        g_limit = int64_t(ReadFileBytes(path).size()) + 100;
         g_full = true;
-        EXPECT_NE(0, sink->Write(L"\r\n(A): dropped"));
+        EXPECT_NE(0, sink->Write((L"\r\n(A): dropped" + std::wstring(100, L'd')).c_str()));
         sink->Flush();
         EXPECT_NE(0, sink->Write(std::wstring(QxSinkBufferChars + 1, L'x').c_str()));
         g_full = false;
         sink->Write(L" (1 MS)\r\n(A): again");
         sink->Close();
-        EXPECT_EQ(kMark + Utf16(L"\r\n(A): kept\r\n(A):  (1 MS)\r\n(A): again"), ReadFileBytes(path));
+        const std::string expected = kMark + Utf16(L"\r\n(A): kept\r\n(A):  (1 MS)\r\n(A): again");
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_GE(bytes.size(), expected.size());
+        EXPECT_EQ(expected, bytes.substr(0, expected.size()));
+        // What reached the disk of the lost text is NUL now; under the lock
+        // the file is cut back instead.
+        const std::string rest = bytes.substr(expected.size());
+        EXPECT_EQ(std::string(rest.size(), '\0'), rest);
+        if (m.locked) EXPECT_EQ(0u, rest.size());
         if (taken_) CloseHandle(taken_);
         taken_ = nullptr;
     }
