@@ -8,6 +8,7 @@
 #include "qxtra/host/HostApi.h"
 #include "tests/context/ContextTestSupport.h"
 #include "tests/support/IatHook.h"
+#include "tests/support/LogWriteHook.h"
 
 namespace {
 
@@ -49,37 +50,26 @@ TEST(TraceRequest, PreCallTextIsInTheLogWhileTheDriverRuns) {
     EXPECT_EQ(kBanner + L"\r\n" + h.Prefix() + L"COMPILE:\r\n" + h.Prefix() + L"DELETE FROM T", seenByDriver);
 }
 
-// QXTRA.dll's platform writes to the log, counted: the module takes its
-// positional write from ntdll through GetProcAddress when a log opens.
-typedef LONG(WINAPI* NtWrite)(HANDLE, HANDLE, void*, void*, void*, const void*, ULONG, LARGE_INTEGER*, ULONG*);
-NtWrite g_realNtWrite = nullptr;
+// QXTRA.dll's platform writes to the log, counted.
 int g_writes = 0;
 LONG WINAPI CountingNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
                             ULONG count, LARGE_INTEGER* offset, ULONG* key) {
     ++g_writes;
-    return g_realNtWrite(file, event, apc, context, status, bytes, count, offset, key);
-}
-FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC real = GetProcAddress(module, name);
-    if (HIWORD(name) && lstrcmpA(name, "NtWriteFile") == 0) {
-        g_realNtWrite = reinterpret_cast<NtWrite>(reinterpret_cast<void*>(real));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountingNtWrite));
-    }
-    return real;
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, count, offset, key);
 }
 
 // Whatever a request writes, it reaches the file in two writes: the text
 // before the driver call, in the log while the driver runs, and the rest
 // when control returns to the host.
 TEST(TraceRequest, ARequestReachesTheLogInTwoWrites) {
-    IatHook lookup(TraceHarness::TraceModule(), "KERNEL32.dll", "GetProcAddress",
-                   reinterpret_cast<void*>(&CountingGetProcAddress));
-    ASSERT_TRUE(lookup.Installed());
+    LogWriteHook counting(TraceHarness::TraceModule(), &CountingNtWrite);
+    ASSERT_TRUE(counting.Installed());
     TraceHarness h;
     h.SetOption(L"ShowDBINames", 1);
     h.UseCounter(1000000, {1000, 1250, 2000, 2500, 3000, 3040, 4000, 4010});
+    g_writes = 0;
     h.Request(1);  // opens the context and its log
-    ASSERT_NE(nullptr, g_realNtWrite);
+    ASSERT_NE(0, g_writes);
     const std::wstring p = h.Prefix();
     struct Case {
         uint32_t Command;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
-#include "tests/support/IatHook.h"
+#include "tests/support/LogWriteHook.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TraceHarness.h"
 
@@ -52,34 +52,21 @@ TEST(BadLogTest, RequestsReachTheDriverWhateverTheLogName) {
     }
 }
 
-// QXTRA.dll's positional log writes fail while g_diskFull is set, as on a
-// full drive.
+// QXTRA.dll's log writes fail while g_diskFull is set, as on a full drive.
 bool g_diskFull = false;
-typedef LONG(WINAPI* NtWrite)(HANDLE, HANDLE, void*, void*, void*, const void*, ULONG, LARGE_INTEGER*, ULONG*);
-NtWrite g_realNtWrite = nullptr;
 LONG WINAPI FullDiskNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
                             ULONG count, LARGE_INTEGER* offset, ULONG* key) {
     if (g_diskFull) return LONG(0xC000007F);  // STATUS_DISK_FULL
-    return g_realNtWrite(file, event, apc, context, status, bytes, count, offset, key);
-}
-FARPROC WINAPI FullDiskGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC real = GetProcAddress(module, name);
-    if (HIWORD(name) && lstrcmpA(name, "NtWriteFile") == 0) {
-        g_realNtWrite = reinterpret_cast<NtWrite>(reinterpret_cast<void*>(real));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FullDiskNtWrite));
-    }
-    return real;
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, count, offset, key);
 }
 
 TEST(BadLogTest, FullDiskLosesTheRequestsTextAndTheTraceGoesOn) {
-    IatHook lookup(TraceHarness::TraceModule(), "KERNEL32.dll", "GetProcAddress",
-                   reinterpret_cast<void*>(&FullDiskGetProcAddress));
-    ASSERT_TRUE(lookup.Installed());
+    LogWriteHook full(TraceHarness::TraceModule(), &FullDiskNtWrite);
+    ASSERT_TRUE(full.Installed());
     TraceHarness harness;
     harness.SetOption(L"Timing", 0);
     harness.SetOption(L"SumTiming", 0);
     harness.Request(1);
-    ASSERT_NE(nullptr, g_realNtWrite);
     const std::wstring before = harness.Log();
     g_diskFull = true;
     harness.Request(1);

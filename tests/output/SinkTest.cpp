@@ -12,6 +12,7 @@
 #include <vector>
 #include "qxtra/output/TraceOutput.h"
 #include "tests/support/IatHook.h"
+#include "tests/support/LogWriteHook.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TraceHarness.h"
 
@@ -38,8 +39,6 @@ void* WINAPI NoHeap(size_t) { return nullptr; }
 // write of the locked append.
 bool g_full = false;
 int64_t g_limit = 0;
-typedef LONG(WINAPI* NtWrite)(HANDLE, HANDLE, void*, void*, void*, const void*, ULONG, LARGE_INTEGER*, ULONG*);
-NtWrite g_realNtWrite = nullptr;
 ULONG Room(int64_t offset, ULONG count) {
     if (!g_full || offset + int64_t(count) <= g_limit) return count;
     return offset >= g_limit ? 0 : ULONG(g_limit - offset);
@@ -47,22 +46,12 @@ ULONG Room(int64_t offset, ULONG count) {
 LONG WINAPI FullDiskNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
                             ULONG count, LARGE_INTEGER* offset, ULONG* key) {
     ULONG room = Room(offset->QuadPart, count);
-    if (room == count) return g_realNtWrite(file, event, apc, context, status, bytes, count, offset, key);
-    ULONG_PTR* block = static_cast<ULONG_PTR*>(status);
-    block[1] = 0;
-    if (room == 0) return LONG(0xC000007F);  // STATUS_DISK_FULL
-    LONG result = g_realNtWrite(file, event, apc, context, status, bytes, room, offset, key);
-    return result;  // the short count is in the status block
-}
-typedef FARPROC(WINAPI* Lookup)(HMODULE, LPCSTR);
-Lookup g_realGetProcAddress = nullptr;  // the import the hook replaced
-FARPROC WINAPI FullDiskGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC real = g_realGetProcAddress(module, name);
-    if (HIWORD(name) && lstrcmpA(name, "NtWriteFile") == 0) {
-        g_realNtWrite = reinterpret_cast<NtWrite>(reinterpret_cast<void*>(real));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FullDiskNtWrite));
+    if (room == 0 && count) {
+        static_cast<ULONG_PTR*>(status)[1] = 0;
+        return LONG(0xC000007F);  // STATUS_DISK_FULL
     }
-    return real;
+    // A short write: the count that reached the disk is in the status block.
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, room, offset, key);
 }
 typedef BOOL(WINAPI* PlainWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 PlainWrite g_realWriteFile = nullptr;   // the import the hook replaced
@@ -385,13 +374,11 @@ TEST_F(SinkTest, ContinuationAfterAnotherWritersTextStartsAFreshLine) {
 // it stays readable, later text lands where the lost text would have been,
 // and a line whose beginning was lost is continued on a fresh line.
 TEST_F(SinkTest, FailedDiskWriteIsDroppedAndTheTraceGoesOn) {
-    IatHook lookup(GetModuleHandleW(nullptr), "KERNEL32.dll", "GetProcAddress",
-                   reinterpret_cast<void*>(&FullDiskGetProcAddress));
+    LogWriteHook lookup(GetModuleHandleW(nullptr), &FullDiskNtWrite);
     IatHook write(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FullDiskWriteFile));
     ASSERT_TRUE(lookup.Installed());
     ASSERT_TRUE(write.Installed());
     g_realWriteFile = reinterpret_cast<PlainWrite>(write.Original());
-    g_realGetProcAddress = reinterpret_cast<Lookup>(lookup.Original());
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
         std::wstring path = File(m.locked ? L"full-locked.log" : L"full.log");
