@@ -16,7 +16,8 @@ public:
     LogWriteHook(HMODULE module, NtWriteCall replacement);
     ~LogWriteHook();
     bool Installed() const { return lookup_.Installed(); }
-    // The platform's NtWriteFile, for a replacement that passes writes on.
+    // The platform's NtWriteFile, for a replacement that passes writes on
+    // (set while a hook lives).
     static NtWriteCall Real();
 
 private:
