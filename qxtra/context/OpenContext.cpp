@@ -109,6 +109,13 @@ int32_t OpenTraceContext(TraceContext* context) {
 
     // A sink that cannot be had leaves Output null: every write is skipped.
     context->Output = new CQX_DBTraceOutputFile(context->ModuleInstance);
+    if (context->Output) {
+        // Text continued after another writer's line goes on a fresh line
+        // of this block's own.
+        wchar_t lineStart[QxLineStartChars] = L"\r\n";
+        FormatLinePrefix(context, lineStart + 2);
+        context->Output->SetLineStart(lineStart);
+    }
     if (context->Output && context->OutputEnabled) context->Output->Open(context->LogFileName);
 
     if (block->ParentBlock) {

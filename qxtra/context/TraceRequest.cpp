@@ -189,12 +189,9 @@ int32_t TraceRequest(TraceContext* context) {
         if (context->OutputEnabled) {
             if (timed) WriteTiming(context, start, line);
             WriteResult(context, line);
-            // The driver's answer is in the log before the post-call writers
-            // walk the records the driver filled in, so a malformed record
-            // that brings the host down still leaves the result behind.
-            // Requests without post-call text pay nothing for it: the flush
-            // on return then finds nothing left to write.
-            if (context->Output) context->Output->Flush();
+            // Timing, result and post-call text go out together when control
+            // returns to the host: with the pre-call text that makes two
+            // platform writes per request.
             WritePostCallText(context);
         }
     }

@@ -1,18 +1,47 @@
-// Locked appends to a shared log file. Moving to the end and then writing is
-// not enough when several handles write at once: two writers can find the
-// same end and the later one overwrites the earlier (under Wine even
-// FILE_APPEND_DATA loses text). So every writer takes an exclusive lock on
-// one agreed byte far beyond any real log size, and holds it only while it
-// moves to the end and writes. Relies on LockFileEx, SetFilePointerEx,
-// WriteFile and UnlockFileEx.
+// Appends to a shared log. Moving to the end and then writing is not enough
+// when several handles write at once: two writers find the same end and the
+// later one overwrites the earlier. Windows promises that writes through a
+// handle with FILE_APPEND_DATA alone land whole at the end on local NTFS and
+// over SMB, but under Wine such writes go where the writer last saw the end
+// and overwrite each other, and such a handle cannot tell where its text
+// landed, which the fresh continuation line needs. So:
+//
+// - Shared end (the usual way, see SharedLogEnd.cpp): each run reserves its
+//   range with one interlocked add on the file's shared end and is written
+//   there with NtWriteFile at an explicit offset and without an APC context,
+//   which asks the Wine server nothing (WriteFile with an OVERLAPPED offset
+//   would register a completion on every write). A run that continues this
+//   appender's last line takes its range by compare-exchange from where that
+//   line ended; when another writer got there first, it starts a fresh line.
+// - Locked (a remote volume, or no section to be had): every writer holds an
+//   exclusive lock on one agreed byte far beyond any real log size while it
+//   moves to the end and writes, as every writer of this module did before
+//   the shared end; a run's fresh line is decided under the lock by comparing
+//   the end with where this appender's last run ended. Every writer of one
+//   file must use the same way: a locked writer does not move the shared end.
+//
+// What a failed write leaves (a full disk): the run is reported lost and none
+// of it stays readable. With the shared end, whatever part of it reached the
+// disk is overwritten with NUL bytes (the space is already the file's), and
+// the reservation is given back when nothing was reserved after it, so that
+// the next run takes its place; NULs remain where later text is shorter, or
+// the whole range stays NUL when others reserved after it. Under the lock, the
+// file is cut back to where the run began. A writer that dies between
+// reserving and writing leaves its range NUL as well. Such NUL runs are an
+// even number of bytes at an even offset, since every run is UTF-16, and
+// readers skip them. The next run of a writer whose run was lost goes on a
+// fresh line.
 #include "qxtra/output/LogAppend.h"
 
 namespace {
 
-// The byte every writer locks: offset 0xFFFFFFFF'00000000, length 1. It lies
-// outside the file's data, so the lock never stands in a reader's way.
+// The byte every locked writer locks: offset 0xFFFFFFFF'00000000, length 1.
+// It lies outside the file's data, so the lock never stands in a reader's way.
 constexpr DWORD kLockOffsetLow = 0;
 constexpr DWORD kLockOffsetHigh = 0xFFFFFFFF;
+// Largest piece handed to one platform write.
+constexpr size_t kChunkBytes = 0x40000000;
+const char kZeros[4096] = {};
 
 class LogLock {
 public:
@@ -26,6 +55,7 @@ public:
     ~LogLock() {
         if (locked_) UnlockFileEx(file_, 0, 1, 0, &overlapped_);
     }
+    bool Held() const { return locked_; }
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;
 
@@ -35,12 +65,11 @@ private:
     bool locked_ = false;
 };
 
-// Writes all bytes at the current position, in as many platform writes as a
-// 32-bit count needs.
+// Writes all bytes at the current position.
 bool WriteAll(HANDLE file, const void* bytes, size_t count) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        DWORD chunk = count > 0x40000000 ? 0x40000000 : DWORD(count);
+        DWORD chunk = count > kChunkBytes ? DWORD(kChunkBytes) : DWORD(count);
         DWORD written = 0;
         if (!WriteFile(file, next, chunk, &written, nullptr) || written != chunk) return false;
         next += chunk;
@@ -49,21 +78,142 @@ bool WriteAll(HANDLE file, const void* bytes, size_t count) {
     return true;
 }
 
-}  // namespace
-
-bool AppendToLog(HANDLE file, const void* head, size_t headBytes, const void* tail, size_t tailBytes) {
-    if (headBytes + tailBytes == 0) return true;
-    LogLock lock(file);
-    LARGE_INTEGER none = {};
-    if (!SetFilePointerEx(file, none, nullptr, FILE_END)) return false;
-    return WriteAll(file, head, headBytes) && WriteAll(file, tail, tailBytes);
+size_t TotalBytes(const LogPiece* pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].Count;
+    return total;
 }
 
-bool WriteIfEmpty(HANDLE file, const void* bytes, size_t count) {
-    LogLock lock(file);
+}  // namespace
+
+void LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
+    Detach();
+    file_ = file;
+    lineEnd_ = -1;
+    if (!ntWrite_)
+        ntWrite_ = reinterpret_cast<NtWriteFileCall>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile")));
+    OpenSharedLogEnd(file, fileName, &end_);
+}
+
+void LogAppender::Detach() {
+    CloseSharedLogEnd(&end_);
+    file_ = nullptr;
+    lineEnd_ = -1;
+}
+
+// A positional write: the handle's own position is not used, so writers of
+// one handle need no agreement on it.
+bool LogAppender::WriteAt(int64_t offset, const void* bytes, size_t count, size_t* done) const {
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ULONG chunk = count > kChunkBytes ? ULONG(kChunkBytes) : ULONG(count);
+        LARGE_INTEGER at;
+        at.QuadPart = offset;
+        size_t written = 0;
+        if (ntWrite_) {
+            ULONG_PTR status[2] = {0, 0};   // IO_STATUS_BLOCK: status and count
+            LONG result = ntWrite_(file_, nullptr, nullptr, nullptr, status, next, chunk, &at, nullptr);
+            written = result < 0 ? 0 : size_t(status[1]);
+        } else {
+            OVERLAPPED place = {};
+            place.Offset = at.LowPart;
+            place.OffsetHigh = DWORD(at.HighPart);
+            DWORD wrote = 0;
+            BOOL fine = WriteFile(file_, next, chunk, &wrote, &place);
+            written = fine ? wrote : 0;
+        }
+        *done += written;
+        if (written != chunk) return false;
+        next += chunk;
+        offset += chunk;
+        count -= chunk;
+    }
+    return true;
+}
+
+bool LogAppender::WriteIfEmpty(const void* bytes, size_t count) {
+    if (!file_) return false;
+    size_t done = 0;
+    if (Shared()) return ReserveAfter(&end_, 0, count) && WriteAt(0, bytes, count, &done);
+    LogLock lock(file_);
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart != 0) return false;
+    if (!GetFileSizeEx(file_, &size) || size.QuadPart != 0) return false;
     LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-    return WriteAll(file, bytes, count);
+    if (!SetFilePointerEx(file_, start, nullptr, FILE_BEGIN)) return false;
+    return WriteAll(file_, bytes, count);
+}
+
+bool LogAppender::Append(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+    if (!file_) return false;
+    size_t total = TotalBytes(pieces, count);
+    if (total == 0) return true;
+    return Shared() ? AppendShared(pieces, count, lineStartBytes, total)
+                    : AppendLocked(pieces, count, lineStartBytes);
+}
+
+bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t lineStartBytes, size_t total) {
+    size_t skip = 0;
+    int64_t at;
+    if (lineStartBytes && lineEnd_ >= 0 && ReserveAfter(&end_, lineEnd_, total - lineStartBytes)) {
+        at = lineEnd_;
+        skip = lineStartBytes;
+    } else {
+        at = ReserveAtEnd(&end_, total);
+    }
+    const size_t length = total - skip;
+    int64_t next = at;
+    size_t done = 0;
+    bool ok = true;
+    for (size_t i = 0; i < count && ok; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].Bytes);
+        size_t n = pieces[i].Count;
+        if (i == 0) {
+            bytes += skip;
+            n -= skip;
+        }
+        ok = WriteAt(next, bytes, n, &done);
+        next += int64_t(n);
+    }
+    if (!ok) {
+        // Erased before the range is given back: once it is, another run
+        // may already be writing there.
+        for (size_t erased = 0, ignored = 0; erased < done; erased += sizeof kZeros) {
+            size_t n = done - erased < sizeof kZeros ? done - erased : sizeof kZeros;
+            if (!WriteAt(at + int64_t(erased), kZeros, n, &ignored)) break;
+        }
+        GiveBack(&end_, at, length);
+        lineEnd_ = -1;
+        return false;
+    }
+    lineEnd_ = at + int64_t(length);
+    return true;
+}
+
+bool LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+    LogLock lock(file_);
+    LARGE_INTEGER none = {}, end = {};
+    if (!SetFilePointerEx(file_, none, &end, FILE_END)) {
+        lineEnd_ = -1;
+        return false;
+    }
+    size_t skip = lineStartBytes && lineEnd_ >= 0 && end.QuadPart == lineEnd_ ? lineStartBytes : 0;
+    int64_t next = end.QuadPart;
+    for (size_t i = 0; i < count; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].Bytes);
+        size_t n = pieces[i].Count;
+        if (i == 0) {
+            bytes += skip;
+            n -= skip;
+        }
+        if (!WriteAll(file_, bytes, n)) {
+            // Nothing of a lost run stays; only the lock holder may cut.
+            if (lock.Held() && SetFilePointerEx(file_, end, nullptr, FILE_BEGIN)) SetEndOfFile(file_);
+            lineEnd_ = -1;
+            return false;
+        }
+        next += int64_t(n);
+    }
+    lineEnd_ = next;
+    return true;
 }

@@ -2,20 +2,20 @@
 // from the top down), marks a file it creates as UTF-16, and appends the
 // writers' pieces to it exactly as given.
 //
-// Pieces are gathered in the sink and handed to the file in one locked
-// append (see LogAppend.cpp) when Flush is called - the module does so right
-// before the driver call, after the driver's answer is logged and before
-// returning to the host - on Close and destruction, and when a piece does not
+// Pieces are gathered in the sink and handed to the file as one run (see
+// LogAppend.cpp) when Flush is called - the module does so right before the
+// driver call and before returning to the host, so a request costs at most
+// two platform writes - on Close and destruction, and when a piece does not
 // fit in what is left of the buffer (then the gathered text and that piece go
-// out together). The locked append is what keeps the texts of several
-// connections and processes from overwriting each other, and gathering keeps
-// its cost to one lock per flush. The file's bytes and their order are those
-// of writing piece by piece; what one flush carries is never split by another
-// writer, while text longer than the buffer, or a line continued after the
-// driver call, may have another writer's text in between. Because a piece may
-// reach the file only later, Write reports that it accepted the text (a file
-// is open and the text is not null), not the platform write's outcome, which
-// no caller uses.
+// out together). No other writer's text ever falls inside a run. A run that
+// continues a line (it does not begin with "\r\n": the timing text after the
+// driver call, say) is written straight after that line when nobody appended
+// after it; otherwise it goes on a fresh line that begins with the line start
+// the module gave (SetLineStart), so every line stays on its own connection.
+// A log of one writer is therefore byte for byte what writing piece by piece
+// gives. Because a piece may reach the file only later, Write reports that it
+// accepted the text (a file is open and the text is not null), not the
+// platform write's outcome, which no caller uses.
 //
 // Relies on the host runtime's heap (HostAlloc/HostFree), CreateFileW,
 // CreateDirectoryW, and LoadStringW/MessageBoxW for the one failure message.
@@ -58,16 +58,20 @@ void CQX_DBTraceOutputSource::operator delete(void* block) noexcept {
 }
 
 CQX_DBTraceOutputFile::CQX_DBTraceOutputFile(HINSTANCE instance)
-    : FileHandle(0), FileName(nullptr), ModuleInstance(instance), PendingChars(0) {}
+    : FileHandle(0), FileName(nullptr), ModuleInstance(instance), PendingChars(0), LineStartChars(0) {
+    LineStart[0] = L'\0';
+}
 
 CQX_DBTraceOutputFile::~CQX_DBTraceOutputFile() {
     Flush();
     if (FileName) HostFree(FileName);
     FileName = nullptr;
-    if (FileHandle) {
-        CloseHandle(Handle());
-        FileHandle = 0;
-    }
+    if (FileHandle) CloseFile();
+}
+
+void CQX_DBTraceOutputFile::SetLineStart(const wchar_t* text) {
+    CopyBounded(LineStart, QxLineStartChars, text);
+    LineStartChars = TextLength(LineStart);
 }
 
 // Windows file handles fit in 32 bits, so the field holds the handle itself;
@@ -103,11 +107,11 @@ int32_t CQX_DBTraceOutputFile::Open(const wchar_t* name) {
             return 0;
         }
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        // Written under the log's lock and only into a still empty file, so
-        // that a writer who appended in the meantime is never overwritten.
-        WriteIfEmpty(Handle(), kByteOrderMark, sizeof kByteOrderMark);
-    }
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    Appender.Attach(Handle(), FileName);
+    // Only into a still empty file, so that a writer who appended in the
+    // meantime is never overwritten.
+    if (created) Appender.WriteIfEmpty(kByteOrderMark, sizeof kByteOrderMark);
     return 1;
 }
 
@@ -138,24 +142,47 @@ int32_t CQX_DBTraceOutputFile::Write(const wchar_t* text) {
     if (count > QxSinkBufferChars - PendingChars) {
         // The gathered text and the piece that does not fit go out together,
         // so that the piece stays next to the text written before it.
-        AppendToLog(Handle(), Pending, PendingChars * sizeof(wchar_t), text, count * sizeof(wchar_t));
+        AppendRun(text, count);
         PendingChars = 0;
         return 1;
     }
-    std::memcpy(Pending + PendingChars, text, count * sizeof(wchar_t));
+    std::memcpy(Buffer + QxLineStartChars + PendingChars, text, count * sizeof(wchar_t));
     PendingChars += count;
     return 1;
 }
 
-// A failed write is not reported: the trace goes on, as after a full disk.
+// Hands the gathered text, then extra, to the file as one run. A failed
+// write is not reported: the trace goes on, as after a full disk.
+void CQX_DBTraceOutputFile::AppendRun(const wchar_t* extra, size_t extraChars) {
+    wchar_t* gathered = Buffer + QxLineStartChars;
+    wchar_t first = PendingChars ? gathered[0] : extra[0];
+    wchar_t second = PendingChars > 1 ? gathered[1] : PendingChars == 1 ? (extraChars ? extra[0] : 0)
+                                                                         : (extraChars > 1 ? extra[1] : 0);
+    const bool continuesLine = !(first == L'\r' && second == L'\n');
+    const size_t lead = continuesLine ? LineStartChars : 0;
+    std::memcpy(gathered - lead, LineStart, lead * sizeof(wchar_t));
+    LogPiece pieces[2];
+    size_t count = 0;
+    if (lead + PendingChars) pieces[count++] = {gathered - lead, (lead + PendingChars) * sizeof(wchar_t)};
+    if (extraChars) pieces[count++] = {extra, extraChars * sizeof(wchar_t)};
+    Appender.Append(pieces, count, lead * sizeof(wchar_t));
+}
+
 void CQX_DBTraceOutputFile::Flush() {
-    if (FileHandle && PendingChars) AppendToLog(Handle(), Pending, PendingChars * sizeof(wchar_t));
+    if (FileHandle && PendingChars) AppendRun(nullptr, 0);
     PendingChars = 0;
+}
+
+void CQX_DBTraceOutputFile::CloseFile() {
+    Appender.Detach();
+    CloseHandle(Handle());
+    FileHandle = 0;
 }
 
 int32_t CQX_DBTraceOutputFile::Close() {
     if (!FileHandle) return 1;
     Flush();
+    Appender.Detach();
     BOOL closed = CloseHandle(Handle());
     FileHandle = 0;
     return int32_t(closed);

@@ -1,7 +1,10 @@
 // Several writers append to one log at the same moment - writer processes
-// and sinks on threads of this process, each with a sink of its own - and
-// afterwards the log holds exactly what they all wrote: every line whole,
-// each writer's lines in its own order, nothing overwritten.
+// and sinks on threads of this process, each with a sink of its own, and
+// traced connections of several processes through the module with timing
+// on - and afterwards the log holds exactly what they all wrote: every line
+// whole and on its own connection, each writer's lines in its own order,
+// nothing overwritten. A driver that ends its process inside a request
+// leaves that request in the log.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <vector>
 #include "qxtra/output/TraceOutput.h"
 #include "tests/concurrency/AppendWorkload.h"
+#include "tests/concurrency/TracedWorkload.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -85,6 +89,50 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(wchar_t(0xFEFF), text[0]);
     EXPECT_EQ("", CheckLog(text.substr(1), writers, kRequests));
+}
+
+TEST(ConcurrentAppendTest, TracedConnectionsOfManyProcessesShareOneLog) {
+    struct Case {
+        const char* what;
+        bool locked, logExists;
+    };
+    for (const Case& c : {Case{"shared end", false, true}, Case{"processes creating the log at once", false, false},
+                          Case{"locked append, no shared end to be had", true, true}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        SharedLogRun run;
+        run.Folder = folder.Path();
+        run.Processes = 8;
+        run.Threads = 3;
+        run.Requests = 300;
+        run.Locked = c.locked;
+        run.LogExists = c.logExists;
+        SharedLogReport report = RunSharedLog(ProgramFolder() + L"\\qx_shared_log.exe", run);
+        EXPECT_TRUE(report.Whole) << report.Findings;
+    }
+}
+
+TEST(ConcurrentAppendTest, DriverThatEndsItsProcessLeavesTheRequestInTheLog) {
+    TempFolder folder;
+    std::wstring log = folder.File(L"crash.log");
+    std::wstring program = ProgramFolder() + L"\\qx_shared_log.exe";
+    std::wstring command = L"\"" + program + L"\" write \"" + log + L"\" 1 1 30 - crash 12";
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &info));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 60000));
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(7u, code);
+    wchar_t prefix[32];
+    swprintf(prefix, 32, L"(%016llX): ", (unsigned long long)WriterBlockAddress(1, 0));
+    std::wstring text = ReadLogText(log);
+    const std::wstring tail = std::wstring(L"\r\n") + prefix + L"PREPARE:\r\n" + prefix + L"SELECT 1.0.12(DBI_PREPARE)";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "qxtra/host/HostApi.h"
 #include "tests/context/ContextTestSupport.h"
 #include "tests/support/IatHook.h"
+#include "tests/support/LogWriteHook.h"
 
 namespace {
 
@@ -49,40 +50,60 @@ TEST(TraceRequest, PreCallTextIsInTheLogWhileTheDriverRuns) {
     EXPECT_EQ(kBanner + L"\r\n" + h.Prefix() + L"COMPILE:\r\n" + h.Prefix() + L"DELETE FROM T", seenByDriver);
 }
 
-// What the log held when QXTRA.dll first asked the host's heap for memory
-// after the driver returned: the affected-rows line is formatted in such a
-// block, so this is the log as the post-call writer found it.
-TraceHarness* g_watched = nullptr;
-bool g_driverReturned = false;
-std::wstring g_logAtPostCall;
-void* WatchingHostAlloc(size_t bytes) {
-    if (g_driverReturned && g_logAtPostCall.empty()) g_logAtPostCall = g_watched->Log();
-    return HostAlloc(bytes);
+// QXTRA.dll's platform writes to the log, counted.
+int g_writes = 0;
+LONG WINAPI CountingNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
+                            ULONG count, LARGE_INTEGER* offset, ULONG* key) {
+    ++g_writes;
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, count, offset, key);
 }
 
-// A malformed record that brings the host down in a post-call writer must
-// still leave the driver's answer in the log.
-TEST(TraceRequest, ResultIsInTheLogBeforeThePostCallText) {
+// Whatever a request writes, it reaches the file in two writes: the text
+// before the driver call, in the log while the driver runs, and the rest
+// when control returns to the host.
+TEST(TraceRequest, ARequestReachesTheLogInTwoWrites) {
+    LogWriteHook counting(TraceHarness::TraceModule(), &CountingNtWrite);
+    ASSERT_TRUE(counting.Installed());
     TraceHarness h;
-    h.SetOption(L"SumTiming", 0);
-    h.UseCounter(1000000, {1000, 1250});
+    h.SetOption(L"ShowDBINames", 1);
+    h.UseCounter(1000000, {1000, 1250, 2000, 2500, 3000, 3040, 4000, 4010});
+    g_writes = 0;
     h.Request(1);  // opens the context and its log
-    g_watched = &h;
-    g_driverReturned = false;
-    g_logAtPostCall.clear();
-    h.OnDriver([](RequestBlock& b) {
-        b.ResultValue = 5;
-        g_driverReturned = true;
-    });
-    IatHook heap(TraceHarness::TraceModule(), "QXSHR.dll", "HostAlloc",
-                 reinterpret_cast<void*>(&WatchingHostAlloc), 961);
-    ASSERT_TRUE(heap.Installed());
-    h.UseCounter(1000000, {2000, 2500});
-    h.Request(38);
-    const std::wstring request = L"\r\n" + h.Prefix() + L"GET AFFECTED ROWS: (0.500 MS)";
-    EXPECT_EQ(request, LastLine(g_logAtPostCall));
-    EXPECT_EQ(request + L"\r\n" + h.Prefix() + L"^ 5 Rows Affected ",
-              h.Log().substr(h.Log().size() - request.size() - h.Prefix().size() - 20));
+    ASSERT_NE(0, g_writes);
+    const std::wstring p = h.Prefix();
+    struct Case {
+        uint32_t Command;
+        const wchar_t* Before;   // in the log while the driver runs
+        const wchar_t* After;    // what follows once the request returns
+    };
+    const Case cases[] = {
+        {21, L"\r\n(P)PREPARE:\r\n(P)SELECT 1(DBI_PREPARE)", L" (0.500 MS / 0.750 MS)"},
+        {38, L"\r\n(P)GET AFFECTED ROWS:(DBI_GET_AFFECTED_ROWS)", L" (0.040 MS / 0.790 MS)\r\n(P)^ 5 Rows Affected "},
+        {23, L"\r\n(P)FETCH NEXT:(DBI_FETCHNEXT)", L" (0.010 MS / 0.800 MS)\r\n(P)*** DBI_FETCHEND *** "},
+    };
+    auto withPrefix = [&](std::wstring text) {
+        for (size_t at = text.find(L"(P)"); at != std::wstring::npos; at = text.find(L"(P)", at)) {
+            text.replace(at, 3, p);
+            at += p.size();
+        }
+        return text;
+    };
+    h.Block().SqlText = h.Text(L"SELECT 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command);
+        const std::wstring before = h.Log();
+        std::wstring seenByDriver;
+        h.OnDriver([&](RequestBlock& b) {
+            seenByDriver = h.Log();
+            b.ResultValue = 5;
+            if (b.Command == 23) b.ReturnCode = 1;
+        });
+        g_writes = 0;
+        h.Request(c.Command);
+        EXPECT_EQ(2, g_writes);
+        EXPECT_EQ(before + withPrefix(c.Before), seenByDriver);
+        EXPECT_EQ(before + withPrefix(c.Before) + withPrefix(c.After), h.Log());
+    }
 }
 
 struct TimingCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
+#include "tests/support/LogWriteHook.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TraceHarness.h"
 
@@ -49,6 +50,32 @@ TEST(BadLogTest, RequestsReachTheDriverWhateverTheLogName) {
             EXPECT_EQ(L"Error", harness.LastMessageCaption());
         }
     }
+}
+
+// QXTRA.dll's log writes fail while g_diskFull is set, as on a full drive.
+bool g_diskFull = false;
+LONG WINAPI FullDiskNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
+                            ULONG count, LARGE_INTEGER* offset, ULONG* key) {
+    if (g_diskFull) return LONG(0xC000007F);  // STATUS_DISK_FULL
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, count, offset, key);
+}
+
+TEST(BadLogTest, FullDiskLosesTheRequestsTextAndTheTraceGoesOn) {
+    LogWriteHook full(TraceHarness::TraceModule(), &FullDiskNtWrite);
+    ASSERT_TRUE(full.Installed());
+    TraceHarness harness;
+    harness.SetOption(L"Timing", 0);
+    harness.SetOption(L"SumTiming", 0);
+    harness.Request(1);
+    const std::wstring before = harness.Log();
+    g_diskFull = true;
+    harness.Request(1);
+    harness.Request(2);
+    g_diskFull = false;
+    harness.Request(1);
+    EXPECT_EQ((std::vector<uint32_t>{1, 1, 2, 1}), harness.DriverCalls());
+    EXPECT_EQ(before + L"\r\n" + harness.Prefix() + L"COMMIT:", harness.Log());
+    EXPECT_EQ(0, harness.MessageBoxCount());
 }
 
 }  // namespace

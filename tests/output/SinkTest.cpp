@@ -8,8 +8,11 @@
 #include <windows.h>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include "qxtra/output/TraceOutput.h"
 #include "tests/support/IatHook.h"
+#include "tests/support/LogWriteHook.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TraceHarness.h"
 
@@ -29,10 +32,40 @@ int WINAPI CountingMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT flags) {
 
 void* WINAPI NoHeap(size_t) { return nullptr; }
 
-BOOL WINAPI FailingWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
-    if (written) *written = 0;
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
+// A disk that is full while g_full is set: the log cannot grow beyond
+// g_limit bytes, and a write across that offset keeps only its part below it
+// and comes back short, as on a full Wine drive. Both ways of appending are
+// covered: the positional write the sink takes from ntdll and the plain
+// write of the locked append.
+bool g_full = false;
+int64_t g_limit = 0;
+ULONG Room(int64_t offset, ULONG count) {
+    if (!g_full || offset + int64_t(count) <= g_limit) return count;
+    return offset >= g_limit ? 0 : ULONG(g_limit - offset);
+}
+LONG WINAPI FullDiskNtWrite(HANDLE file, HANDLE event, void* apc, void* context, void* status, const void* bytes,
+                            ULONG count, LARGE_INTEGER* offset, ULONG* key) {
+    ULONG room = Room(offset->QuadPart, count);
+    if (room == 0 && count) {
+        static_cast<ULONG_PTR*>(status)[1] = 0;
+        return LONG(0xC000007F);  // STATUS_DISK_FULL
+    }
+    // A short write: the count that reached the disk is in the status block.
+    return LogWriteHook::Real()(file, event, apc, context, status, bytes, room, offset, key);
+}
+typedef BOOL(WINAPI* PlainWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+PlainWrite g_realWriteFile = nullptr;   // the import the hook replaced
+BOOL WINAPI FullDiskWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED place) {
+    if (!g_full) return g_realWriteFile(file, bytes, count, written, place);
+    LARGE_INTEGER none = {}, at = {};
+    SetFilePointerEx(file, none, &at, FILE_CURRENT);
+    DWORD room = Room(at.QuadPart, count);
+    if (room == 0 && count) {
+        if (written) *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return g_realWriteFile(file, bytes, room, written, place);
 }
 
 const std::string kMark("\xFF\xFE", 2);
@@ -71,6 +104,30 @@ protected:
     }
 
     Sink MakeSink() { return Sink(new CQX_DBTraceOutputFile(TraceHarness::TraceModule())); }
+
+    // A sink on path (created first when missing), appending through the
+    // file's shared end or, with locked, under the lock: the shared end's
+    // name is then taken by another object for as long as the test runs.
+    Sink OpenSink(const std::wstring& path, bool locked, const wchar_t* lineStart = nullptr) {
+        if (locked && !taken_) {
+            MakeSink()->Open(path.c_str());
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            wchar_t name[QxSharedNameChars];
+            if (SharedLogEndName(file, L"Global", name)) taken_ = CreateEventW(nullptr, TRUE, FALSE, name);
+            CloseHandle(file);
+        }
+        Sink sink = MakeSink();
+        if (lineStart) sink->SetLineStart(lineStart);
+        EXPECT_EQ(1, sink->Open(path.c_str()));
+        EXPECT_EQ(!locked, sink->Appender.Shared());
+        return sink;
+    }
+    ~SinkTest() override {
+        if (taken_) CloseHandle(taken_);
+    }
+
+    HANDLE taken_ = nullptr;
     std::wstring File(const std::wstring& name) const { return folder_.File(name); }
 
     TempFolder folder_;
@@ -252,34 +309,104 @@ TEST_F(SinkTest, GatheredTextReachesTheFileInWriteOrder) {
     EXPECT_EQ(kMark + Utf16(expected), ReadFileBytes(path));
 }
 
+struct Mode {
+    const char* what;
+    bool locked;
+};
+const Mode kModes[] = {{"shared end", false}, {"locked", true}};
+
 TEST_F(SinkTest, SinksSharingALogAppendAfterEachOther) {
-    std::wstring path = File(L"shared.log");
-    Sink one = MakeSink(), two = MakeSink();
-    ASSERT_EQ(1, one->Open(path.c_str()));
-    ASSERT_EQ(1, two->Open(path.c_str()));
-    one->Write(L"a");
-    one->Flush();
-    two->Write(L"bb");
-    two->Flush();
-    one->Write(L"ccc");
-    one->Flush();
-    EXPECT_EQ(kMark + Utf16(L"abbccc"), ReadFileBytes(path));
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        std::wstring path = File(m.locked ? L"shared-locked.log" : L"shared.log");
+        Sink one = OpenSink(path, m.locked), two = OpenSink(path, m.locked);
+        one->Write(L"a");
+        one->Flush();
+        two->Write(L"bb");
+        two->Flush();
+        one->Write(L"ccc");
+        one->Flush();
+        EXPECT_EQ(kMark + Utf16(L"abbccc"), ReadFileBytes(path));
+    }
 }
 
+// Text that continues a line stays on that line while nobody else has
+// appended; after another writer's text it begins a fresh line of its own
+// connection, and so does a continuation of a line that is not known to be
+// the sink's.
+TEST_F(SinkTest, ContinuationAfterAnotherWritersTextStartsAFreshLine) {
+    const std::wstring big(QxSinkBufferChars + 10, L'#');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::wstring>> runs;   // sink (0: A, 1: B) and the text of one flush
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"nobody in between", {{0, L"\r\n(A): x"}, {0, L" (1 MS)"}}, L"\r\n(A): x (1 MS)"},
+        {"another line in between",
+         {{0, L"\r\n(A): x"}, {1, L"\r\n(B): y"}, {0, L" (1 MS)\r\n(A): z"}, {1, L" (2 MS)"}},
+         L"\r\n(A): x\r\n(B): y\r\n(A):  (1 MS)\r\n(A): z\r\n(B):  (2 MS)"},
+        {"first text of a sink", {{0, L" (1 MS)"}}, L"\r\n(A):  (1 MS)"},
+        {"line end split over two pieces", {{0, L"\r\n(A): x"}, {1, L"\r"}, {1, L"\n(B): y"}},
+         L"\r\n(A): x\r\n(B): y"},
+        {"continuation larger than the buffer", {{0, L"\r\n(A): x"}, {1, L"\r\n(B): y"}, {0, big}},
+         L"\r\n(A): x\r\n(B): y\r\n(A): " + big},
+    };
+    int file = 0;
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ": " + c.what);
+            std::wstring path = File(L"fresh" + std::to_wstring(++file) + L".log");
+            Sink sinks[2] = {OpenSink(path, m.locked, L"\r\n(A): "), OpenSink(path, m.locked, L"\r\n(B): ")};
+            for (const auto& run : c.runs) {
+                sinks[run.first]->Write(run.second.c_str());
+                // A piece split over two writes stays one run.
+                if (run.second != L"\r") sinks[run.first]->Flush();
+            }
+            EXPECT_EQ(kMark + Utf16(c.expected), ReadFileBytes(path));
+            if (taken_) CloseHandle(taken_);
+            taken_ = nullptr;
+        }
+    }
+}
+
+// A full disk loses the text of the writes that failed, whole: no part of
+// it stays readable, later text lands where the lost text would have been,
+// and a line whose beginning was lost is continued on a fresh line.
 TEST_F(SinkTest, FailedDiskWriteIsDroppedAndTheTraceGoesOn) {
-    Sink sink = MakeSink();
-    std::wstring path = File(L"full.log");
-    ASSERT_EQ(1, sink->Open(path.c_str()));
-    {
-        IatHook full(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FailingWrite));
-        ASSERT_TRUE(full.Installed());
-        EXPECT_NE(0, sink->Write(L"dropped"));
+    LogWriteHook lookup(GetModuleHandleW(nullptr), &FullDiskNtWrite);
+    IatHook write(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FullDiskWriteFile));
+    ASSERT_TRUE(lookup.Installed());
+    ASSERT_TRUE(write.Installed());
+    g_realWriteFile = reinterpret_cast<PlainWrite>(write.Original());
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        std::wstring path = File(m.locked ? L"full-locked.log" : L"full.log");
+        Sink sink = OpenSink(path, m.locked, L"\r\n(A): ");
+        sink->Write(L"\r\n(A): kept");
+        sink->Flush();
+        // Room for 100 more bytes: more than the text that follows once
+        // there is room again, less than the text that is lost.
+        g_limit = int64_t(ReadFileBytes(path).size()) + 100;
+        g_full = true;
+        EXPECT_NE(0, sink->Write((L"\r\n(A): dropped" + std::wstring(100, L'd')).c_str()));
         sink->Flush();
         EXPECT_NE(0, sink->Write(std::wstring(QxSinkBufferChars + 1, L'x').c_str()));
+        g_full = false;
+        sink->Write(L" (1 MS)\r\n(A): again");
+        sink->Close();
+        const std::string expected = kMark + Utf16(L"\r\n(A): kept\r\n(A):  (1 MS)\r\n(A): again");
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_GE(bytes.size(), expected.size());
+        EXPECT_EQ(expected, bytes.substr(0, expected.size()));
+        // What reached the disk of the lost text is NUL now; under the lock
+        // the file is cut back instead.
+        const std::string rest = bytes.substr(expected.size());
+        EXPECT_EQ(std::string(rest.size(), '\0'), rest);
+        if (m.locked) EXPECT_EQ(0u, rest.size());
+        if (taken_) CloseHandle(taken_);
+        taken_ = nullptr;
     }
-    sink->Write(L"kept");
-    sink->Close();
-    EXPECT_EQ(kMark + Utf16(L"kept"), ReadFileBytes(path));
     EXPECT_EQ(0, g_boxes);
 }
 
