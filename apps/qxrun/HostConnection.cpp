@@ -137,16 +137,27 @@ bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
             table.Headers.push_back(column->Name ? column->Name : L"");
             if (node == list->Tail) break;
         }
+        bool fetchFailed = false;
         for (;;) {
             Request(FetchNext);
             int32_t rc = block_->ReturnCode;
             if (rc == 1) break;
-            if (rc != 0 && rc != 2) return fail();
+            if (rc != 0 && rc != 2) {
+                fetchFailed = true;
+                break;
+            }
             std::vector<std::wstring> row;
             for (HostListNode* node = list->Head; node && node->Element; node = node->Next) {
                 const auto* column = static_cast<const ColumnDescriptor*>(node->Element);
-                row.push_back(FormatValue(column->TypeCode, column->Indicator ? *column->Indicator : 0,
-                                          column->ValueBuffer));
+                int32_t indicator = column->Indicator ? *column->Indicator : 0;
+                row.push_back(FormatValue(column->TypeCode, indicator, column->ValueBuffer));
+                // A driver that could not convert a value has not given it.
+                if (indicator == -2) {
+                    wchar_t where[64];
+                    FormatBounded(where, 64, L"BAD CONVERSION in row %d, column ", int(table.Rows.size() + 1));
+                    notes += where + table.Headers[row.size() - 1] + L": the driver could not convert its value\n";
+                    ok = false;
+                }
                 if (node == list->Tail) break;
             }
             table.Rows.push_back(row);
@@ -157,7 +168,14 @@ bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
                 ok = false;
             }
         }
+        // The rows that came before a failed fetch are still shown.
         *out += RenderTable(table) + notes;
+        if (fetchFailed) {
+            wchar_t where[48];
+            FormatBounded(where, 48, L"FETCH of row %d failed: ", int(table.Rows.size() + 1));
+            *out += where;
+            return fail();
+        }
         wchar_t count[48];
         FormatBounded(count, 48, table.Rows.size() == 1 ? L"(%d row)\n" : L"(%d rows)\n", int(table.Rows.size()));
         *out += count;

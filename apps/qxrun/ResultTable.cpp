@@ -35,13 +35,19 @@ std::wstring FormatValue(int32_t typeCode, int32_t indicator, const void* buffer
         return result;
     }
     case QxDate: case QxTime: case QxDateTime: {
+        // Each type shows what it holds: a DATE no time, a TIME no date.
         const auto* value = static_cast<const DateTimeValue*>(buffer);
-        swprintf(text, 80, L"%04d-%02d-%02d %02d:%02d:%02d", value->Year + 1900, value->Month + 1,
-                 value->Day, value->Hour, value->Minute, value->Second);
-        if (value->Microseconds) {
-            wchar_t fraction[16];
-            swprintf(fraction, 16, L".%06u", unsigned(value->Microseconds));
-            wcscat(text, fraction);
+        if (typeCode != QxTime)
+            swprintf(text, 80, L"%04d-%02d-%02d", value->Year + 1900, value->Month + 1, value->Day);
+        if (typeCode != QxDate) {
+            wchar_t time[32];
+            swprintf(time, 32, L"%s%02d:%02d:%02d", typeCode == QxTime ? L"" : L" ", value->Hour, value->Minute,
+                     value->Second);
+            wcscat(text, time);
+            if (value->Microseconds) {
+                swprintf(time, 32, L".%06u", unsigned(value->Microseconds));
+                wcscat(text, time);
+            }
         }
         break;
     }

@@ -117,6 +117,15 @@ bool StartManagerTrace(RequestBlock* block, OdbcConnection* state, const std::ws
     return true;
 }
 
+// Whether the connected data source calls itself name (case ignored).
+bool DbmsNameIs(SQLHDBC dbc, const wchar_t* name) {
+    SQLWCHAR text[64] = {};
+    SQLSMALLINT length = 0;
+    if (!OdbcOk(SQLGetInfoW(dbc, SQL_DBMS_NAME, text, sizeof text, &length))) return false;
+    const auto* dbms = reinterpret_cast<const wchar_t*>(text);
+    return TextLength(dbms) == TextLength(name) && EqualNoCase(dbms, name, TextLength(name));
+}
+
 }  // namespace
 
 std::wstring BuildConnectString(RequestBlock* block) {
@@ -187,6 +196,7 @@ void OdbcConnect(RequestBlock* block) {
         return;
     }
     state->Connected = true;
+    state->TypesAreAffinities = DbmsNameIs(state->Dbc, L"SQLite");
     if (!ApplyAutoCommit(block, state) ||
         !OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, state->Dbc, &state->Stmt))) {
         if (block->ReturnCode == 0) ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);

@@ -24,7 +24,9 @@ struct OdbcColumn {
     SQLSMALLINT Digits = 0;
     SQLSMALLINT CType = 0;          // how the value is read with SQLGetData
     int32_t Chars = 0;              // text columns: room for this many characters
-    std::vector<uint8_t> Buffer;    // the host-visible value buffer
+    size_t MaxBytes = 0;            // binary columns: room for this many bytes
+    std::vector<uint8_t> Buffer;    // the host-visible value buffer; a long
+                                    // value may move it (ValueBuffer follows)
     int32_t Indicator = 0;
     ColumnDescriptor Descriptor{};
     HostListNode Node{};
@@ -44,6 +46,9 @@ struct OdbcConnection {
     bool ManagerTrace = false;      // the driver manager's trace was switched on
     bool Prepared = false;          // a statement or a catalog result is under way
     bool Described = false;
+    // The data source's column types are affinities (SQLite): an INTEGER or
+    // SMALLINT column may hold any 64-bit integer, or text.
+    bool TypesAreAffinities = false;
     std::vector<std::unique_ptr<OdbcColumn>> Columns;
     HostList ResultList{};
     std::vector<OdbcParameter> Parameters;

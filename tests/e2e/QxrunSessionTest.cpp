@@ -14,9 +14,9 @@ namespace {
 
 const char* SessionScript =
     "create table item (id integer, name varchar(8), price real, amount decimal(10,2),\n"
-    "                   born datetime, qty smallint);\n"
-    "insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),\n"
-    "                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3);\n"
+    "                   born datetime, qty smallint, opens time);\n"
+    "insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),\n"
+    "                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5');\n"
     "select * from item order by id; -- every supported type\n"
     "selec nothing;\n";
 
@@ -30,7 +30,7 @@ const char* ExpectedLog = R"(
 (BLOCK): DBPARM=ConnectString='Driver=SQLite3;Database=<DB>;PWD=<******>'
 (BLOCK): PREPARE:
 (BLOCK): create table item (id integer, name varchar(8), price real, amount decimal(10,2),
-                   born datetime, qty smallint)
+                   born datetime, qty smallint, opens time)
 (BLOCK): DESCRIBE:
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
 (BLOCK): ^ 0 Columns 
@@ -39,8 +39,8 @@ const char* ExpectedLog = R"(
 (BLOCK): ^ 0 Rows Affected 
 (BLOCK): COMMIT:
 (BLOCK): PREPARE:
-(BLOCK): insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
-                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+(BLOCK): insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),
+                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5')
 (BLOCK): DESCRIBE:
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
 (BLOCK): ^ 0 Columns 
@@ -51,19 +51,20 @@ const char* ExpectedLog = R"(
 (BLOCK): PREPARE:
 (BLOCK): select * from item order by id
 (BLOCK): DESCRIBE:
-(BLOCK): name=id,dsntype=INTEGER,len=4,type=LONG,qxt=5,dbt=4,ct=4,prec=10,scale=0
+(BLOCK): name=id,dsntype=INTEGER,len=16,type=DECIMAL,qxt=4,dbt=4,ct=4294967288,prec=10,scale=0
 (BLOCK): name=name,dsntype=varchar,len=8,type=VCHAR,qxt=2,dbt=12,ct=4294967288,prec=8,scale=0
 (BLOCK): name=price,dsntype=REAL,len=8,type=FLOAT,qxt=3,dbt=8,ct=8,prec=54,scale=0
 (BLOCK): name=amount,dsntype=decimal,len=16,type=DECIMAL,qxt=4,dbt=12,ct=4294967288,prec=10,scale=0
 (BLOCK): name=born,dsntype=datetime,len=11,type=DATETIME,qxt=9,dbt=93,ct=93,prec=32,scale=0
-(BLOCK): name=qty,dsntype=smallint,len=2,type=INT,qxt=6,dbt=5,ct=5,prec=6,scale=0
+(BLOCK): name=qty,dsntype=smallint,len=16,type=DECIMAL,qxt=4,dbt=5,ct=4294967288,prec=6,scale=0
+(BLOCK): name=opens,dsntype=time,len=11,type=TIME,qxt=8,dbt=92,ct=92,prec=8,scale=0
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
-(BLOCK): ^ 6 Columns 
+(BLOCK): ^ 7 Columns 
 (BLOCK): EXECUTE:
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7
+(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7	opens=23:59:59:000000
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=2	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=-3
+(BLOCK): 	id=4294967296	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=70000	opens=08:30:00:500000
 (BLOCK): FETCH NEXT:
 (BLOCK): *** DBI_FETCHEND *** 
 (BLOCK): COMMIT:
@@ -80,16 +81,16 @@ const char* ExpectedLog = R"(
 )";
 
 const char* ExpectedOutput = R"([1] create table item (id integer, name varchar(8), price real, amount decimal(10,2),
-                   born datetime, qty smallint)
+                   born datetime, qty smallint, opens time)
 OK, 0 rows affected
-[2] insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
-                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+[2] insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),
+                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5')
 OK, 2 rows affected
 [3] select * from item order by id
-id | name  | price | amount | born                | qty
--- | ----- | ----- | ------ | ------------------- | ---
-1  | apple | 1.5   | 12.34  | 2024-12-31 23:59:58 | 7
-2  | NULL  | -2.25 | 0.5    | 2000-01-01 00:00:00 | -3
+id         | name  | price | amount | born                | qty   | opens
+---------- | ----- | ----- | ------ | ------------------- | ----- | ---------------
+1          | apple | 1.5   | 12.34  | 2024-12-31 23:59:58 | 7     | 23:59:59
+4294967296 | NULL  | -2.25 | 0.5    | 2000-01-01 00:00:00 | 70000 | 08:30:00.500000
 (2 rows)
 [4] selec nothing
 ERROR -1 (rc 1): [SQLite]near "selec": syntax error (1)
@@ -180,6 +181,12 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
          SqliteDbParm(folder_.File(L"f.db"), L";FKSupport=1"), 1,
          "[4] insert into p values (1)\nOK, 1 row affected\n[5] select count(*) as n from p\nn\n-\n1\n(1 row)",
          "(BLOCK): *** ERROR -1 ***(rc 19) : [SQLite]FOREIGN KEY constraint failed\n(BLOCK): ROLLBACK:"},
+        // The rows before the one that cannot be carried are still printed.
+        {"value that its column cannot carry",
+         "create table t (d decimal(10,2));\ninsert into t values (1), (1.23e29);\nselect d from t order by rowid;\n",
+         SqliteDbParm(folder_.File(L"g.db")), 1,
+         "d\n-\n1\nFETCH of row 2 failed: ERROR -1: Column d holds '1.23e+29', which cannot be carried as a DECIMAL",
+         "(BLOCK): *** ERROR -1 *** : Column d holds '1.23e+29', which cannot be carried as a DECIMAL"},
         {"value too long for its buffer",
          "create table t (s varchar(4));\ninsert into t values ('abcdefgh');\nselect s from t;\n",
          SqliteDbParm(folder_.File(L"e.db")), 1,
@@ -198,6 +205,27 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
         // Complete: the connection was shut down, and that was the last line.
         EXPECT_EQ(Log().back(), "(BLOCK): SHUTDOWN DATABASE INTERFACE:") << log;
     }
+}
+
+// A mebibyte of text reaches the printed table and the log whole; one
+// character more is cut, and both say so.
+TEST_F(QxrunSession, LongValuesArriveWholeInPrintAndLog) {
+    const std::string mebibyte(1 << 20, 'x');
+    WriteScript(folder_.File(L"long.sql"),
+                "create table l (t text);\ninsert into l values (printf('%.*c', 1048576, 'x'));\n"
+                "select t from l;\nupdate l set t = t || 'y';\nselect t from l;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"long.db")), L"long.sql");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("\n" + mebibyte + "\n(1 row)"), std::string::npos);
+    EXPECT_EQ(run.Output.find(mebibyte + "y"), std::string::npos);
+    EXPECT_NE(run.Output.find("TRUNCATED in row 1: The value of column t does not fit its buffer of 1048576"),
+              std::string::npos);
+    std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "(BLOCK): \tt=" + mebibyte), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "(BLOCK): *** DBI_FETCHTRUNC ***  : The value of column t does not fit its buffer of "
+                        "1048576 and was cut"),
+              log.end());
 }
 
 // A log in a folder that cannot be made: the trace writes nothing, and the
