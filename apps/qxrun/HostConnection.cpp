@@ -27,15 +27,6 @@ std::wstring ProgramFolder() {
     return slash == std::wstring::npos ? L"." : folder.substr(0, slash);
 }
 
-std::wstring FirstWord(const std::wstring& text) {
-    size_t start = 0;
-    while (start < text.size() && text[start] == L' ') ++start;
-    size_t end = text.find(L' ', start);
-    std::wstring word = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    for (auto& c : word) c = wchar_t(towupper(c));
-    return word;
-}
-
 }  // namespace
 
 HostConnection::HostConnection(const QxrunOptions& options)
@@ -59,8 +50,6 @@ HostConnection::~HostConnection() {
     QxshrPoolDestroy(block_->MemoryPool);
     delete block_;
 }
-
-bool IsTracedDbms(const std::wstring& dbms) { return FirstWord(dbms) == L"TRACE"; }
 
 bool HostConnection::Bind(std::wstring* error) {
     std::wstring library;

@@ -8,9 +8,6 @@
 #include "qxtra/context/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 
-// Whether a DBMS text goes through the trace: its first word is "TRACE".
-bool IsTracedDbms(const std::wstring& dbms);
-
 class HostConnection {
 public:
     explicit HostConnection(const QxrunOptions& options);

@@ -164,9 +164,12 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
         {"unknown table", "select * from missing;\n", SqliteDbParm(folder_.File(L"b.db")), 1,
          "ERROR -1 (rc 1): [SQLite]no such table: missing",
          "(BLOCK): *** ERROR -1 ***(rc 1) : [SQLite]no such table: missing (1)"},
-        {"database that cannot be opened", "select 1;\n",
-         L"ConnectString='Driver=SQLite3;Database=/no-such-folder-qxtra/c.db'", 2, "CONNECT FAILED: ERROR -1 (rc 14)",
-         "(BLOCK): *** ERROR -1 ***(rc 14) : [SQLite]connect failed"},
+        {"database in a folder that does not exist", "select 1;\n",
+         L"ConnectString='Driver=SQLite3;Database=/no-such-folder-qxtra/c.db'", 2,
+         "CONNECT FAILED: ERROR -1 (rc 14): Cannot open the database /no-such-folder-qxtra/c.db: its folder "
+         "/no-such-folder-qxtra does not exist ([SQLite]connect failed)",
+         "(BLOCK): *** ERROR -1 ***(rc 14) : Cannot open the database /no-such-folder-qxtra/c.db: its folder "
+         "/no-such-folder-qxtra does not exist"},
         {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
          "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
@@ -238,6 +241,41 @@ TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(run.Output.find("the trace could not write its log"), std::string::npos) << run.Output;
 }
 
+// Every way of losing the log is said, with the file and the reason, and
+// the run fails before a statement runs untraced.
+TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
+    CreateDirectoryW(folder_.File(L"logs").c_str(), nullptr);
+    const std::wstring held = folder_.File(L"held.log");
+    WriteScript(held, "");
+    // Another program holds the log open and shares it with no one.
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    WriteTraceProfile(folder_.File(L"folder.ini"), folder_.File(L"logs"));
+    WriteTraceProfile(folder_.File(L"held.ini"), held);
+    struct Case {
+        const wchar_t* Option;
+        std::wstring Value;
+        std::string Printed;
+    } cases[] = {
+        {L"--log", folder_.File(L"logs"), "the trace log " + Narrow(folder_.File(L"logs")) + " is a folder"},
+        {L"--log", held, "the trace log " + Narrow(held) + " cannot be written: "},
+        {L"--profile", folder_.File(L"folder.ini"), "the trace log " + Narrow(folder_.File(L"logs")) + " is a folder"},
+        {L"--profile", folder_.File(L"held.ini"), "the trace log " + Narrow(held) + " cannot be written: "},
+        {L"--profile", folder_.File(L"missing.ini"),
+         "the profile " + Narrow(folder_.File(L"missing.ini")) + " cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Printed);
+        QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"lost.db")),
+                                    c.Option, c.Value, folder_.File(L"session.sql")},
+                                   folder_.Path());
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("[1] create table"), std::string::npos) << run.Output;
+    }
+    CloseHandle(holder);
+}
+
 TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
     struct Case {
         std::vector<std::wstring> Args;
@@ -249,12 +287,29 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
         {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
+        {{L"--dbms", L"ODBC", L"--log", L"x.log", L"session.sql"},
+         "--log needs a traced DBMS such as \"TRACE ODBC\": a run straight to the driver writes no trace log"},
+        {{L"--dbms", L"ODBC", L"--dbparm", L"ConnectString='Driver=SQLite3;Database=x.db", L"session.sql"},
+         "--dbparm: the apostrophe at character 15 opens a value that is never closed"},
+        {{L"--dbms", L"ODBC", L"--dbparm", L"A='it''s',B='x", L"session.sql"},
+         "--dbparm: the apostrophe at character 13 opens"},
     };
     for (const auto& c : cases) {
         QxrunResult run = RunQxrun(c.Args, folder_.Path());
         EXPECT_EQ(run.ExitCode, 2) << run.Output;
         EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
     }
+}
+
+// Blanks around the DBMS text are no part of the driver's name.
+TEST_F(QxrunSession, BlanksAroundTheDbmsTextAreIgnored) {
+    for (const wchar_t* dbms : {L"  TRACE ODBC ", L" ODBC\t"}) {
+        DeleteFileW(folder_.File(L"blank.db").c_str());
+        QxrunResult run = Run(dbms, SqliteDbParm(folder_.File(L"blank.db")), L"session.sql");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the misspelt statement fails
+        EXPECT_NE(run.Output.find("(2 rows)"), std::string::npos) << run.Output;
+    }
+    EXPECT_EQ(Log().at(4), "(BLOCK): CONNECT TO TRACE ODBC:");
 }
 
 // The name is one that an 8-bit profile file could not carry.
