@@ -2,9 +2,12 @@
 // texts, a pool of QXSHR, DBMS text), binds the trace module or the driver,
 // and sends each statement through prepare, describe, column count, execute,
 // fetch or affected rows, and commit. Relies on QXSHR and the request block.
+#include <algorithm>
 #include <cwctype>
+#include <iterator>
 #include "apps/qxrun/HostConnection.h"
 #include "apps/qxrun/ResultTable.h"
+#include "apps/qxrun/ScriptTransaction.h"
 #include "qxtra/context/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
@@ -94,16 +97,24 @@ std::wstring HostConnection::Outcome() const {
 bool HostConnection::Connect(std::wstring* error) {
     Request(ConnectRequest);
     connected_ = block_->ReturnCode == 0;
+    void* list = nullptr;
+    const wchar_t* value = nullptr;
+    if (DBParmOpen(block_, &list) >= 0 && list) {
+        autoCommit_ = DBParmGet(block_, list, L"AutoCommit", &value) >= 0 && value && DBParmToInt(value) != 0;
+        DBParmClose(block_, list);
+    }
     if (!connected_) *error = Outcome();
     return connected_;
 }
 
-bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
+bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* out) {
     block_->SqlText = sql.c_str();
+    // Inside the script's own transaction a failure is the script's to
+    // handle (its ROLLBACK or COMMIT), as in any SQL shell.
     auto fail = [&] {
         *out += Outcome() + L"\n";
         block_->SqlText = nullptr;
-        Request(Rollback);
+        if (commit) Request(Rollback);
         return false;
     };
     Request(Prepare);
@@ -179,11 +190,96 @@ bool HostConnection::RunStatement(const std::wstring& sql, std::wstring* out) {
         *out += count;
     }
     block_->SqlText = nullptr;
+    if (!commit) return ok;
     Request(Commit);
     // A commit that failed leaves its transaction open; rolled back, it
     // cannot make the statements after it fail the same way.
     if (block_->ReturnCode) return fail();
     return ok;
+}
+
+// The host's commit or rollback request for the script's COMMIT, END or
+// ROLLBACK; a failed commit is rolled back.
+bool HostConnection::EndScriptTransaction(bool commit, std::wstring* out) {
+    transactionOpen_ = false;
+    savepoints_.clear();
+    Request(commit ? Commit : Rollback);
+    if (block_->ReturnCode == 0) {
+        *out += commit ? L"OK, committed\n" : L"OK, rolled back\n";
+        return true;
+    }
+    *out += Outcome() + L"\n";
+    if (commit) Request(Rollback);
+    return false;
+}
+
+bool HostConnection::RunStatement(const std::wstring& sql, int number, std::wstring* out) {
+    // With AutoCommit the data source itself keeps the script's BEGIN,
+    // COMMIT and savepoints; qxrun's commits then change nothing.
+    if (autoCommit_) return RunSql(sql, true, out);
+    const TransactionStatement t = ClassifyTransaction(sql);
+    switch (t.Kind) {
+    case TransactionKind::Begin:
+        if (transactionOpen_) {
+            *out += L"ERROR: a transaction is already open (begun by statement " + std::to_wstring(begunBy_) +
+                    L")\n";
+            return false;
+        }
+        // The driver begins a transaction before every statement; qxrun
+        // now leaves it open until the script ends it.
+        transactionOpen_ = true;
+        begunBySavepoint_ = false;
+        begunBy_ = number;
+        *out += L"OK, transaction begun\n";
+        return true;
+    case TransactionKind::Commit: case TransactionKind::Rollback:
+        if (!transactionOpen_) {
+            *out += std::wstring(L"ERROR: no transaction is open to ") +
+                    (t.Kind == TransactionKind::Commit ? L"commit" : L"roll back") + L"\n";
+            return false;
+        }
+        return EndScriptTransaction(t.Kind == TransactionKind::Commit, out);
+    case TransactionKind::Savepoint:
+        if (!RunSql(sql, false, out)) return transactionOpen_ ? false : (Request(Rollback), false);
+        if (!transactionOpen_) {
+            // A savepoint outside a transaction begins one, which the
+            // release of that savepoint commits.
+            transactionOpen_ = true;
+            begunBySavepoint_ = true;
+            begunBy_ = number;
+        }
+        savepoints_.push_back(t.Savepoint);
+        return true;
+    case TransactionKind::Release: {
+        if (!RunSql(sql, !transactionOpen_, out)) return false;
+        auto named = std::find(savepoints_.rbegin(), savepoints_.rend(), t.Savepoint);
+        if (named != savepoints_.rend()) savepoints_.erase(std::next(named).base(), savepoints_.end());
+        if (transactionOpen_ && begunBySavepoint_ && savepoints_.empty()) {
+            transactionOpen_ = false;
+            Request(Commit);
+            if (block_->ReturnCode) {
+                *out += Outcome() + L"\n";
+                Request(Rollback);
+                return false;
+            }
+        }
+        return true;
+    }
+    case TransactionKind::RollbackTo:
+    case TransactionKind::None:
+        return RunSql(sql, !transactionOpen_, out);
+    }
+    return false;
+}
+
+bool HostConnection::FinishScript(std::wstring* out) {
+    if (!transactionOpen_) return true;
+    transactionOpen_ = false;
+    savepoints_.clear();
+    Request(Rollback);
+    *out += L"qxrun: the transaction begun by statement " + std::to_wstring(begunBy_) +
+            L" was never committed: rolled back\n";
+    return false;
 }
 
 void HostConnection::Close(std::wstring* out) {

@@ -117,9 +117,14 @@ int wmain(int argc, wchar_t** argv) {
                 std::wstring out;
                 if (connections.size() > 1) out += L"[connection " + std::to_wstring(c + 1) + L"] ";
                 out += L"[" + std::to_wstring(s + 1) + L"] " + statements[s] + L"\n";
-                if (!connections[c]->RunStatement(statements[s], &out)) status = 1;
+                if (!connections[c]->RunStatement(statements[s], int(s + 1), &out)) status = 1;
                 Out(out);
             }
+        }
+        for (size_t c = 0; status != 2 && c < connections.size(); ++c) {
+            std::wstring out;
+            if (!connections[c]->FinishScript(&out)) status = 1;
+            Out(out);
         }
         for (auto& connection : connections) {
             std::wstring out;

@@ -1,5 +1,6 @@
 // A SQL script as qxrun reads it: the file's text (UTF-8 or UTF-16 with its
-// byte-order mark) and its statements, split on ';' outside quotes and comments.
+// byte-order mark) and its statements, split on ';' outside quotes, quoted
+// identifiers, comments and trigger bodies.
 #pragma once
 #include <string>
 #include <vector>

@@ -301,6 +301,40 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
     }
 }
 
+// A script's own transactions and savepoints decide what is kept, and a
+// trigger's body is one statement; qxrun commits only outside them.
+TEST_F(QxrunSession, ScriptTransactionsAndTriggersRunAsWritten) {
+    WriteScript(folder_.File(L"tx.sql"),
+                "create table t (a);\ncreate table audit (n);\n"
+                "create trigger g after insert on t begin\n"
+                "  insert into audit values (case when new.a > 1 then 'big' else 'small' end);\nend;\n"
+                "begin;\ninsert into t values (1);\ninsert into nosuch values (1);\nrollback;\n"
+                "begin transaction;\ninsert into t values (2);\nsavepoint s;\ninsert into t values (3);\n"
+                "rollback to s;\ncommit;\n"
+                "savepoint outer1;\ninsert into t values (4);\nrelease outer1;\n"
+                "select (select group_concat(a) from t) as t, (select group_concat(n) from audit) as audit;\n"
+                "commit;\nbegin;\nbegin;\ninsert into t values (5);\n");
+    for (const wchar_t* autoCommit : {L"", L",AutoCommit=1"}) {
+        SCOPED_TRACE(Narrow(autoCommit));
+        DeleteFileW(folder_.File(L"tx.db").c_str());
+        QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"tx.db")) + autoCommit, L"tx.sql");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_NE(run.Output.find("t   | audit\n--- | -------\n2,4 | big,big\n(1 row)"), std::string::npos)
+            << run.Output;
+        if (autoCommit[0]) continue;   // there the data source answers for itself
+        EXPECT_EQ(run.Output.find("cannot start a transaction"), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("[18] commit\nERROR: no transaction is open to commit\n"), std::string::npos);
+        EXPECT_NE(run.Output.find("[20] begin\nERROR: a transaction is already open (begun by statement 19)"),
+                  std::string::npos);
+        EXPECT_NE(run.Output.find("qxrun: the transaction begun by statement 19 was never committed: rolled back"),
+                  std::string::npos);
+    }
+    // What the script never committed is not kept.
+    WriteScript(folder_.File(L"count.sql"), "select count(*) as n from t;\n");
+    QxrunResult count = Run(L"ODBC", SqliteDbParm(folder_.File(L"tx.db")), L"count.sql");
+    EXPECT_NE(count.Output.find("n\n-\n2\n"), std::string::npos) << count.Output;
+}
+
 // Blanks around the DBMS text are no part of the driver's name.
 TEST_F(QxrunSession, BlanksAroundTheDbmsTextAreIgnored) {
     for (const wchar_t* dbms : {L"  TRACE ODBC ", L" ODBC\t"}) {
