@@ -8,6 +8,7 @@
 #include "apps/qxrun/ScriptText.h"
 #include "apps/qxrun/ScriptTransaction.h"
 #include "qxtra/context/HostRecords.h"
+#include "tests/support/TestFiles.h"
 
 TEST(ScriptSplit, SemicolonsEndStatementsOnlyOutsideQuotesAndComments) {
     struct Case {
@@ -89,8 +90,24 @@ TEST(ValueText, EachDataTypeIsPrintedFromItsBuffer) {
     EXPECT_EQ(FormatValue(QxDecimal, 0, &decimal), L"12.34");
     EXPECT_EQ(FormatValue(QxDateTime, 0, &stamp), L"2024-12-31 23:59:58.000005");
     EXPECT_EQ(FormatValue(QxDateTime, 0, &whole), L"2000-01-01 00:00:00");
+    // A DATE shows no time, a TIME no date.
+    EXPECT_EQ(FormatValue(QxDate, 0, &whole), L"2000-01-01");
+    EXPECT_EQ(FormatValue(QxTime, 0, &stamp), L"23:59:58.000005");
     EXPECT_EQ(FormatValue(QxLong, -1, &longValue), L"NULL");
     EXPECT_EQ(FormatValue(QxLong, -2, &longValue), L"BAD CONVERSION");
+}
+
+TEST(ValueText, TableColumnsAreAlignedByDisplayWidth) {
+    // Wide (CJK, emoji) characters take two columns, a combining mark none.
+    ResultTable table{{L"name", L"n"},
+                      {{L"\u6570\u636E", L"1"}, {L"e\u0301te\u0301", L"2"}, {L"\U0001F600!", L"3"}, {L"ab", L"4"}}};
+    EXPECT_EQ(Narrow(RenderTable(table)), Narrow(L"name | n\n"
+                                                 L"---- | -\n"
+                                                 L"\u6570\u636E | 1\n"
+                                                 L"e\u0301te\u0301  | 2\n"
+                                                 L"\U0001F600!  | 3\n"
+                                                 L"ab   | 4\n"));
+    EXPECT_EQ(DisplayWidth(L"\uFF21\u3042x\u200D"), 5u);
 }
 
 TEST(ValueText, TableColumnsAreAlignedWithoutTrailingBlanks) {
