@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <iterator>
 #include "apps/qxrun/HostConnection.h"
+#include "apps/qxrun/BlockPlacement.h"
 #include "apps/qxrun/ResultTable.h"
 #include "apps/qxrun/ScriptTransaction.h"
 #include "qxtra/context/HostRecords.h"
@@ -32,11 +33,11 @@ std::wstring ProgramFolder() {
 
 }  // namespace
 
-HostConnection::HostConnection(const QxrunOptions& options)
+HostConnection::HostConnection(const QxrunOptions& options, int index)
     : dbms_(options.Dbms), dbparm_(options.DbParm), logId_(options.LogId), database_(options.Database),
       server_(options.Server), lock_(options.Lock) {
     // The block is zeroed as a host hands it out: no trace context, no state.
-    block_ = new RequestBlock{};
+    block_ = AllocateRequestBlock(index);
     CopyBounded(block_->DbmsText, sizeof block_->DbmsText / sizeof(wchar_t), dbms_.c_str());
     block_->LogId = TextOrNull(logId_);
     block_->DatabaseName = TextOrNull(database_);
@@ -51,7 +52,7 @@ HostConnection::~HostConnection() {
     std::wstring ignored;
     Close(&ignored);
     QxshrPoolDestroy(block_->MemoryPool);
-    delete block_;
+    FreeRequestBlock(block_);
 }
 
 bool HostConnection::Bind(std::wstring* error) {

@@ -11,7 +11,8 @@
 
 class HostConnection {
 public:
-    explicit HostConnection(const QxrunOptions& options);
+    // index: the connection's number in this process, from 0.
+    HostConnection(const QxrunOptions& options, int index);
     ~HostConnection();
     HostConnection(const HostConnection&) = delete;
     HostConnection& operator=(const HostConnection&) = delete;

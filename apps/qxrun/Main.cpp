@@ -100,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         std::vector<std::unique_ptr<HostConnection>> connections;
         for (int i = 0; i < options.Connections; ++i) {
-            connections.push_back(std::make_unique<HostConnection>(options));
+            connections.push_back(std::make_unique<HostConnection>(options, i));
             if (!connections.back()->Bind(&error)) {
                 Err(L"qxrun: " + error + L"\n");
                 status = 2;
