@@ -240,11 +240,9 @@ void OdbcConnect(RequestBlock* block) {
         FreeHandles(state);
         return;
     }
-    SQLRETURN rc = SQLDriverConnectW(state->Dbc, nullptr, const_cast<SQLWCHAR*>(
-                                         reinterpret_cast<const SQLWCHAR*>(connect.c_str())),
-                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = OdbcDriverConnect(block, state->Dbc, connect);
     if (!OdbcOk(rc)) {
-        ReportConnectFailure(block, state->Dbc, connect);
+        if (block->ReturnCode == 0) ReportConnectFailure(block, state->Dbc, connect);
         FreeHandles(state);
         return;
     }

@@ -78,6 +78,13 @@ OdbcConnection* PreparedState(RequestBlock* block, const wchar_t* missing);
 // database and login id; empty and an error in the block when it cannot be made.
 std::wstring BuildConnectString(RequestBlock* block);
 
+// The entry that carries a connect string or SQL text (OdbcTextRoute.cpp):
+// the wide one, or under Wine, for texts its driver manager's wide entries
+// would mangle, the narrow one in UTF-8. A text that no entry can carry is
+// refused with SQL_ERROR and the reason in the block.
+SQLRETURN OdbcDriverConnect(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect);
+SQLRETURN OdbcPrepareText(RequestBlock* block, SQLHSTMT stmt, const wchar_t* sql);
+
 // Statement requests (OdbcStatement.cpp).
 void OdbcPrepare(RequestBlock* block, bool withParameters);
 void OdbcBindInputParameters(RequestBlock* block);

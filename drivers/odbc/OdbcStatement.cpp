@@ -186,8 +186,8 @@ void OdbcPrepare(RequestBlock* block, bool withParameters) {
         ReportDriverError(block, L"The statement to prepare is empty");
         return;
     }
-    if (!OdbcOk(SQLPrepareW(state->Stmt, SqlArg(Text(block->SqlText)), SQL_NTS))) {
-        ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);
+    if (!OdbcOk(OdbcPrepareText(block, state->Stmt, Text(block->SqlText)))) {
+        if (block->ReturnCode == 0) ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);
         return;
     }
     state->Prepared = true;
