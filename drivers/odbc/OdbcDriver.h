@@ -25,6 +25,7 @@ struct OdbcColumn {
     SQLSMALLINT CType = 0;          // how the value is read with SQLGetData
     int32_t Chars = 0;              // text columns: room for this many characters
     size_t MaxBytes = 0;            // binary columns: room for this many bytes
+    bool TextFirst = false;         // read as text before the typed read (see OdbcResultSet.cpp)
     std::vector<uint8_t> Buffer;    // the host-visible value buffer; a long
                                     // value may move it (ValueBuffer follows)
     int32_t Indicator = 0;

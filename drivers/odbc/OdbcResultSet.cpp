@@ -66,7 +66,10 @@ void MapColumnType(OdbcColumn* column, bool typesAreAffinities) {
         else code = QxInt, cType = SQL_C_SHORT, bytes = sizeof(int16_t);
         break;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+        // Text in such a column would read as NULL; read as text first, it
+        // is told apart (the double is still read as such, with every digit).
         code = QxFloat; cType = SQL_C_DOUBLE; bytes = sizeof(double);
+        column->TextFirst = typesAreAffinities;
         break;
     case SQL_DECIMAL: case SQL_NUMERIC: case SQL_BIGINT:
         if (column->SqlType != SQL_BIGINT && column->Size > DecimalDigits) return MakeText(column, QxVChar);
@@ -135,6 +138,7 @@ bool ReadAsText(int32_t typeCode) {
 const wchar_t* TypeNoun(int32_t typeCode) {
     switch (typeCode) {
     case QxDecimal: return L"a DECIMAL (a number of at most 28 digits)";
+    case QxFloat: return L"a FLOAT (a number)";
     case QxLong: return L"a LONG (a 32-bit integer)";
     case QxInt: return L"an INT (a 16-bit integer)";
     case QxDate: return L"a DATE (YYYY-MM-DD)";
@@ -305,10 +309,24 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
     if (ReadAsText(column->Descriptor.TypeCode)) return ReadTypedValue(block, stmt, index, column);
     if (column->CType == SQL_C_WCHAR || column->CType == SQL_C_BINARY)
         return ReadLongValue(block, stmt, index, column);
+    wchar_t valueText[ValueTextChars] = {};
     SQLLEN length = 0;
+    if (column->TextFirst) {
+        SQLRETURN rc = SQLGetData(stmt, index, SQL_C_WCHAR, valueText, SQLLEN(sizeof valueText), &length);
+        if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
+        if (length == SQL_NULL_DATA) {
+            column->Indicator = -1;
+            return ReadResult::Value;
+        }
+    }
     SQLRETURN rc = SQLGetData(stmt, index, column->CType, column->Buffer.data(), SQLLEN(column->Buffer.size()),
                               &length);
     if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
+    if (length == SQL_NULL_DATA && column->TextFirst) {
+        // Not NULL as text: a value that this type cannot carry.
+        ReportUncarried(block, column, valueText, false);
+        return ReadResult::Failed;
+    }
     column->Indicator = length == SQL_NULL_DATA ? -1 : 0;
     return ReadResult::Value;
 }

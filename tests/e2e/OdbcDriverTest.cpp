@@ -274,6 +274,9 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
         {L"date", L"'2023-02-29'", QxDate, "Column v holds '2023-02-29', which cannot be carried as a DATE", true},
         {L"time", L"'24:00:00'", QxTime, "Column v holds '24:00:00', which cannot be carried as a TIME", true},
         {L"datetime", L"'soon'", QxDateTime, "Column v holds 'soon', which cannot be carried as a DATETIME", true},
+        {L"real", L"0.1 + 0.2", QxFloat, "0.3", false},
+        {L"real", L"null", QxFloat, "NULL", false},
+        {L"real", L"'abc'", QxFloat, "Column v holds 'abc', which cannot be carried as a FLOAT", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(std::wstring(c.Declared) + L" " + c.Value));
