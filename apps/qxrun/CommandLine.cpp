@@ -22,10 +22,12 @@ std::wstring Trimmed(const std::wstring& text) {
 const wchar_t* HelpText() {
     return L"usage: qxrun --dbms DBMS [options] script.sql\n"
            L"\n"
-           L"Runs every statement of the script (split on ';' outside quotes and comments)\n"
-           L"through a database driver: connect, then for each statement prepare, describe,\n"
-           L"column count, execute, fetch until the end or affected rows, commit (rollback\n"
-           L"after a failure); at the end disconnect and shutdown.\n"
+           L"Runs every statement of the script (split on ';' outside quotes, quoted names,\n"
+           L"comments and trigger bodies) through a database driver: connect, then for each\n"
+           L"statement prepare, describe, column count, execute, fetch until the end or\n"
+           L"affected rows, commit (rollback after a failure); at the end disconnect and\n"
+           L"shutdown. A script's own BEGIN ... COMMIT/ROLLBACK (or SAVEPOINT ... RELEASE)\n"
+           L"holds qxrun's commits until it ends its transaction.\n"
            L"\n"
            L"  --dbms TEXT        \"TRACE ODBC\": through the trace module QXTRA.dll to the\n"
            L"                     driver QXODBC.dll; \"ODBC\": straight to QXODBC.dll\n"
@@ -49,9 +51,10 @@ const wchar_t* HelpText() {
            L"Under Wine the SQLite ODBC driver runs natively: give Database= a Unix path or a\n"
            L"path relative to the current folder.\n"
            L"\n"
-           L"Exit status: 0 when every statement succeeded; 1 when a statement failed or a\n"
-           L"fetched value was cut to fit its buffer; 2 when the command line, the script, the\n"
-           L"driver or the connection failed.\n";
+           L"Exit status: 0 when every statement succeeded; 1 when a statement failed, a\n"
+           L"fetched value was cut or could not be converted, or the script left its own\n"
+           L"transaction open; 2 when the command line, the script, the driver, the\n"
+           L"connection or the trace log failed.\n";
 }
 
 bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstring* error) {
