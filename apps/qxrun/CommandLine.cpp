@@ -6,18 +6,8 @@
 #include <cwctype>
 #include <cstdlib>
 #include "apps/qxrun/CommandLine.h"
+#include "apps/qxrun/ScriptText.h"
 
-namespace {
-
-// Blanks (and tabs, line ends) around an option's text are no part of it.
-std::wstring Trimmed(const std::wstring& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && iswspace(text[first])) ++first;
-    while (last > first && iswspace(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
-}  // namespace
 
 const wchar_t* HelpText() {
     return L"usage: qxrun --dbms DBMS [options] script.sql\n"
@@ -112,7 +102,8 @@ bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstr
         }
         options->Script = arg;
     }
-    options->Dbms = Trimmed(options->Dbms);
+    // Blanks (and tabs, line ends) around the DBMS text are no part of it.
+    options->Dbms = Trim(options->Dbms);
     size_t quote = 0;
     if (options->Dbms.empty()) *error = L"--dbms is required";
     else if (options->Script.empty()) *error = L"no script given";

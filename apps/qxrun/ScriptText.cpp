@@ -7,16 +7,12 @@
 #include <cwctype>
 #include "apps/qxrun/ScriptText.h"
 
-namespace {
-
 std::wstring Trim(const std::wstring& text) {
     size_t first = 0, last = text.size();
     while (first < last && iswspace(text[first])) ++first;
     while (last > first && iswspace(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
-
-}  // namespace
 
 bool ReadScriptFile(const std::wstring& path, std::wstring* text) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -9,3 +9,5 @@
 bool ReadScriptFile(const std::wstring& path, std::wstring* text);
 // The statements of a script, trimmed, without comments; empty ones dropped.
 std::vector<std::wstring> SplitStatements(const std::wstring& script);
+// The text without the blanks, tabs and line ends around it.
+std::wstring Trim(const std::wstring& text);
