@@ -75,6 +75,10 @@ bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstr
                 return false;
             }
             *n.Target = argv[++i];
+            if (n.Target->empty() && (n.Target == &options->Log || n.Target == &options->Profile)) {
+                *error = arg + L" needs a file name";
+                return false;
+            }
             matched = true;
         }
         if (matched) continue;

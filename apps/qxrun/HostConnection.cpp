@@ -95,6 +95,17 @@ std::wstring HostConnection::Outcome() const {
     return text;
 }
 
+bool HostConnection::TraceOutputOff() {
+    void* list = nullptr;
+    const wchar_t* value = nullptr;
+    bool off = false;
+    if (DBParmOpen(block_, &list) >= 0 && list) {
+        off = DBParmGet(block_, list, L"QXTrace", &value) >= 0 && value && DBParmToInt(value) == 0;
+        DBParmClose(block_, list);
+    }
+    return off;
+}
+
 bool HostConnection::Connect(std::wstring* error) {
     Request(ConnectRequest);
     connected_ = block_->ReturnCode == 0;

@@ -29,6 +29,9 @@ public:
     // After the last statement: a transaction the script left open is
     // rolled back and said; false then.
     bool FinishScript(std::wstring* out);
+    // Whether the DBParm switches the trace's output off (QXTrace=0): the
+    // trace then writes no log at all.
+    bool TraceOutputOff();
     // Disconnect (4) when connected, then shutdown (219).
     void Close(std::wstring* out);
 

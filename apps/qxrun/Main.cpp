@@ -97,6 +97,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     int status = 0;
+    bool traceOff = false;
     {
         std::vector<std::unique_ptr<HostConnection>> connections;
         for (int i = 0; i < options.Connections; ++i) {
@@ -131,9 +132,10 @@ int wmain(int argc, wchar_t** argv) {
             connection->Close(&out);
             if (!out.empty()) Out(out);
         }
+        traceOff = !connections.empty() && connections.front()->TraceOutputOff();
     }
     if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
-    if (!log.empty() && status != 2 && !CheckLogAfterRun(log, &error)) {
+    if (!log.empty() && status != 2 && !traceOff && !CheckLogAfterRun(log, &error)) {
         Err(L"qxrun: " + error + L"\n");
         status = 2;
     }

@@ -276,6 +276,19 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
     CloseHandle(holder);
 }
 
+// A DBParm that switches the trace's output off asks for no log: none is
+// written, and none is missed.
+TEST_F(QxrunSession, TraceSwitchedOffWritesNoLogAndMissesNone) {
+    const std::wstring log = folder_.File(L"off.log");
+    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm",
+                                SqliteDbParm(folder_.File(L"off.db")) + L",QXTrace=0", L"--log", log,
+                                folder_.File(L"session.sql")},
+                               folder_.Path());
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the misspelt statement fails
+    EXPECT_EQ(run.Output.find("could not write"), std::string::npos) << run.Output;
+    EXPECT_EQ(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
     struct Case {
         std::vector<std::wstring> Args;
@@ -287,6 +300,7 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
         {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
+        {{L"--dbms", L"TRACE ODBC", L"--log", L"", L"session.sql"}, "--log needs a file name"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"session.sql"},
          "--log needs a traced DBMS such as \"TRACE ODBC\": a run straight to the driver writes no trace log"},
         {{L"--dbms", L"ODBC", L"--dbparm", L"ConnectString='Driver=SQLite3;Database=x.db", L"session.sql"},
