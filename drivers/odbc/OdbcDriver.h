@@ -85,6 +85,9 @@ std::wstring BuildConnectString(RequestBlock* block);
 // refused with SQL_ERROR and the reason in the block.
 SQLRETURN OdbcDriverConnect(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect);
 SQLRETURN OdbcPrepareText(RequestBlock* block, SQLHSTMT stmt, const wchar_t* sql);
+// A column's name and shape, through the entry that brings the name back whole.
+SQLRETURN OdbcDescribeColumn(SQLHSTMT stmt, SQLUSMALLINT index, std::wstring* name, SQLSMALLINT* sqlType,
+                             SQLULEN* size, SQLSMALLINT* digits);
 
 // Statement requests (OdbcStatement.cpp).
 void OdbcPrepare(RequestBlock* block, bool withParameters);

@@ -110,12 +110,8 @@ void MapColumnType(OdbcColumn* column, bool typesAreAffinities) {
 }
 
 bool ReadColumnNames(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
-    SQLWCHAR name[256] = {};
-    SQLSMALLINT nameLength = 0, nullable = 0;
-    if (!OdbcOk(SQLDescribeColW(stmt, index, name, 256, &nameLength, &column->SqlType, &column->Size,
-                                &column->Digits, &nullable)))
+    if (!OdbcOk(OdbcDescribeColumn(stmt, index, &column->Name, &column->SqlType, &column->Size, &column->Digits)))
         return false;
-    column->Name = reinterpret_cast<const wchar_t*>(name);
     SQLWCHAR typeName[128] = {};
     SQLSMALLINT typeLength = 0;
     if (OdbcOk(SQLColAttributeW(stmt, index, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLength, nullptr)))

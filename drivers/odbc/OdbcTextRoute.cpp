@@ -1,5 +1,5 @@
 // Which ODBC entry carries a connect string or a SQL text to the driver
-// manager. The wide entries carry every text on Windows. Under Wine the
+// manager, and brings column names back. The wide entries carry every text on Windows. Under Wine the
 // driver manager is the system's unixODBC, and for a driver without wide
 // entries of its own (SQLite's) it narrows wide texts itself: a connect
 // string to 8 bits per character (a non-ASCII file name comes out
@@ -7,6 +7,10 @@
 // which loses any character outside the Basic Multilingual Plane. Its
 // narrow entries hand bytes to the native driver as they are, and native
 // drivers read them as UTF-8: such texts therefore go that way, in UTF-8.
+// The other way, unixODBC widens a driver's narrow column names with the
+// same loss; under Wine they are therefore read through the narrow entry
+// too and taken as UTF-8. (Its diagnostics it keeps converted itself: a
+// message holding such a character stays mangled at every entry.)
 // Where the narrow entries cannot be had, such a text is refused with the
 // limit named, before anything is opened or created. Relies on Win32
 // library lookup, code-page conversion and ODBC.
@@ -18,6 +22,8 @@ namespace {
 typedef SQLRETURN(SQL_API* NarrowDriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
                                                 SQLSMALLINT*, SQLUSMALLINT);
 typedef SQLRETURN(SQL_API* NarrowPrepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+typedef SQLRETURN(SQL_API* NarrowDescribeCol)(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                              SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
 
 bool UnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -35,6 +41,14 @@ std::string Utf8(const wchar_t* text) {
     std::string utf8(size_t(bytes > 0 ? bytes : 1), '\0');
     if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], bytes, nullptr, nullptr);
     return utf8;
+}
+
+std::wstring FromUtf8(const char* text) {
+    int chars = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(size_t(chars > 0 ? chars : 1), L'\0');
+    if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], chars);
+    wide.resize(wide.size() - 1);
+    return wide;
 }
 
 bool HasNonAscii(const wchar_t* text) {
@@ -79,4 +93,20 @@ SQLRETURN OdbcPrepareText(RequestBlock* block, SQLHSTMT stmt, const wchar_t* sql
         return narrow(stmt, reinterpret_cast<SQLCHAR*>(&utf8[0]), SQL_NTS);
     }
     return SQLPrepareW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql)), SQL_NTS);
+}
+
+SQLRETURN OdbcDescribeColumn(SQLHSTMT stmt, SQLUSMALLINT index, std::wstring* name, SQLSMALLINT* sqlType,
+                             SQLULEN* size, SQLSMALLINT* digits) {
+    SQLSMALLINT length = 0, nullable = 0;
+    if (auto narrow = UnderWine() ? NarrowEntry<NarrowDescribeCol>("SQLDescribeCol") : nullptr) {
+        char text[1024] = "";
+        SQLRETURN rc = narrow(stmt, index, reinterpret_cast<SQLCHAR*>(text), sizeof text, &length, sqlType, size,
+                              digits, &nullable);
+        if (OdbcOk(rc)) *name = FromUtf8(text);
+        return rc;
+    }
+    SQLWCHAR text[256] = {};
+    SQLRETURN rc = SQLDescribeColW(stmt, index, text, 256, &length, sqlType, size, digits, &nullable);
+    if (OdbcOk(rc)) *name = reinterpret_cast<const wchar_t*>(text);
+    return rc;
 }

@@ -354,14 +354,14 @@ TEST_F(QxrunSession, ScriptTransactionsAndTriggersRunAsWritten) {
 TEST_F(QxrunSession, NonAsciiFileNamesAndStatementsArriveWhole) {
     WriteScript(folder_.File(L"wide.sql"), "create table \xE6\x95\xB0 (v text);\n"
                                            "insert into \xE6\x95\xB0 values ('x\xF0\x9F\x98\x80y');\n"
-                                           "select v, length(v) as n from \xE6\x95\xB0 where v like '%\xF0\x9F\x98\x80%';\n");
+                                           "select v, length(v) as \"n\xF0\x9F\x98\x80\" from \xE6\x95\xB0 where v like '%\xF0\x9F\x98\x80%';\n");
     const std::wstring name = L"\u6570\u636E \u00FC.db";
     QxrunResult run = Run(L"TRACE ODBC", L"ConnectString='Driver=SQLite3;Database=" + name + L"'", L"wide.sql");
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("x\xF0\x9F\x98\x80y | 3\n(1 row)"), std::string::npos) << run.Output;
     EXPECT_NE(GetFileAttributesW(folder_.File(name).c_str()), INVALID_FILE_ATTRIBUTES);
     std::vector<std::string> log = Log();
-    EXPECT_NE(std::find(log.begin(), log.end(), "(BLOCK): \tv=x\xF0\x9F\x98\x80y\tn=3"), log.end())
+    EXPECT_NE(std::find(log.begin(), log.end(), "(BLOCK): \tv=x\xF0\x9F\x98\x80y\tn\xF0\x9F\x98\x80=3"), log.end())
         << LogText();
 }
 
