@@ -85,6 +85,10 @@ std::wstring BuildConnectString(RequestBlock* block);
 // refused with SQL_ERROR and the reason in the block.
 SQLRETURN OdbcDriverConnect(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect);
 SQLRETURN OdbcPrepareText(RequestBlock* block, SQLHSTMT stmt, const wchar_t* sql);
+// Whether a catalog request's name can reach the driver whole (the wide
+// catalog entries under Wine lose characters outside the Basic
+// Multilingual Plane); false with the reason in the block.
+bool OdbcCarriesName(RequestBlock* block, const wchar_t* name, const wchar_t* what);
 // A column's name and shape, through the entry that brings the name back whole.
 SQLRETURN OdbcDescribeColumn(SQLHSTMT stmt, SQLUSMALLINT index, std::wstring* name, SQLSMALLINT* sqlType,
                              SQLULEN* size, SQLSMALLINT* digits);

@@ -271,6 +271,7 @@ void OdbcCatalog(RequestBlock* block) {
         ReportDriverError(block, L"The request names no table");
         return;
     }
+    if (!OdbcCarriesName(block, table, L"table name") || !OdbcCarriesName(block, owner, L"owner name")) return;
     SQLSMALLINT ownerLength = owner ? SQL_NTS : 0;
     SQLSMALLINT tableLength = table ? SQL_NTS : 0;
     SQLRETURN rc;

@@ -110,3 +110,10 @@ SQLRETURN OdbcDescribeColumn(SQLHSTMT stmt, SQLUSMALLINT index, std::wstring* na
     if (OdbcOk(rc)) *name = reinterpret_cast<const wchar_t*>(text);
     return rc;
 }
+
+bool OdbcCarriesName(RequestBlock* block, const wchar_t* name, const wchar_t* what) {
+    if (!name || !UnderWine() || !HasSurrogates(name)) return true;
+    ReportDriverError(block, L"The %s holds characters outside the Basic Multilingual Plane, which the driver "
+                             L"manager cannot pass to the driver in a catalog request", what);
+    return false;
+}

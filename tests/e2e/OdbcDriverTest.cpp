@@ -395,6 +395,15 @@ TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
     ASSERT_EQ(Request(8, L"a_b"), 0) << Message();
     ASSERT_EQ(Request(Describe), 0) << Message();
     EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"a_b"}));
+
+    // Under Wine the driver manager's catalog entries would lose such a
+    // name and answer for another table: the request is refused instead.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_EQ(Request(ColumnsInfo, L"t\U0001F600"), -1);
+        EXPECT_NE(Message().find("table name holds characters outside the Basic Multilingual Plane"),
+                  std::string::npos)
+            << Message();
+    }
 }
 
 TEST_F(OdbcDriver, CommitRollbackAndAutoCommitFromAChangedDbParm) {
