@@ -95,26 +95,28 @@ std::wstring HostConnection::Outcome() const {
     return text;
 }
 
-bool HostConnection::TraceOutputOff() {
+bool HostConnection::DbParmNumber(const wchar_t* keyword, int32_t* number) {
     void* list = nullptr;
     const wchar_t* value = nullptr;
-    bool off = false;
+    bool found = false;
     if (DBParmOpen(block_, &list) >= 0 && list) {
-        off = DBParmGet(block_, list, L"QXTrace", &value) >= 0 && value && DBParmToInt(value) == 0;
+        found = DBParmGet(block_, list, keyword, &value) >= 0 && value;
+        if (found) *number = DBParmToInt(value);
         DBParmClose(block_, list);
     }
-    return off;
+    return found;
+}
+
+bool HostConnection::TraceOutputOff() {
+    int32_t on = 1;
+    return DbParmNumber(L"QXTrace", &on) && on == 0;
 }
 
 bool HostConnection::Connect(std::wstring* error) {
     Request(ConnectRequest);
     connected_ = block_->ReturnCode == 0;
-    void* list = nullptr;
-    const wchar_t* value = nullptr;
-    if (DBParmOpen(block_, &list) >= 0 && list) {
-        autoCommit_ = DBParmGet(block_, list, L"AutoCommit", &value) >= 0 && value && DBParmToInt(value) != 0;
-        DBParmClose(block_, list);
-    }
+    int32_t autoCommit = 0;
+    autoCommit_ = DbParmNumber(L"AutoCommit", &autoCommit) && autoCommit != 0;
     if (!connected_) *error = Outcome();
     return connected_;
 }

@@ -41,6 +41,8 @@ private:
     // failure) when commit is set.
     bool RunSql(const std::wstring& sql, bool commit, std::wstring* out);
     bool EndScriptTransaction(bool commit, std::wstring* out);
+    // The number of a DBParm keyword; false when the DBParm lacks it.
+    bool DbParmNumber(const wchar_t* keyword, int32_t* number);
     std::wstring Outcome() const;   // "ERROR rc (rc n): message"
 
     std::wstring dbms_, dbparm_, logId_, database_, server_, lock_;
