@@ -333,6 +333,19 @@ TEST_F(OdbcDriver, LongValuesComeBackWholeUpToAMebibyte) {
         }
         Request(Commit);
     }
+
+    // Read in pieces, a long value is put together in its order.
+    std::wstring expected;
+    for (int i = 1; i <= 150000; ++i) expected += (i > 1 ? L"," : L"") + std::to_wstring(i) + (i % 7 ? L"" : L"\u00E9");
+    Run(L"delete from l");
+    Run(L"insert into l (t) with recursive c(i) as (select 1 union all select i + 1 from c where i < 150000) "
+        L"select group_concat(i || case when i % 7 then '' else char(233) end, ',') from c");
+    ASSERT_EQ(Request(Prepare, L"select t from l"), 0) << Message();
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    const std::wstring fetched = static_cast<const wchar_t*>(Columns().at(0)->ValueBuffer);
+    EXPECT_EQ(fetched.size(), expected.size());
+    EXPECT_TRUE(fetched == expected);
 }
 
 // A column size counts characters, also those outside the Basic
