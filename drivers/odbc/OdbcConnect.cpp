@@ -145,7 +145,12 @@ bool ApplyAutoCommit(RequestBlock* block, OdbcConnection* state) {
     SQLULEN mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     SQLRETURN rc = SQLSetConnectAttrW(state->Dbc, SQL_ATTR_AUTOCOMMIT,
                                       reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
-    if (OdbcOk(rc)) return true;
+    if (OdbcOk(rc)) {
+        // Switching it on commits what was under way.
+        if (on) state->TransactionPending = false;
+        state->AutoCommit = on;
+        return true;
+    }
     ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
     return false;
 }
@@ -247,6 +252,7 @@ void OdbcConnect(RequestBlock* block) {
         return;
     }
     state->Connected = true;
+    state->TransactionPending = false;
     state->TypesAreAffinities = DbmsNameIs(state->Dbc, L"SQLite");
     if (!ApplyAutoCommit(block, state) ||
         !OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, state->Dbc, &state->Stmt))) {
@@ -271,8 +277,11 @@ void OdbcEndTransaction(RequestBlock* block, SQLSMALLINT completion) {
     if (!state) return;
     // An open cursor would hold the transaction; the host has read what it needs.
     if (state->Stmt) SQLFreeStmt(state->Stmt, SQL_CLOSE);
+    EndRunningAlone(state);
     if (!OdbcOk(SQLEndTran(SQL_HANDLE_DBC, state->Dbc, completion)))
         ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+    else
+        state->TransactionPending = false;
 }
 
 void OdbcNewDbParm(RequestBlock* block) {

@@ -50,6 +50,14 @@ struct OdbcConnection {
     // The data source's column types are affinities (SQLite): an INTEGER or
     // SMALLINT column may hold any 64-bit integer, or text.
     bool TypesAreAffinities = false;
+    bool AutoCommit = false;        // every statement commits itself
+    // A statement ran since the last commit or rollback: the data source's
+    // transaction is under way.
+    bool TransactionPending = false;
+    // The prepared statement cannot run inside a transaction (SQLite's
+    // PRAGMA, VACUUM, ATTACH, DETACH) and was prepared with AutoCommit
+    // switched on for it, until it has run.
+    bool RunsAlone = false;
     std::vector<std::unique_ptr<OdbcColumn>> Columns;
     HostList ResultList{};
     std::vector<OdbcParameter> Parameters;
@@ -102,6 +110,8 @@ void OdbcColumnCount(RequestBlock* block);
 void OdbcCatalog(RequestBlock* block);
 // Closes any open cursor and forgets the result set and parameters.
 void ResetStatement(OdbcConnection* state, RequestBlock* block);
+// AutoCommit off again after a statement that ran by itself.
+void EndRunningAlone(OdbcConnection* state);
 
 // Result sets (OdbcResultSet.cpp).
 void OdbcDescribe(RequestBlock* block);

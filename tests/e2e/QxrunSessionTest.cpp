@@ -365,6 +365,24 @@ TEST_F(QxrunSession, NonAsciiFileNamesAndStatementsArriveWhole) {
         << LogText();
 }
 
+// PRAGMA, VACUUM and ATTACH do nothing or fail inside a transaction, which
+// the driver would begin before each of them: they run by themselves.
+TEST_F(QxrunSession, StatementsThatNeedNoTransactionAroundThemTakeEffect) {
+    WriteScript(folder_.File(L"pragma.sql"),
+                "pragma foreign_keys = on;\ncreate table p (id integer primary key);\n"
+                "create table c (pid integer references p(id));\ninsert into c values (5);\n"
+                "vacuum;\nattach database 'other.db' as other;\ncreate table other.x (a);\n"
+                "detach other;\nselect count(*) as n from c;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"pragma.db")), L"pragma.sql");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the foreign key holds
+    EXPECT_NE(run.Output.find("[4] insert into c values (5)\nERROR -1 (rc 19): [SQLite]FOREIGN KEY constraint failed"),
+              std::string::npos)
+        << run.Output;
+    for (const char* ok : {"[5] vacuum\nOK", "[6] attach database 'other.db' as other\nOK",
+                           "[7] create table other.x (a)\nOK", "[8] detach other\nOK", "n\n-\n0\n"})
+        EXPECT_NE(run.Output.find(ok), std::string::npos) << ok << "\n" << run.Output;
+}
+
 // Blanks around the DBMS text are no part of the driver's name.
 TEST_F(QxrunSession, BlanksAroundTheDbmsTextAreIgnored) {
     for (const wchar_t* dbms : {L"  TRACE ODBC ", L" ODBC\t"}) {
