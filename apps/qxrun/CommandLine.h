@@ -18,6 +18,13 @@ struct QxrunOptions {
     bool Help = false;
 };
 
-// False with a message in *error for a command line that cannot run.
+// False with a message in *error for a command line that cannot run. The
+// DBMS text is trimmed.
 bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstring* error);
 const wchar_t* HelpText();
+// The DBMS text's first word, upper-cased; a traced DBMS begins with TRACE.
+std::wstring FirstWord(const std::wstring& text);
+bool IsTracedDbms(const std::wstring& dbms);
+// Whether a DBParm text holds a value whose opening apostrophe is never
+// closed; *at is then that apostrophe's index.
+bool UnclosedQuote(const std::wstring& dbparm, size_t* at);

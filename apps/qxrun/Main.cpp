@@ -7,6 +7,7 @@
 #include "apps/qxrun/CommandLine.h"
 #include "apps/qxrun/HostConnection.h"
 #include "apps/qxrun/ScriptText.h"
+#include "apps/qxrun/TraceLogCheck.h"
 #include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 
@@ -25,12 +26,6 @@ void Print(HANDLE handle, const std::wstring& text) {
 }
 void Out(const std::wstring& text) { Print(GetStdHandle(STD_OUTPUT_HANDLE), text); }
 void Err(const std::wstring& text) { Print(GetStdHandle(STD_ERROR_HANDLE), text); }
-
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH] = L"";
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    return n && n < MAX_PATH ? full : path;
-}
 
 // The profile that carries --log to the trace: its DBTrace section wins over
 // the registry, so the log lands where it was asked for. Written through the
@@ -78,6 +73,10 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> statements = SplitStatements(script);
 
     std::wstring profile = options.Profile.empty() ? L"" : FullPath(options.Profile);
+    if (!profile.empty() && !CheckProfile(profile, &error)) {
+        Err(L"qxrun: " + error + L"\n");
+        return 2;
+    }
     std::wstring ownProfile = options.Log.empty() ? L"" : LogProfileName();
     if (!ownProfile.empty()) profile = ownProfile;
     wchar_t current[MAX_PATH] = L"";
@@ -89,12 +88,20 @@ int wmain(int argc, wchar_t** argv) {
     QxshrConfigure(&settings);
     if (!ownProfile.empty()) WriteLogProfile(options.Log);
     if (options.Dialogs) EnsureProductKey();
+    const bool traced = IsTracedDbms(options.Dbms);
+    const std::wstring log = traced ? TraceLogPath(options.Log) : L"";
+    if (!log.empty() && !CheckLogBeforeRun(log, &error)) {
+        if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
+        Err(L"qxrun: " + error + L"\n");
+        return 2;
+    }
 
     int status = 0;
+    bool traceOff = false;
     {
         std::vector<std::unique_ptr<HostConnection>> connections;
         for (int i = 0; i < options.Connections; ++i) {
-            connections.push_back(std::make_unique<HostConnection>(options));
+            connections.push_back(std::make_unique<HostConnection>(options, i));
             if (!connections.back()->Bind(&error)) {
                 Err(L"qxrun: " + error + L"\n");
                 status = 2;
@@ -111,22 +118,25 @@ int wmain(int argc, wchar_t** argv) {
                 std::wstring out;
                 if (connections.size() > 1) out += L"[connection " + std::to_wstring(c + 1) + L"] ";
                 out += L"[" + std::to_wstring(s + 1) + L"] " + statements[s] + L"\n";
-                if (!connections[c]->RunStatement(statements[s], &out)) status = 1;
+                if (!connections[c]->RunStatement(statements[s], int(s + 1), &out)) status = 1;
                 Out(out);
             }
+        }
+        for (size_t c = 0; status != 2 && c < connections.size(); ++c) {
+            std::wstring out;
+            if (!connections[c]->FinishScript(&out)) status = 1;
+            Out(out);
         }
         for (auto& connection : connections) {
             std::wstring out;
             connection->Close(&out);
             if (!out.empty()) Out(out);
         }
+        traceOff = !connections.empty() && connections.front()->TraceOutputOff();
     }
     if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
-    // The trace reports a log it cannot open only in a message box, which a
-    // command-line run does not show: say it here, or the run looks traced.
-    if (IsTracedDbms(options.Dbms) && !options.Log.empty() && status != 2 &&
-        GetFileAttributesW(FullPath(options.Log).c_str()) == INVALID_FILE_ATTRIBUTES) {
-        Err(L"qxrun: the trace could not write its log " + FullPath(options.Log) + L"\n");
+    if (!log.empty() && status != 2 && !traceOff && !CheckLogAfterRun(log, &error)) {
+        Err(L"qxrun: " + error + L"\n");
         status = 2;
     }
     return status;

@@ -12,6 +12,10 @@ struct ResultTable {
 
 // The text of a value buffer of the given data type code and null indicator.
 std::wstring FormatValue(int32_t typeCode, int32_t indicator, const void* buffer);
+// The columns a text takes on a terminal: East Asian Wide and Fullwidth
+// characters and emoji take two, combining marks and zero-width characters
+// none, every other character one.
+size_t DisplayWidth(const std::wstring& text);
 // Headers, a rule of dashes, the rows, each line ending in "\n"; columns are
-// separated by " | " and padded to their widest text.
+// separated by " | " and padded to their widest text by display width.
 std::wstring RenderTable(const ResultTable& table);

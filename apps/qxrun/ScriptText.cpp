@@ -1,12 +1,11 @@
 // Reads a SQL script and splits it into statements. A ';' ends a statement
-// only outside '...' and "..." quotes, -- line comments and /* */ comments;
-// comments are left out of the statement text. Relies on Win32 file and
+// only outside '...', "...", `...` and [...] quotes, -- line comments and
+// /* */ comments, and outside a trigger's BEGIN ... END body; comments are
+// left out of the statement text. Relies on Win32 file and
 // code-page conversion.
 #include <windows.h>
 #include <cwctype>
 #include "apps/qxrun/ScriptText.h"
-
-namespace {
 
 std::wstring Trim(const std::wstring& text) {
     size_t first = 0, last = text.size();
@@ -14,8 +13,6 @@ std::wstring Trim(const std::wstring& text) {
     while (last > first && iswspace(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
-
-}  // namespace
 
 bool ReadScriptFile(const std::wstring& path, std::wstring* text) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -37,23 +34,60 @@ bool ReadScriptFile(const std::wstring& path, std::wstring* text) {
     return true;
 }
 
+namespace {
+
+// Where a statement's ';' does not end it: inside the body of a trigger,
+// CREATE [TEMP|TEMPORARY] TRIGGER ... BEGIN ... END, whose statements end
+// in ';' themselves and may hold CASE ... END.
+class TriggerBody {
+public:
+    void Word(const std::wstring& word) {
+        if (words_ < 4) {
+            ++words_;
+            if (words_ == 1) create_ = word == L"CREATE";
+            else if (create_ && (word == L"TEMP" || word == L"TEMPORARY") && words_ == 2) {}
+            else if (create_ && word == L"TRIGGER") trigger_ = true;
+            else if (!trigger_) create_ = false;
+        }
+        if (!trigger_) return;
+        if (word == L"BEGIN" || (depth_ > 0 && word == L"CASE")) ++depth_;
+        else if (word == L"END" && depth_ > 0) --depth_;
+    }
+    bool Inside() const { return depth_ > 0; }
+    void Reset() { *this = TriggerBody{}; }
+
+private:
+    int words_ = 0;
+    bool create_ = false;
+    bool trigger_ = false;
+    int depth_ = 0;
+};
+
+bool IsWordChar(wchar_t c) { return iswalnum(c) || c == L'_' || c == L'$'; }
+
+}  // namespace
+
 std::vector<std::wstring> SplitStatements(const std::wstring& script) {
     std::vector<std::wstring> statements;
     std::wstring current;
+    TriggerBody trigger;
     auto finish = [&] {
         std::wstring statement = Trim(current);
         if (!statement.empty()) statements.push_back(statement);
         current.clear();
+        trigger.Reset();
     };
     size_t i = 0, n = script.size();
     while (i < n) {
         wchar_t c = script[i];
-        if (c == L'\'' || c == L'"') {
-            // A doubled quote inside stays part of the quoted text.
+        // Quoted texts and identifiers: 'text', "name", `name` (a doubled
+        // quote stays inside) and [name] (up to the first ']').
+        if (c == L'\'' || c == L'"' || c == L'`' || c == L'[') {
+            const wchar_t close = c == L'[' ? L']' : c;
             size_t end = i + 1;
             while (end < n) {
-                if (script[end] == c) {
-                    if (end + 1 < n && script[end + 1] == c) { end += 2; continue; }
+                if (script[end] == close) {
+                    if (close != L']' && end + 1 < n && script[end + 1] == close) { end += 2; continue; }
                     break;
                 }
                 ++end;
@@ -69,8 +103,21 @@ std::vector<std::wstring> SplitStatements(const std::wstring& script) {
             i = end == std::wstring::npos ? n : end + 2;
             current += L' ';
         } else if (c == L';') {
-            finish();
-            ++i;
+            if (trigger.Inside()) {
+                current += c;
+                ++i;
+            } else {
+                finish();
+                ++i;
+            }
+        } else if (IsWordChar(c)) {
+            size_t end = i;
+            while (end < n && IsWordChar(script[end])) ++end;
+            std::wstring word = script.substr(i, end - i);
+            current += word;
+            for (auto& ch : word) ch = wchar_t(towupper(ch));
+            trigger.Word(word);
+            i = end;
         } else {
             current += c;
             ++i;

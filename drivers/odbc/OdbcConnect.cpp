@@ -35,8 +35,9 @@ std::wstring Unquoted(std::wstring text) {
     return text;
 }
 
-// Whether the connect string already names one of the keys (case ignored).
-bool HasKey(const std::wstring& connect, const wchar_t* key) {
+// The value of a key of the connect string (case ignored), braces taken
+// off; false when the string does not name the key.
+bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
     size_t start = 0;
     while (start <= connect.size()) {
         size_t end = connect.find(L';', start);
@@ -45,11 +46,63 @@ bool HasKey(const std::wstring& connect, const wchar_t* key) {
         size_t equals = item.find(L'=');
         if (equals != std::wstring::npos) {
             std::wstring name = Trimmed(item.substr(0, equals));
-            if (name.size() == TextLength(key) && EqualNoCase(name.c_str(), key, name.size())) return true;
+            if (name.size() == TextLength(key) && EqualNoCase(name.c_str(), key, name.size())) {
+                if (value) {
+                    *value = Trimmed(item.substr(equals + 1));
+                    if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
+                        *value = value->substr(1, value->size() - 2);
+                }
+                return true;
+            }
         }
         start = end + 1;
     }
     return false;
+}
+
+bool HasKey(const std::wstring& connect, const wchar_t* key) { return KeyValue(connect, key, nullptr); }
+
+// Whether a folder exists. Under Wine the SQLite driver is a native library
+// and takes Unix paths, which Wine's own file names reach through its
+// Unix-name conversion.
+bool FolderExists(const std::wstring& folder) {
+    std::wstring path = folder;
+    if (!path.empty() && path[0] == L'/') {
+        typedef wchar_t*(__cdecl * DosName)(const char*);
+        auto toDos = reinterpret_cast<DosName>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+        if (toDos) {
+            int bytes = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            std::string unix(size_t(bytes > 0 ? bytes : 1), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, &unix[0], bytes, nullptr, nullptr);
+            wchar_t* dos = toDos(unix.c_str());
+            if (!dos) return false;
+            path = dos;
+            HeapFree(GetProcessHeap(), 0, dos);
+        }
+    }
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A connect that failed on a database file says which file and, when its
+// folder is missing, why; the data source's own words follow.
+void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect) {
+    // IMxxx: the driver manager found no driver; no file was tried.
+    const bool managerError = OdbcState(SQL_HANDLE_DBC, dbc).compare(0, 2, L"IM") == 0;
+    ReportOdbcError(block, SQL_HANDLE_DBC, dbc);
+    std::wstring database;
+    if (managerError || !KeyValue(connect, L"Database", &database) || database.empty()) return;
+    const std::wstring said = block->MessageText;
+    const int32_t native = block->DbErrorCode;
+    size_t slash = database.find_last_of(L"/\\");
+    std::wstring folder = slash == std::wstring::npos ? L"" : database.substr(0, slash ? slash : 1);
+    if (!folder.empty() && !FolderExists(folder))
+        ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist (%s)",
+                          database.c_str(), folder.c_str(), said.c_str());
+    else
+        ReportDriverError(block, L"Cannot open the database %s: %s", database.c_str(), said.c_str());
+    block->DbErrorCode = native;
 }
 
 // Adds KEY=value from a connection field. A value that could end the item
@@ -92,7 +145,12 @@ bool ApplyAutoCommit(RequestBlock* block, OdbcConnection* state) {
     SQLULEN mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     SQLRETURN rc = SQLSetConnectAttrW(state->Dbc, SQL_ATTR_AUTOCOMMIT,
                                       reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER);
-    if (OdbcOk(rc)) return true;
+    if (OdbcOk(rc)) {
+        // Switching it on commits what was under way.
+        if (on) state->TransactionPending = false;
+        state->AutoCommit = on;
+        return true;
+    }
     ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
     return false;
 }
@@ -115,6 +173,15 @@ bool StartManagerTrace(RequestBlock* block, OdbcConnection* state, const std::ws
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), SQL_IS_UINTEGER);
     state->ManagerTrace = true;
     return true;
+}
+
+// Whether the connected data source calls itself name (case ignored).
+bool DbmsNameIs(SQLHDBC dbc, const wchar_t* name) {
+    SQLWCHAR text[64] = {};
+    SQLSMALLINT length = 0;
+    if (!OdbcOk(SQLGetInfoW(dbc, SQL_DBMS_NAME, text, sizeof text, &length))) return false;
+    const auto* dbms = reinterpret_cast<const wchar_t*>(text);
+    return TextLength(dbms) == TextLength(name) && EqualNoCase(dbms, name, TextLength(name));
 }
 
 }  // namespace
@@ -178,15 +245,15 @@ void OdbcConnect(RequestBlock* block) {
         FreeHandles(state);
         return;
     }
-    SQLRETURN rc = SQLDriverConnectW(state->Dbc, nullptr, const_cast<SQLWCHAR*>(
-                                         reinterpret_cast<const SQLWCHAR*>(connect.c_str())),
-                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = OdbcDriverConnect(block, state->Dbc, connect);
     if (!OdbcOk(rc)) {
-        ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+        if (block->ReturnCode == 0) ReportConnectFailure(block, state->Dbc, connect);
         FreeHandles(state);
         return;
     }
     state->Connected = true;
+    state->TransactionPending = false;
+    state->TypesAreAffinities = DbmsNameIs(state->Dbc, L"SQLite");
     if (!ApplyAutoCommit(block, state) ||
         !OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, state->Dbc, &state->Stmt))) {
         if (block->ReturnCode == 0) ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
@@ -210,8 +277,11 @@ void OdbcEndTransaction(RequestBlock* block, SQLSMALLINT completion) {
     if (!state) return;
     // An open cursor would hold the transaction; the host has read what it needs.
     if (state->Stmt) SQLFreeStmt(state->Stmt, SQL_CLOSE);
+    EndRunningAlone(state);
     if (!OdbcOk(SQLEndTran(SQL_HANDLE_DBC, state->Dbc, completion)))
         ReportOdbcError(block, SQL_HANDLE_DBC, state->Dbc);
+    else
+        state->TransactionPending = false;
 }
 
 void OdbcNewDbParm(RequestBlock* block) {

@@ -24,7 +24,10 @@ struct OdbcColumn {
     SQLSMALLINT Digits = 0;
     SQLSMALLINT CType = 0;          // how the value is read with SQLGetData
     int32_t Chars = 0;              // text columns: room for this many characters
-    std::vector<uint8_t> Buffer;    // the host-visible value buffer
+    size_t MaxBytes = 0;            // binary columns: room for this many bytes
+    bool TextFirst = false;         // read as text before the typed read (see OdbcResultSet.cpp)
+    std::vector<uint8_t> Buffer;    // the host-visible value buffer; a long
+                                    // value may move it (ValueBuffer follows)
     int32_t Indicator = 0;
     ColumnDescriptor Descriptor{};
     HostListNode Node{};
@@ -44,6 +47,17 @@ struct OdbcConnection {
     bool ManagerTrace = false;      // the driver manager's trace was switched on
     bool Prepared = false;          // a statement or a catalog result is under way
     bool Described = false;
+    // The data source's column types are affinities (SQLite): an INTEGER or
+    // SMALLINT column may hold any 64-bit integer, or text.
+    bool TypesAreAffinities = false;
+    bool AutoCommit = false;        // every statement commits itself
+    // A statement ran since the last commit or rollback: the data source's
+    // transaction is under way.
+    bool TransactionPending = false;
+    // The prepared statement cannot run inside a transaction (SQLite's
+    // PRAGMA, VACUUM, ATTACH, DETACH) and was prepared with AutoCommit
+    // switched on for it, until it has run.
+    bool RunsAlone = false;
     std::vector<std::unique_ptr<OdbcColumn>> Columns;
     HostList ResultList{};
     std::vector<OdbcParameter> Parameters;
@@ -73,6 +87,20 @@ OdbcConnection* PreparedState(RequestBlock* block, const wchar_t* missing);
 // database and login id; empty and an error in the block when it cannot be made.
 std::wstring BuildConnectString(RequestBlock* block);
 
+// The entry that carries a connect string or SQL text (OdbcTextRoute.cpp):
+// the wide one, or under Wine, for texts its driver manager's wide entries
+// would mangle, the narrow one in UTF-8. A text that no entry can carry is
+// refused with SQL_ERROR and the reason in the block.
+SQLRETURN OdbcDriverConnect(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect);
+SQLRETURN OdbcPrepareText(RequestBlock* block, SQLHSTMT stmt, const wchar_t* sql);
+// Whether a catalog request's name can reach the driver whole (the wide
+// catalog entries under Wine lose characters outside the Basic
+// Multilingual Plane); false with the reason in the block.
+bool OdbcCarriesName(RequestBlock* block, const wchar_t* name, const wchar_t* what);
+// A column's name and shape, through the entry that brings the name back whole.
+SQLRETURN OdbcDescribeColumn(SQLHSTMT stmt, SQLUSMALLINT index, std::wstring* name, SQLSMALLINT* sqlType,
+                             SQLULEN* size, SQLSMALLINT* digits);
+
 // Statement requests (OdbcStatement.cpp).
 void OdbcPrepare(RequestBlock* block, bool withParameters);
 void OdbcBindInputParameters(RequestBlock* block);
@@ -82,6 +110,8 @@ void OdbcColumnCount(RequestBlock* block);
 void OdbcCatalog(RequestBlock* block);
 // Closes any open cursor and forgets the result set and parameters.
 void ResetStatement(OdbcConnection* state, RequestBlock* block);
+// AutoCommit off again after a statement that ran by itself.
+void EndRunningAlone(OdbcConnection* state);
 
 // Result sets (OdbcResultSet.cpp).
 void OdbcDescribe(RequestBlock* block);

@@ -5,6 +5,7 @@
 // host's statement and runs as given; values only ever travel as bound
 // parameters. Relies on the host records, OLE Automation decimals and ODBC.
 #include <cstring>
+#include <cwctype>
 #include "drivers/odbc/OdbcDriver.h"
 #include "drivers/odbc/OdbcValueText.h"
 #include <oleauto.h>
@@ -166,17 +167,43 @@ bool BindParameters(RequestBlock* block, OdbcConnection* state) {
 
 const wchar_t* Text(const void* text) { return static_cast<const wchar_t*>(text); }
 
+// SQLite refuses these inside a transaction (VACUUM, ATTACH, DETACH) or
+// lets them do nothing there (PRAGMA foreign_keys); with AutoCommit off
+// its ODBC driver begins one before every statement.
+bool RunsOutsideTransactions(const wchar_t* sql) {
+    while (iswspace(*sql)) ++sql;
+    for (const wchar_t* word : {L"PRAGMA", L"VACUUM", L"ATTACH", L"DETACH"}) {
+        size_t n = TextLength(word);
+        if (EqualNoCase(sql, word, n) && !iswalnum(sql[n]) && sql[n] != L'_') return true;
+    }
+    return false;
+}
+
+void SetAutoCommit(OdbcConnection* state, bool on) {
+    SQLSetConnectAttrW(state->Dbc, SQL_ATTR_AUTOCOMMIT,
+                       reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+}
+
+
 }  // namespace
+
+void EndRunningAlone(OdbcConnection* state) {
+    if (!state->RunsAlone) return;
+    state->RunsAlone = false;
+    SetAutoCommit(state, false);
+}
 
 void ResetStatement(OdbcConnection* state, RequestBlock* block) {
     if (state->Stmt) {
         SQLFreeStmt(state->Stmt, SQL_CLOSE);
         SQLFreeStmt(state->Stmt, SQL_RESET_PARAMS);
     }
+    EndRunningAlone(state);
     state->Parameters.clear();
     state->Prepared = false;
     ForgetColumns(state, block);
 }
+
 
 void OdbcPrepare(RequestBlock* block, bool withParameters) {
     OdbcConnection* state = ConnectedState(block);
@@ -186,8 +213,17 @@ void OdbcPrepare(RequestBlock* block, bool withParameters) {
         ReportDriverError(block, L"The statement to prepare is empty");
         return;
     }
-    if (!OdbcOk(SQLPrepareW(state->Stmt, SqlArg(Text(block->SqlText)), SQL_NTS))) {
-        ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);
+    // Such a statement runs by itself when nothing is under way, so that it
+    // takes effect; the driver ties a statement to its transaction when it
+    // is prepared. Otherwise the data source says why it cannot run.
+    if (state->TypesAreAffinities && !state->AutoCommit && !state->TransactionPending &&
+        RunsOutsideTransactions(Text(block->SqlText))) {
+        SQLEndTran(SQL_HANDLE_DBC, state->Dbc, SQL_COMMIT);   // nothing of the host's is in it
+        SetAutoCommit(state, true);
+        state->RunsAlone = true;
+    }
+    if (!OdbcOk(OdbcPrepareText(block, state->Stmt, Text(block->SqlText)))) {
+        if (block->ReturnCode == 0) ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);
         return;
     }
     state->Prepared = true;
@@ -206,6 +242,7 @@ void OdbcExecute(RequestBlock* block) {
     if (!state) return;
     SQLFreeStmt(state->Stmt, SQL_CLOSE);
     SQLRETURN rc = SQLExecute(state->Stmt);
+    if (!state->RunsAlone && !state->AutoCommit) state->TransactionPending = true;
     // SQL_NO_DATA: a searched update or delete that touched no row.
     if (!OdbcOk(rc) && rc != SQL_NO_DATA) ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);
 }
@@ -271,6 +308,7 @@ void OdbcCatalog(RequestBlock* block) {
         ReportDriverError(block, L"The request names no table");
         return;
     }
+    if (!OdbcCarriesName(block, table, L"table name") || !OdbcCarriesName(block, owner, L"owner name")) return;
     SQLSMALLINT ownerLength = owner ? SQL_NTS : 0;
     SQLSMALLINT tableLength = table ? SQL_NTS : 0;
     SQLRETURN rc;
@@ -286,4 +324,5 @@ void OdbcCatalog(RequestBlock* block) {
         return;
     }
     state->Prepared = true;
+    if (!state->AutoCommit) state->TransactionPending = true;
 }

@@ -12,6 +12,7 @@
 #include "qxtra/context/HostRecords.h"
 #include "qxtra/context/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
+#include "apps/qxrun/ResultTable.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/e2e/QxrunProcess.h"
 #include "tests/support/TestFiles.h"
@@ -164,7 +165,8 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     ASSERT_EQ(Request(Describe), 0) << Message();
     std::vector<ColumnDescriptor*> c = Columns();
     ASSERT_EQ(c.size(), 7u);
-    const int32_t types[] = {QxVChar, QxLong, QxInt, QxFloat, QxDecimal, QxDateTime, QxVChar};
+    // SQLite's integer columns may hold any 64-bit value: they come as DECIMAL.
+    const int32_t types[] = {QxVChar, QxDecimal, QxDecimal, QxFloat, QxDecimal, QxDateTime, QxVChar};
     for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i]->TypeCode, types[i]) << i;
     EXPECT_STREQ(c[0]->Name, L"v");
     EXPECT_EQ(c[0]->Length, 40);
@@ -172,8 +174,8 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     ASSERT_EQ(Request(Execute), 0) << Message();
     ASSERT_EQ(Request(FetchNext), 0) << Message();
     EXPECT_STREQ(static_cast<const wchar_t*>(c[0]->ValueBuffer), text);
-    EXPECT_EQ(*static_cast<int32_t*>(c[1]->ValueBuffer), -7);
-    EXPECT_EQ(*static_cast<int16_t*>(c[2]->ValueBuffer), 300);
+    EXPECT_EQ(DecimalText(c[1]->ValueBuffer), L"-7");
+    EXPECT_EQ(DecimalText(c[2]->ValueBuffer), L"300");
     EXPECT_EQ(*static_cast<double*>(c[3]->ValueBuffer), 2.5);
     EXPECT_EQ(DecimalText(c[4]->ValueBuffer), L"12.34");
     const auto* fetched = static_cast<const DateTimeValue*>(c[5]->ValueBuffer);
@@ -185,7 +187,7 @@ TEST_F(OdbcDriver, InputParametersOfEveryTypeAreBoundNotSpliced) {
     EXPECT_EQ(*c[6]->Indicator, -1);
     EXPECT_EQ(*c[0]->Indicator, int32_t(wcslen(text)));
     ASSERT_EQ(Request(FetchNext), 0) << Message();
-    EXPECT_EQ(*static_cast<int32_t*>(c[1]->ValueBuffer), 8);
+    EXPECT_EQ(DecimalText(c[1]->ValueBuffer), L"8");
     EXPECT_EQ(Request(FetchNext), 1);
 }
 
@@ -239,70 +241,111 @@ TEST_F(OdbcDriver, InputParametersOutOfRangeAreRefusedAndUnsignedOnesKeepTheirVa
     EXPECT_EQ(FetchTexts(0), (std::vector<std::wstring>{L"3000000000", L"40000"}));
 }
 
-// What a typed column really holds reaches the host as a value, as NULL or
-// as "could not convert", never as a wrapped number or a false NULL.
-TEST_F(OdbcDriver, TypedValuesArriveCheckedOrAsConversionFailures) {
+// What a column really holds reaches the host whole: SQLite's declared
+// types are only affinities, so an integer column may hold a 64-bit value,
+// a fraction or text. A value that the column's host type cannot carry
+// fails the fetch with a message naming the column, never a wrapped number,
+// a false NULL or a silent "could not convert".
+TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
     ASSERT_EQ(Request(Connect), 0) << Message();
-    Run(L"create table v (n integer, s smallint, d date, t time, ts datetime)");
     struct Case {
-        const wchar_t* Row;      // the values of one insert
-        int32_t N, S;            // expected integers; indicator -2 when kNoValue
-        const wchar_t* Date;     // "indicator" or the expected date fields yyyy-mm-dd
-        const wchar_t* Time;
-        const wchar_t* Stamp;
-    };
-    constexpr int32_t kNoValue = INT32_MIN;
-    const Case cases[] = {
-        {L"(42, -7, '2024-02-29', '13:14:15', '2021-03-04 09:15:00.25')", 42, -7, L"2024-02-29",
-         L"13:14:15.000000", L"2021-03-04 09:15:00.250000"},
-        {L"(5000000000, 70000, '2023-02-29', '24:00:00', '2021-13-01 00:00:00')", kNoValue, kNoValue,
-         L"-2", L"-2", L"-2"},
-        {L"('abc', 'x', 'garbage', 'later', 'soon')", kNoValue, kNoValue, L"-2", L"-2", L"-2"},
-        {L"(null, null, null, null, null)", kNoValue, kNoValue, L"-1", L"-1", L"-1"},
+        const wchar_t* Declared;
+        const wchar_t* Value;        // SQL literal
+        int32_t Type;                // host type of the column
+        const char* Shown;           // the value as qxrun prints it, or the failure message
+        bool Fails;
+    } cases[] = {
+        {L"integer", L"4294967296", QxDecimal, "4294967296", false},
+        {L"integer", L"-9223372036854775808", QxDecimal, "-9223372036854775808", false},
+        {L"smallint", L"70000", QxDecimal, "70000", false},
+        {L"integer", L"2.5", QxDecimal, "2.5", false},
+        {L"integer", L"null", QxDecimal, "NULL", false},
+        {L"decimal(10,2)", L"12.34", QxDecimal, "12.34", false},
+        {L"decimal(38,10)", L"1.23e29", QxVChar, "1.23e+29", false},
+        {L"bigint", L"9223372036854775807", QxDecimal, "9223372036854775807", false},
+        {L"date", L"'2024-02-29'", QxDate, "2024-02-29", false},
+        {L"time", L"'23:59:59'", QxTime, "23:59:59", false},
+        {L"time", L"'13:14:15.25'", QxTime, "13:14:15.250000", false},
+        {L"datetime", L"'2021-03-04 09:15:00.25'", QxDateTime, "2021-03-04 09:15:00.250000", false},
+        {L"decimal(10,2)", L"1.23e29", QxDecimal,
+         "Column v holds '1.23e+29', which cannot be carried as a DECIMAL", true},
+        {L"decimal(10,2)", L"1e-30", QxDecimal, "Column v holds '1.0e-30', which cannot be carried as a DECIMAL", true},
+        {L"integer", L"'abc'", QxDecimal, "Column v holds 'abc', which cannot be carried as a DECIMAL", true},
+        {L"date", L"'2023-02-29'", QxDate, "Column v holds '2023-02-29', which cannot be carried as a DATE", true},
+        {L"time", L"'24:00:00'", QxTime, "Column v holds '24:00:00', which cannot be carried as a TIME", true},
+        {L"datetime", L"'soon'", QxDateTime, "Column v holds 'soon', which cannot be carried as a DATETIME", true},
+        {L"real", L"0.1 + 0.2", QxFloat, "0.3", false},
+        {L"real", L"null", QxFloat, "NULL", false},
+        {L"real", L"'abc'", QxFloat, "Column v holds 'abc', which cannot be carried as a FLOAT", true},
     };
     for (const Case& c : cases) {
-        Run(L"delete from v");
-        Run((L"insert into v values " + std::wstring(c.Row)).c_str());
-        ASSERT_EQ(Request(Prepare, L"select n, s, d, t, ts from v"), 0) << Message();
-        ASSERT_EQ(Request(Execute), 0) << Message();
+        SCOPED_TRACE(Narrow(std::wstring(c.Declared) + L" " + c.Value));
+        Run(L"drop table if exists v");
+        Run((L"create table v (v " + std::wstring(c.Declared) + L")").c_str());
+        Run((L"insert into v values (" + std::wstring(c.Value) + L")").c_str());
+        ASSERT_EQ(Request(Prepare, L"select v from v"), 0) << Message();
         ASSERT_EQ(Request(Describe), 0) << Message();
-        ASSERT_EQ(Request(FetchNext), 0) << Message();
-        SCOPED_TRACE(Narrow(c.Row));
-        std::vector<ColumnDescriptor*> cols = Columns();
-        ASSERT_EQ(cols.size(), 5u);
-        auto indicator = [](const ColumnDescriptor* col) { return *col->Indicator; };
-        bool nulls = std::wstring(c.Date) == L"-1";
-        if (c.N == kNoValue) {
-            EXPECT_EQ(indicator(cols[0]), nulls ? -1 : -2);
-            EXPECT_EQ(indicator(cols[1]), nulls ? -1 : -2);
+        const ColumnDescriptor* v = Columns().at(0);
+        EXPECT_EQ(v->TypeCode, c.Type);
+        ASSERT_EQ(Request(Execute), 0) << Message();
+        if (c.Fails) {
+            EXPECT_EQ(Request(FetchNext), -1);
+            EXPECT_NE(Message().find(c.Shown), std::string::npos) << Message();
         } else {
-            EXPECT_EQ(indicator(cols[0]), 0);
-            EXPECT_EQ(*static_cast<const int32_t*>(cols[0]->ValueBuffer), c.N);
-            EXPECT_EQ(*static_cast<const int16_t*>(cols[1]->ValueBuffer), c.S);
+            ASSERT_EQ(Request(FetchNext), 0) << Message();
+            EXPECT_EQ(Narrow(FormatValue(v->TypeCode, *v->Indicator, v->ValueBuffer)), c.Shown);
         }
-        const wchar_t* expected[] = {c.Date, c.Time, c.Stamp};
-        for (int i = 0; i < 3; ++i) {
-            const ColumnDescriptor* col = cols[size_t(2 + i)];
-            std::wstring want = expected[i];
-            if (want == L"-1" || want == L"-2") {
-                EXPECT_EQ(indicator(col), _wtoi(want.c_str())) << i;
-                continue;
-            }
-            ASSERT_EQ(indicator(col), 0) << i;
-            DateTimeValue v;
-            std::memcpy(&v, col->ValueBuffer, sizeof v);
-            wchar_t text[64];
-            if (i == 1)  // a time carries no date
-                swprintf(text, 64, L"%d %02d:%02d:%02d.%06u", v.Year + v.Month + v.Day, v.Hour, v.Minute,
-                         v.Second, v.Microseconds);
-            else if (i == 0)
-                swprintf(text, 64, L"%04d-%02d-%02d", v.Year + 1900, v.Month + 1, v.Day);
-            else
-                swprintf(text, 64, L"%04d-%02d-%02d %02d:%02d:%02d.%06u", v.Year + 1900, v.Month + 1, v.Day,
-                         v.Hour, v.Minute, v.Second, v.Microseconds);
-            EXPECT_EQ(Narrow(text), Narrow(i == 1 ? L"0 " + want : want)) << i;
-        }
+        Request(Commit);
     }
+}
+
+// Texts and binary values without a declared bound come back whole up to a
+// mebibyte (the limit in characters for texts, in bytes for binary ones);
+// longer ones are cut, and the fetch says so.
+TEST_F(OdbcDriver, LongValuesComeBackWholeUpToAMebibyte) {
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table l (t text, b blob)");
+    constexpr int MiB = 1 << 20;
+    struct Case {
+        const wchar_t* Insert;
+        int32_t Rc;
+        int32_t TextUnits, BlobBytes;
+    } cases[] = {
+        {L"insert into l values (printf('%.*c', 8001, 'x'), zeroblob(8001))", 0, 8001, 8001},
+        {L"insert into l values (printf('%.*c', 1048576, 'x'), zeroblob(1048576))", 0, MiB, MiB},
+        // 2^20 characters outside the Basic Multilingual Plane: 2^21 UTF-16 units.
+        {L"insert into l values (replace(printf('%.*c', 1048576, 'x'), 'x', char(128512)), null)", 0, 2 * MiB, -1},
+        {L"insert into l values (printf('%.*c', 1048577, 'x'), zeroblob(1048577))", 2, MiB, MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.Insert));
+        Run(L"delete from l");
+        Run(c.Insert);
+        ASSERT_EQ(Request(Prepare, L"select t, b from l"), 0) << Message();
+        ASSERT_EQ(Request(Execute), 0) << Message();
+        ASSERT_EQ(Request(FetchNext), c.Rc) << Message();
+        std::vector<ColumnDescriptor*> cols = Columns();
+        EXPECT_EQ(*cols[0]->Indicator, c.TextUnits);
+        EXPECT_EQ(wcslen(static_cast<const wchar_t*>(cols[0]->ValueBuffer)), size_t(c.TextUnits));
+        EXPECT_EQ(*cols[1]->Indicator, c.BlobBytes);
+        if (c.Rc == 2) {
+            EXPECT_NE(Message().find("does not fit its buffer of 1048576"), std::string::npos) << Message();
+        }
+        Request(Commit);
+    }
+
+    // Read in pieces, a long value is put together in its order.
+    std::wstring expected;
+    for (int i = 1; i <= 150000; ++i) expected += (i > 1 ? L"," : L"") + std::to_wstring(i) + (i % 7 ? L"" : L"\u00E9");
+    Run(L"delete from l");
+    Run(L"insert into l (t) with recursive c(i) as (select 1 union all select i + 1 from c where i < 150000) "
+        L"select group_concat(i || case when i % 7 then '' else char(233) end, ',') from c");
+    ASSERT_EQ(Request(Prepare, L"select t from l"), 0) << Message();
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    const std::wstring fetched = static_cast<const wchar_t*>(Columns().at(0)->ValueBuffer);
+    EXPECT_EQ(fetched.size(), expected.size());
+    EXPECT_TRUE(fetched == expected);
 }
 
 // A column size counts characters, also those outside the Basic
@@ -365,6 +408,15 @@ TEST_F(OdbcDriver, CatalogRequestsGiveResultSetsOfTablesAndColumns) {
     ASSERT_EQ(Request(8, L"a_b"), 0) << Message();
     ASSERT_EQ(Request(Describe), 0) << Message();
     EXPECT_EQ(FetchTexts(2), (std::vector<std::wstring>{L"a_b"}));
+
+    // Under Wine the driver manager's catalog entries would lose such a
+    // name and answer for another table: the request is refused instead.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_EQ(Request(ColumnsInfo, L"t\U0001F600"), -1);
+        EXPECT_NE(Message().find("table name holds characters outside the Basic Multilingual Plane"),
+                  std::string::npos)
+            << Message();
+    }
 }
 
 TEST_F(OdbcDriver, CommitRollbackAndAutoCommitFromAChangedDbParm) {
@@ -374,21 +426,22 @@ TEST_F(OdbcDriver, CommitRollbackAndAutoCommitFromAChangedDbParm) {
         EXPECT_EQ(Request(Prepare, L"select count(*) from r"), 0) << Message();
         EXPECT_EQ(Request(Execute), 0) << Message();
         EXPECT_EQ(Request(FetchNext), 0) << Message();
-        int32_t n = *static_cast<int32_t*>(Columns().at(0)->ValueBuffer);
+        const ColumnDescriptor* n = Columns().at(0);
+        std::wstring text = FormatValue(n->TypeCode, *n->Indicator, n->ValueBuffer);
         Request(Commit);
-        return n;
+        return text;
     };
     ASSERT_EQ(Request(Prepare, L"insert into r values (1)"), 0);
     ASSERT_EQ(Request(Execute), 0) << Message();
     ASSERT_EQ(Request(Rollback), 0) << Message();
-    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(count(), L"0");
 
     SetDbParm(dbparm_ + L",AutoCommit=1");
     ASSERT_EQ(Request(NewDbParm), 0) << Message();
     ASSERT_EQ(Request(Prepare, L"insert into r values (2)"), 0);
     ASSERT_EQ(Request(Execute), 0) << Message();
     ASSERT_EQ(Request(Rollback), 0) << Message();
-    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), L"1");
 }
 
 TEST_F(OdbcDriver, ShutdownFreesTheConnectionAndTheBlockStartsAfresh) {

@@ -114,6 +114,8 @@ TEST_F(SharedLog, TwoProcessesAtOnceLoseAndMixNoLine) {
     std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
     EXPECT_TRUE(missing.empty() && extra.empty()) << "missing " << ::testing::PrintToString(missing)
                                                   << "\nextra " << ::testing::PrintToString(extra);
+    // The two processes' lines are told apart by their block addresses.
+    EXPECT_EQ(BlockAddresses(shared).size(), 2u);
     // Both banners are there too.
     auto lines = MaskedLogLines(shared);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "/*DATE*/"), 2);

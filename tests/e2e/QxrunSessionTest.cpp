@@ -14,9 +14,9 @@ namespace {
 
 const char* SessionScript =
     "create table item (id integer, name varchar(8), price real, amount decimal(10,2),\n"
-    "                   born datetime, qty smallint);\n"
-    "insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),\n"
-    "                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3);\n"
+    "                   born datetime, qty smallint, opens time);\n"
+    "insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),\n"
+    "                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5');\n"
     "select * from item order by id; -- every supported type\n"
     "selec nothing;\n";
 
@@ -30,7 +30,7 @@ const char* ExpectedLog = R"(
 (BLOCK): DBPARM=ConnectString='Driver=SQLite3;Database=<DB>;PWD=<******>'
 (BLOCK): PREPARE:
 (BLOCK): create table item (id integer, name varchar(8), price real, amount decimal(10,2),
-                   born datetime, qty smallint)
+                   born datetime, qty smallint, opens time)
 (BLOCK): DESCRIBE:
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
 (BLOCK): ^ 0 Columns 
@@ -39,8 +39,8 @@ const char* ExpectedLog = R"(
 (BLOCK): ^ 0 Rows Affected 
 (BLOCK): COMMIT:
 (BLOCK): PREPARE:
-(BLOCK): insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
-                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+(BLOCK): insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),
+                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5')
 (BLOCK): DESCRIBE:
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
 (BLOCK): ^ 0 Columns 
@@ -51,19 +51,20 @@ const char* ExpectedLog = R"(
 (BLOCK): PREPARE:
 (BLOCK): select * from item order by id
 (BLOCK): DESCRIBE:
-(BLOCK): name=id,dsntype=INTEGER,len=4,type=LONG,qxt=5,dbt=4,ct=4,prec=10,scale=0
+(BLOCK): name=id,dsntype=INTEGER,len=16,type=DECIMAL,qxt=4,dbt=4,ct=4294967288,prec=10,scale=0
 (BLOCK): name=name,dsntype=varchar,len=8,type=VCHAR,qxt=2,dbt=12,ct=4294967288,prec=8,scale=0
 (BLOCK): name=price,dsntype=REAL,len=8,type=FLOAT,qxt=3,dbt=8,ct=8,prec=54,scale=0
 (BLOCK): name=amount,dsntype=decimal,len=16,type=DECIMAL,qxt=4,dbt=12,ct=4294967288,prec=10,scale=0
 (BLOCK): name=born,dsntype=datetime,len=11,type=DATETIME,qxt=9,dbt=93,ct=93,prec=32,scale=0
-(BLOCK): name=qty,dsntype=smallint,len=2,type=INT,qxt=6,dbt=5,ct=5,prec=6,scale=0
+(BLOCK): name=qty,dsntype=smallint,len=16,type=DECIMAL,qxt=4,dbt=5,ct=4294967288,prec=6,scale=0
+(BLOCK): name=opens,dsntype=time,len=11,type=TIME,qxt=8,dbt=92,ct=92,prec=8,scale=0
 (BLOCK): GET NUMBER OF COLUMNS SELECTED:
-(BLOCK): ^ 6 Columns 
+(BLOCK): ^ 7 Columns 
 (BLOCK): EXECUTE:
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7
+(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7	opens=23:59:59:000000
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=2	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=-3
+(BLOCK): 	id=4294967296	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=70000	opens=08:30:00:500000
 (BLOCK): FETCH NEXT:
 (BLOCK): *** DBI_FETCHEND *** 
 (BLOCK): COMMIT:
@@ -80,16 +81,16 @@ const char* ExpectedLog = R"(
 )";
 
 const char* ExpectedOutput = R"([1] create table item (id integer, name varchar(8), price real, amount decimal(10,2),
-                   born datetime, qty smallint)
+                   born datetime, qty smallint, opens time)
 OK, 0 rows affected
-[2] insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7),
-                        (2, NULL, -2.25, 0.5, '2000-01-01 00:00:00', -3)
+[2] insert into item values (1, 'apple', 1.5, 12.34, '2024-12-31 23:59:58', 7, '23:59:59'),
+                        (4294967296, NULL, -2.25, 0.5, '2000-01-01 00:00:00', 70000, '08:30:00.5')
 OK, 2 rows affected
 [3] select * from item order by id
-id | name  | price | amount | born                | qty
--- | ----- | ----- | ------ | ------------------- | ---
-1  | apple | 1.5   | 12.34  | 2024-12-31 23:59:58 | 7
-2  | NULL  | -2.25 | 0.5    | 2000-01-01 00:00:00 | -3
+id         | name  | price | amount | born                | qty   | opens
+---------- | ----- | ----- | ------ | ------------------- | ----- | ---------------
+1          | apple | 1.5   | 12.34  | 2024-12-31 23:59:58 | 7     | 23:59:59
+4294967296 | NULL  | -2.25 | 0.5    | 2000-01-01 00:00:00 | 70000 | 08:30:00.500000
 (2 rows)
 [4] selec nothing
 ERROR -1 (rc 1): [SQLite]near "selec": syntax error (1)
@@ -163,9 +164,12 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
         {"unknown table", "select * from missing;\n", SqliteDbParm(folder_.File(L"b.db")), 1,
          "ERROR -1 (rc 1): [SQLite]no such table: missing",
          "(BLOCK): *** ERROR -1 ***(rc 1) : [SQLite]no such table: missing (1)"},
-        {"database that cannot be opened", "select 1;\n",
-         L"ConnectString='Driver=SQLite3;Database=/no-such-folder-qxtra/c.db'", 2, "CONNECT FAILED: ERROR -1 (rc 14)",
-         "(BLOCK): *** ERROR -1 ***(rc 14) : [SQLite]connect failed"},
+        {"database in a folder that does not exist", "select 1;\n",
+         L"ConnectString='Driver=SQLite3;Database=/no-such-folder-qxtra/c.db'", 2,
+         "CONNECT FAILED: ERROR -1 (rc 14): Cannot open the database /no-such-folder-qxtra/c.db: its folder "
+         "/no-such-folder-qxtra does not exist ([SQLite]connect failed)",
+         "(BLOCK): *** ERROR -1 ***(rc 14) : Cannot open the database /no-such-folder-qxtra/c.db: its folder "
+         "/no-such-folder-qxtra does not exist"},
         {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
          "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
@@ -180,6 +184,12 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
          SqliteDbParm(folder_.File(L"f.db"), L";FKSupport=1"), 1,
          "[4] insert into p values (1)\nOK, 1 row affected\n[5] select count(*) as n from p\nn\n-\n1\n(1 row)",
          "(BLOCK): *** ERROR -1 ***(rc 19) : [SQLite]FOREIGN KEY constraint failed\n(BLOCK): ROLLBACK:"},
+        // The rows before the one that cannot be carried are still printed.
+        {"value that its column cannot carry",
+         "create table t (d decimal(10,2));\ninsert into t values (1), (1.23e29);\nselect d from t order by rowid;\n",
+         SqliteDbParm(folder_.File(L"g.db")), 1,
+         "d\n-\n1\nFETCH of row 2 failed: ERROR -1: Column d holds '1.23e+29', which cannot be carried as a DECIMAL",
+         "(BLOCK): *** ERROR -1 *** : Column d holds '1.23e+29', which cannot be carried as a DECIMAL"},
         {"value too long for its buffer",
          "create table t (s varchar(4));\ninsert into t values ('abcdefgh');\nselect s from t;\n",
          SqliteDbParm(folder_.File(L"e.db")), 1,
@@ -200,6 +210,27 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
     }
 }
 
+// A mebibyte of text reaches the printed table and the log whole; one
+// character more is cut, and both say so.
+TEST_F(QxrunSession, LongValuesArriveWholeInPrintAndLog) {
+    const std::string mebibyte(1 << 20, 'x');
+    WriteScript(folder_.File(L"long.sql"),
+                "create table l (t text);\ninsert into l values (printf('%.*c', 1048576, 'x'));\n"
+                "select t from l;\nupdate l set t = t || 'y';\nselect t from l;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"long.db")), L"long.sql");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("\n" + mebibyte + "\n(1 row)"), std::string::npos);
+    EXPECT_EQ(run.Output.find(mebibyte + "y"), std::string::npos);
+    EXPECT_NE(run.Output.find("TRUNCATED in row 1: The value of column t does not fit its buffer of 1048576"),
+              std::string::npos);
+    std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "(BLOCK): \tt=" + mebibyte), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "(BLOCK): *** DBI_FETCHTRUNC ***  : The value of column t does not fit its buffer of "
+                        "1048576 and was cut"),
+              log.end());
+}
+
 // A log in a folder that cannot be made: the trace writes nothing, and the
 // run must not look traced.
 TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
@@ -208,6 +239,54 @@ TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
                                folder_.Path());
     EXPECT_EQ(run.ExitCode, 2) << run.Output;
     EXPECT_NE(run.Output.find("the trace could not write its log"), std::string::npos) << run.Output;
+}
+
+// Every way of losing the log is said, with the file and the reason, and
+// the run fails before a statement runs untraced.
+TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
+    CreateDirectoryW(folder_.File(L"logs").c_str(), nullptr);
+    const std::wstring held = folder_.File(L"held.log");
+    WriteScript(held, "");
+    // Another program holds the log open and shares it with no one.
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    WriteTraceProfile(folder_.File(L"folder.ini"), folder_.File(L"logs"));
+    WriteTraceProfile(folder_.File(L"held.ini"), held);
+    struct Case {
+        const wchar_t* Option;
+        std::wstring Value;
+        std::string Printed;
+    } cases[] = {
+        {L"--log", folder_.File(L"logs"), "the trace log " + Narrow(folder_.File(L"logs")) + " is a folder"},
+        {L"--log", held, "the trace log " + Narrow(held) + " cannot be written: "},
+        {L"--profile", folder_.File(L"folder.ini"), "the trace log " + Narrow(folder_.File(L"logs")) + " is a folder"},
+        {L"--profile", folder_.File(L"held.ini"), "the trace log " + Narrow(held) + " cannot be written: "},
+        {L"--profile", folder_.File(L"missing.ini"),
+         "the profile " + Narrow(folder_.File(L"missing.ini")) + " cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Printed);
+        QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"lost.db")),
+                                    c.Option, c.Value, folder_.File(L"session.sql")},
+                                   folder_.Path());
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("[1] create table"), std::string::npos) << run.Output;
+    }
+    CloseHandle(holder);
+}
+
+// A DBParm that switches the trace's output off asks for no log: none is
+// written, and none is missed.
+TEST_F(QxrunSession, TraceSwitchedOffWritesNoLogAndMissesNone) {
+    const std::wstring log = folder_.File(L"off.log");
+    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm",
+                                SqliteDbParm(folder_.File(L"off.db")) + L",QXTrace=0", L"--log", log,
+                                folder_.File(L"session.sql")},
+                               folder_.Path());
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the misspelt statement fails
+    EXPECT_EQ(run.Output.find("could not write"), std::string::npos) << run.Output;
+    EXPECT_EQ(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
@@ -221,12 +300,98 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
         {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
+        {{L"--dbms", L"TRACE ODBC", L"--log", L"", L"session.sql"}, "--log needs a file name"},
+        {{L"--dbms", L"ODBC", L"--log", L"x.log", L"session.sql"},
+         "--log needs a traced DBMS such as \"TRACE ODBC\": a run straight to the driver writes no trace log"},
+        {{L"--dbms", L"ODBC", L"--dbparm", L"ConnectString='Driver=SQLite3;Database=x.db", L"session.sql"},
+         "--dbparm: the apostrophe at character 15 opens a value that is never closed"},
+        {{L"--dbms", L"ODBC", L"--dbparm", L"A='it''s',B='x", L"session.sql"},
+         "--dbparm: the apostrophe at character 13 opens"},
     };
     for (const auto& c : cases) {
         QxrunResult run = RunQxrun(c.Args, folder_.Path());
         EXPECT_EQ(run.ExitCode, 2) << run.Output;
         EXPECT_NE(run.Output.find(c.Printed), std::string::npos) << run.Output;
     }
+}
+
+// A script's own transactions and savepoints decide what is kept, and a
+// trigger's body is one statement; qxrun commits only outside them.
+TEST_F(QxrunSession, ScriptTransactionsAndTriggersRunAsWritten) {
+    WriteScript(folder_.File(L"tx.sql"),
+                "create table t (a);\ncreate table audit (n);\n"
+                "create trigger g after insert on t begin\n"
+                "  insert into audit values (case when new.a > 1 then 'big' else 'small' end);\nend;\n"
+                "begin;\ninsert into t values (1);\ninsert into nosuch values (1);\nrollback;\n"
+                "begin transaction;\ninsert into t values (2);\nsavepoint s;\ninsert into t values (3);\n"
+                "rollback to s;\ncommit;\n"
+                "savepoint outer1;\ninsert into t values (4);\nrelease outer1;\n"
+                "select (select group_concat(a) from t) as t, (select group_concat(n) from audit) as audit;\n"
+                "commit;\nbegin;\nbegin;\ninsert into t values (5);\n");
+    for (const wchar_t* autoCommit : {L"", L",AutoCommit=1"}) {
+        SCOPED_TRACE(Narrow(autoCommit));
+        DeleteFileW(folder_.File(L"tx.db").c_str());
+        QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"tx.db")) + autoCommit, L"tx.sql");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_NE(run.Output.find("t   | audit\n--- | -------\n2,4 | big,big\n(1 row)"), std::string::npos)
+            << run.Output;
+        if (autoCommit[0]) continue;   // there the data source answers for itself
+        EXPECT_EQ(run.Output.find("cannot start a transaction"), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("[18] commit\nERROR: no transaction is open to commit\n"), std::string::npos);
+        EXPECT_NE(run.Output.find("[20] begin\nERROR: a transaction is already open (begun by statement 19)"),
+                  std::string::npos);
+        EXPECT_NE(run.Output.find("qxrun: the transaction begun by statement 19 was never committed: rolled back"),
+                  std::string::npos);
+    }
+    // What the script never committed is not kept.
+    WriteScript(folder_.File(L"count.sql"), "select count(*) as n from t;\n");
+    QxrunResult count = Run(L"ODBC", SqliteDbParm(folder_.File(L"tx.db")), L"count.sql");
+    EXPECT_NE(count.Output.find("n\n-\n2\n"), std::string::npos) << count.Output;
+}
+
+// Characters outside ASCII in the database's file name and outside the
+// Basic Multilingual Plane in the SQL text arrive as they were written.
+TEST_F(QxrunSession, NonAsciiFileNamesAndStatementsArriveWhole) {
+    WriteScript(folder_.File(L"wide.sql"), "create table \xE6\x95\xB0 (v text);\n"
+                                           "insert into \xE6\x95\xB0 values ('x\xF0\x9F\x98\x80y');\n"
+                                           "select v, length(v) as \"n\xF0\x9F\x98\x80\" from \xE6\x95\xB0 where v like '%\xF0\x9F\x98\x80%';\n");
+    const std::wstring name = L"\u6570\u636E \u00FC.db";
+    QxrunResult run = Run(L"TRACE ODBC", L"ConnectString='Driver=SQLite3;Database=" + name + L"'", L"wide.sql");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("x\xF0\x9F\x98\x80y | 3\n(1 row)"), std::string::npos) << run.Output;
+    EXPECT_NE(GetFileAttributesW(folder_.File(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    std::vector<std::string> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "(BLOCK): \tv=x\xF0\x9F\x98\x80y\tn\xF0\x9F\x98\x80=3"), log.end())
+        << LogText();
+}
+
+// PRAGMA, VACUUM and ATTACH do nothing or fail inside a transaction, which
+// the driver would begin before each of them: they run by themselves.
+TEST_F(QxrunSession, StatementsThatNeedNoTransactionAroundThemTakeEffect) {
+    WriteScript(folder_.File(L"pragma.sql"),
+                "pragma foreign_keys = on;\ncreate table p (id integer primary key);\n"
+                "create table c (pid integer references p(id));\ninsert into c values (5);\n"
+                "vacuum;\nattach database 'other.db' as other;\ncreate table other.x (a);\n"
+                "detach other;\nselect count(*) as n from c;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"pragma.db")), L"pragma.sql");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the foreign key holds
+    EXPECT_NE(run.Output.find("[4] insert into c values (5)\nERROR -1 (rc 19): [SQLite]FOREIGN KEY constraint failed"),
+              std::string::npos)
+        << run.Output;
+    for (const char* ok : {"[5] vacuum\nOK", "[6] attach database 'other.db' as other\nOK",
+                           "[7] create table other.x (a)\nOK", "[8] detach other\nOK", "n\n-\n0\n"})
+        EXPECT_NE(run.Output.find(ok), std::string::npos) << ok << "\n" << run.Output;
+}
+
+// Blanks around the DBMS text are no part of the driver's name.
+TEST_F(QxrunSession, BlanksAroundTheDbmsTextAreIgnored) {
+    for (const wchar_t* dbms : {L"  TRACE ODBC ", L" ODBC\t"}) {
+        DeleteFileW(folder_.File(L"blank.db").c_str());
+        QxrunResult run = Run(dbms, SqliteDbParm(folder_.File(L"blank.db")), L"session.sql");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;   // the misspelt statement fails
+        EXPECT_NE(run.Output.find("(2 rows)"), std::string::npos) << run.Output;
+    }
+    EXPECT_EQ(Log().at(4), "(BLOCK): CONNECT TO TRACE ODBC:");
 }
 
 // The name is one that an 8-bit profile file could not carry.
