@@ -120,9 +120,12 @@ bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* va
     if ((kind == DateTimeKind::Date || kind == DateTimeKind::Timestamp) && !hasDate) return false;
     if (kind == DateTimeKind::Time && !hasTime) return false;
     if (kind == DateTimeKind::Time) {
+        // A time of day carries the record's first date, 1 January 1900,
+        // rather than today's or a day 0 that no calendar has: a host or a
+        // log that shows the date fields then shows a real date.
         parsed.Year = 0;
         parsed.Month = 0;
-        parsed.Day = 0;
+        parsed.Day = 1;
     }
     if (!ValidDateTime(parsed, kind)) return false;
     *value = parsed;

@@ -85,15 +85,7 @@ const wchar_t* FetchedValueText(int32_t indicator, int32_t typeCode, const void*
     case QxInt: case QxUInt:
         FormatBounded(buffer, NumberChars, L"%d", static_cast<int>(*static_cast<const int16_t*>(value)));
         break;
-    case QxTime: {
-        // A time of day has no date: the full form would show day 00 of
-        // January 1900. The time keeps the full form's own fields.
-        const DateTimeValue* when = static_cast<const DateTimeValue*>(value);
-        FormatBounded(buffer, NumberChars, L"%02d:%02d:%02d:%6.6lu", int(when->Hour), int(when->Minute),
-                      int(when->Second), static_cast<unsigned long>(when->Microseconds));
-        break;
-    }
-    case QxDate: case QxDateTime: {
+    case QxDate: case QxTime: case QxDateTime: {
         const DateTimeValue* when = static_cast<const DateTimeValue*>(value);
         FormatBounded(buffer, NumberChars, L"%02d-%02d-%04d %02d:%02d:%02d:%6.6lu",
                       when->Month + 1, int(when->Day), when->Year + 1900, int(when->Hour),

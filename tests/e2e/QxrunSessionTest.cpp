@@ -62,9 +62,9 @@ const char* ExpectedLog = R"(
 (BLOCK): ^ 7 Columns 
 (BLOCK): EXECUTE:
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7	opens=23:59:59:000000
+(BLOCK): 	id=1	name=apple	price=1.5	amount=12.34	born=12-31-2024 23:59:58:000000	qty=7	opens=01-01-1900 23:59:59:000000
 (BLOCK): FETCH NEXT:
-(BLOCK): 	id=4294967296	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=70000	opens=08:30:00:500000
+(BLOCK): 	id=4294967296	name=NULL	price=-2.25	amount=0.5	born=01-01-2000 00:00:00:000000	qty=70000	opens=01-01-1900 08:30:00:500000
 (BLOCK): FETCH NEXT:
 (BLOCK): *** DBI_FETCHEND *** 
 (BLOCK): COMMIT:

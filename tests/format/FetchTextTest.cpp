@@ -72,8 +72,7 @@ TEST_F(FetchTextTest, ValuesByType) {
         {6, &int7, &present, L"7"},
         {9, &newYearsEve, &present, L"12-31-2024 23:59:58:000005"},
         {7, &longFraction, &present, L"01-01-2000 00:00:00:1234567"},
-        // A TIME is a time of day: its record's date fields are not shown.
-        {8, &newYearsEve, &present, L"23:59:58:000005"},
+        {8, &newYearsEve, &present, L"12-31-2024 23:59:58:000005"},
         {3, &price, &present, HostFloatText(12.5)},
         {4, &amount, &present, HostFloatText(-0.25)},
         {15, blob, &present, L""},
