@@ -14,6 +14,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define QX_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <unistd.h>
@@ -64,9 +65,33 @@ ExportJob MakeJob(const CommonOptions& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv);
+
+#ifdef _WIN32
+// Windows hands the command line over as UTF-16: take it as UTF-8, the form
+// every path and text has inside the program, and show UTF-8 on the console.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &a[0], n, nullptr, nullptr);
+    args.push_back(std::move(a));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  SetConsoleOutputCP(CP_UTF8);
+  return Run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif
+
+int Run(int argc, char** argv) {
   CLI::App app{"qxtrace: reads QXTRA trace logs (UTF-16 or UTF-8)"};
   app.require_subcommand(1);
+  // "/path/log" is a path, never an option, on Windows too.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "qxtrace 1.0");
 
   CommonOptions summary_o, requests_o, diff_o, export_o, report_o;
