@@ -31,6 +31,7 @@ class RequestAssembler {
 
  private:
   enum class Field : uint8_t { None, Text, Message, Row, DbParm, Rpc };
+  enum class SingleMode : uint8_t { Unknown, Request, Cumulative };
   struct Pending;
   struct Conn;
 
@@ -41,6 +42,8 @@ class RequestAssembler {
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
   static bool Completes(const Pending& p, const LineTail& tail);
+  void ApplySingleFigure(Conn& c, Pending* p, int64_t us);
+  void DecideSingle(Conn& c, SingleMode mode);
   void Close(Conn& c, Pending* p);
   void Drain(bool force_all);
   void Emit(Pending* p);

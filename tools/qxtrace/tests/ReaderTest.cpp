@@ -184,6 +184,29 @@ TEST(Reader, TimingForms) {
   EXPECT_EQ(bare.files[0].damage.Total(), 0u);
 }
 
+TEST(Reader, ASingleFigureIsTheRequestsTimeOrTheCumulativeTime) {
+  // Timing alone: request times, which soon fall. SumTiming alone: the
+  // cumulative time, which never falls.
+  auto session = [](const std::vector<const char*>& figures) {
+    std::string log = Banner() + "\r\n" + P("A") + "CONNECT TO TRACE ODBC: (" + figures[0] + " MS)";
+    for (size_t i = 1; i < figures.size(); ++i) log += "\r\n" + P("A") + "COMMIT: (" + figures[i] + " MS)";
+    std::vector<double> driver, total;
+    for (const auto& r : test::ReadText(log).requests) {
+      driver.push_back(r.driver_ms.ms);
+      total.push_back(r.total_ms.shown ? r.total_ms.ms : -1);
+    }
+    return std::make_pair(driver, total);
+  };
+  auto timing = session({"1.000", "0.500", "0.700", "0.900", "1.100", "1.300", "1.500"});
+  EXPECT_EQ(timing.first, (std::vector<double>{1.0, 0.5, 0.7, 0.9, 1.1, 1.3, 1.5}));
+  EXPECT_EQ(timing.second, (std::vector<double>(7, -1)));
+  auto sum = session({"1.000", "1.500", "1.750", "2.000", "2.100", "2.200"});
+  std::vector<double> want{1.0, 0.5, 0.25, 0.25, 0.1, 0.1};
+  ASSERT_EQ(sum.first.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(sum.first[i], want[i], 1e-9) << i;
+  EXPECT_EQ(sum.second, (std::vector<double>{1.0, 1.5, 1.75, 2.0, 2.1, 2.2}));
+}
+
 TEST(Reader, EncodingsGiveTheSameRecords) {
   std::string text = test::GoldenLogText() + "\r\n" + P("C") + "PREPARE:" + "\r\n" + P("C") +
                      "select 'Zürich ✓ 😀' from t (0.001 MS / 0.001 MS)";
