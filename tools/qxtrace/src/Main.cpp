@@ -2,6 +2,7 @@
 // time went (summary), every request (requests), what changed between two
 // runs (diff), and files for other tools (export, report).
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -146,6 +147,20 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+
+  // An output that names one of the logs would replace the log with it.
+  for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
+    std::vector<std::string> logs = o->logs;
+    if (o == &diff_o) logs = {diff_before, diff_after};
+    for (const std::string& log : logs) {
+      std::error_code ec;
+      if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
+                                                         std::filesystem::u8path(log), ec)) {
+        std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";
+        return 2;
+      }
+    }
   }
 
   if (*summary) {

@@ -404,7 +404,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     }
     if (type_length && has_id &&
         (cur->r.kind == "PREPARE WITH BIND VARIABLES" || cur->r.kind == "BIND VALUES")) {
-      cur->field = Field::None;
+      cur->field = Field::Row;
       ApplyTails(c, cur, t, line);
       return;
     }
@@ -451,7 +451,10 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       ApplyTails(c, cur, t, line);
       return;
     }
-    if (cur->closed && cur->field == Field::Row) return;
+    if (cur->field == Field::Row) {
+      ApplyTails(c, cur, t, line);
+      return;
+    }
     if (cur->closed && cur->field == Field::Message) {
       cur->r.message.append(t.raw);
       return;
@@ -488,6 +491,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     p->r.text.assign(Trim(body.substr(18)));
   } else if (type_length && has_id) {
     p->r.kind = "BIND VALUES";
+    p->field = Field::Row;
   } else {
     size_t colon = body.find(": ");
     std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
@@ -535,6 +539,9 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
         p->r.message.append(t.raw);
         return;
       case Field::Row:
+        // A value with a line break: nothing of it is kept, but a bind's
+        // value is followed by the request's DBI name and timing.
+        ApplyTails(*c, p, t, p->r.line);
         return;
       default:
         break;

@@ -30,6 +30,9 @@ class RequestAssembler {
   void Finish();
 
  private:
+  // What a line without a prefix continues: a statement (or a request's
+  // arguments), a result's message, a value (of a fetched row or a bound
+  // parameter), a DBParm text, the parameter types of a procedure call.
   enum class Field : uint8_t { None, Text, Message, Row, DbParm, Rpc };
   enum class SingleMode : uint8_t { Unknown, Request, Cumulative };
   struct Pending;
