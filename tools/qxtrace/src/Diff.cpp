@@ -42,16 +42,10 @@ std::string Signed(double v) {
 }  // namespace
 
 int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
-  std::string error;
-  if (!CheckLogs({job.before, job.after}, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 1;
-  }
   CommandOutput output;
-  if (!output.Open(job.base.out, out, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 2;
-  }
+  int code = 0;
+  if (!output.Begin({job.before, job.after}, job.base.out, out, err, &code)) return code;
+  std::string error;
   Summary before, after;
   if (!Summarise(job.before, job, &before, err) || !Summarise(job.after, job, &after, err)) return 1;
 
