@@ -37,7 +37,12 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   if (s.damage.Total()) {
     out << "  skipped as damaged: " << s.damage.nul_runs << " NUL runs, " << s.damage.invalid_text
         << " lines not text, " << s.damage.foreign_lines << " lines of another program, " << s.damage.cut_lines
-        << " cut lines, " << s.damage.incomplete << " incomplete requests\n";
+        << " cut lines, " << s.damage.incomplete << " incomplete requests";
+    if (s.damage.mixed) {
+      out << ", " << s.damage.mixed
+          << " timings that several processes' requests could own (their connections had the same address)";
+    }
+    out << '\n';
   }
 
   out << "\nConnections\n";
