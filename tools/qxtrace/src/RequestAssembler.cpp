@@ -620,6 +620,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
 
 void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   Conn* c = last_owner_;
+  if (c && c->drop_post) return;  // the rest of a text after a timing that could not be placed
   Pending* p = c ? c->current : nullptr;
   if (p && !p->done) {
     bool rpc_param = StartsWith(t.text, " TYPE ") || StartsWith(t.text, " ARRAY TYPE ");
