@@ -276,11 +276,11 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
 void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) {
   if (!tail.has_second) return;
   int64_t before = tail.second_us - tail.first_us;
-  for (auto& w : c.writers) {
-    if (w.us == before) {
-      w = {tail.second_us, line};
-      return;
-    }
+  // The writer of the last timing is the likeliest: it is kept last.
+  for (size_t i = c.writers.size(); i-- > 0;) {
+    if (c.writers[i].us != before) continue;
+    c.writers.erase(c.writers.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
   c.writers.push_back({tail.second_us, line});
   if (c.writers.size() > kMaxWaitingForTiming) c.writers.erase(c.writers.begin());
