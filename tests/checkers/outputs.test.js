@@ -1,0 +1,49 @@
+// What every export and the report do with an output they cannot write or
+// a log they cannot read: one clear line, a non-zero exit, and no file
+// left behind that could pass for a complete one.
+'use strict';
+const test = require('node:test');
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const { outDir, qxtrace, shopLog } = require('./fixtures.js');
+
+const dir = outDir('outputs');
+const log = shopLog(path.join(dir, 'shop.log'));
+const locked = path.join(dir, 'locked');
+fs.mkdirSync(locked);
+fs.chmodSync(locked, 0o555);
+const asRoot = process.getuid && process.getuid() === 0;
+
+const commands = [['export', '--to', 'chrome'], ['export', '--to', 'otlp'], ['report']];
+const cases = [
+  // [what, output, logs, exit code, message]
+  ['a folder that does not exist', path.join(dir, 'no', 'such', 'out'), [log], 2, /cannot write .*no folder/],
+  ['a folder as the output', dir, [log], 2, /cannot write .*folder/],
+  ['a missing log', path.join(dir, 'out-missing'), [path.join(dir, 'missing.log')], 1, /missing\.log/],
+  ['a folder as a log', path.join(dir, 'out-folder'), [dir], 1, /outputs/],
+];
+if (!asRoot) cases.push(['a folder that cannot be written', path.join(locked, 'out'), [log], 2, /cannot write/]);
+
+for (const cmd of commands) {
+  test(`${cmd.join(' ')}: outputs and logs that fail`, () => {
+    for (const [what, out, logs, code, message] of cases) {
+      const folder = path.dirname(out);
+      const before = fs.existsSync(folder) ? fs.readdirSync(folder).sort() : null;
+      const r = qxtrace(...cmd, ...logs, '-o', out);
+      assert.strictEqual(r.code, code, `${what}: exit code (${r.stderr})`);
+      assert.match(r.stderr, message, what);
+      assert.strictEqual(r.stderr.trim().split('\n').length, 1, `${what}: one line`);
+      assert.deepStrictEqual(fs.existsSync(folder) ? fs.readdirSync(folder).sort() : null, before,
+        `${what}: nothing left behind`);
+    }
+  });
+}
+
+test('a failed export leaves an earlier complete output as it was', () => {
+  const out = path.join(dir, 'kept.json');
+  fs.writeFileSync(out, 'the earlier export');
+  const r = qxtrace('export', '--to', 'otlp', path.join(dir, 'missing.log'), '-o', out);
+  assert.notStrictEqual(r.code, 0);
+  assert.strictEqual(fs.readFileSync(out, 'utf8'), 'the earlier export');
+});

@@ -1,0 +1,167 @@
+// The Trace Event Format JSON that Perfetto's UI and chrome://tracing open:
+// one process per log file, one track (thread) per connection, one complete
+// slice per request laid on the connection's cumulative driver time, an
+// instant mark on every error and at the start of every later session.
+// Events are written as the records stream by; only the connections of the
+// file being read are held.
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "../Exports.h"
+#include "ExportRun.h"
+#include "TrackClock.h"
+
+namespace qxtrace {
+
+namespace {
+
+std::string Ms(double ms) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.3f", ms);
+  return buf;
+}
+
+// The slice's name: what a person looks for on a track.
+std::string SliceName(const RequestRecord& r) {
+  std::string name = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
+  if (r.statement && !r.text.empty()) name += ": " + ShortLabel(r.text, 60);
+  return name;
+}
+
+class ChromeWriter : public LogVisitor {
+ public:
+  ChromeWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {
+    out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+  }
+
+  void OnFileStart(const std::string& file) override {
+    ++pid_;
+    tracks_.clear();
+    Event("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
+          ",\"tid\":0,\"args\":{\"name\":" + JsonString(file) + "}}");
+    Event("{\"name\":\"process_sort_index\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
+          ",\"tid\":0,\"args\":{\"sort_index\":" + std::to_string(pid_) + "}}");
+  }
+
+  void OnConnection(const ConnectionInfo& c) override {
+    if (!filters_.MatchesConnection(c.connection)) return;
+    Track& t = TrackOf(c.connection);
+    if (!c.dbms.empty()) t.dbms = c.dbms;
+    if (!c.login.empty()) t.login = c.login;
+  }
+
+  void OnSession(const SessionStart& s) override {
+    if (!filters_.MatchesConnection(s.connection)) return;
+    // Kept per session: a banner may be told before the records of the
+    // session before it have all been handed over.
+    TrackOf(s.connection).banners[s.session] = s.date_time;
+  }
+
+  void OnRequest(const RequestRecord& r) override {
+    if (!filters_.Matches(r)) return;
+    ++requests_;
+    Track& t = TrackOf(r.connection);
+    TrackSlot slot = t.clock.Place(r);
+    std::string where = ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t.tid);
+    if (slot.new_session && r.session > 1) {
+      std::string args = "\"session\":" + std::to_string(r.session);
+      if (auto b = t.banners.find(r.session); b != t.banners.end()) args += ",\"banner\":" + JsonString(b->second);
+      Event("{\"name\":" + JsonString("session " + std::to_string(r.session)) +
+            ",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us) + where +
+            ",\"args\":{" + args + "}}");
+    }
+
+    std::string args = "\"seq\":" + std::to_string(r.seq) + ",\"line\":" + std::to_string(r.line) +
+                       ",\"session\":" + std::to_string(r.session);
+    if (!r.kind.empty()) args += ",\"kind\":" + JsonString(r.kind);
+    if (!r.dbi.empty()) args += ",\"dbi\":" + JsonString(r.dbi);
+    if (!r.text.empty()) args += ",\"text\":" + JsonString(r.text);
+    if (r.driver_ms.shown) args += ",\"driver_ms\":" + Ms(r.driver_ms.ms);
+    else args += ",\"untimed\":true";
+    if (r.total_ms.shown) args += ",\"total_ms\":" + Ms(r.total_ms.ms);
+    if (r.rc != 0) args += ",\"rc\":" + std::to_string(r.rc);
+    if (r.db_error != 0) args += ",\"db_error\":" + std::to_string(r.db_error);
+    if (!r.message.empty()) args += ",\"message\":" + JsonString(r.message);
+    if (r.rows >= 0) args += ",\"rows\":" + std::to_string(r.rows);
+    if (r.columns >= 0) args += ",\"columns\":" + std::to_string(r.columns);
+    if (!r.complete) args += ",\"incomplete\":true";
+    const char* cat = r.error ? "error" : r.statement ? "statement" : "request";
+    Event("{\"name\":" + JsonString(SliceName(r)) + ",\"cat\":\"" + cat + "\",\"ph\":\"X\",\"ts\":" +
+          std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us) + where + ",\"args\":{" +
+          args + "}}");
+
+    if (r.error) {
+      std::string name = "ERROR " + std::to_string(r.rc);
+      if (r.db_error != 0) name += " (rc " + std::to_string(r.db_error) + ")";
+      std::string eargs = "\"seq\":" + std::to_string(r.seq);
+      if (!r.message.empty()) eargs += ",\"message\":" + JsonString(r.message);
+      Event("{\"name\":" + JsonString(name) + ",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" +
+            std::to_string(slot.start_us + slot.dur_us) + where + ",\"args\":{" + eargs + "}}");
+    }
+  }
+
+  void OnFileEnd(const FileStats& stats) override {
+    // Tracks are named once their connect lines are known, so at the end.
+    for (const auto& [connection, t] : tracks_) {
+      std::string name = connection;
+      if (!t.dbms.empty()) name += " " + t.dbms;
+      if (!t.login.empty()) name += " " + t.login;
+      std::string where = ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t.tid);
+      Event("{\"name\":\"thread_name\",\"ph\":\"M\"" + where + ",\"args\":{\"name\":" + JsonString(name) + "}}");
+      Event("{\"name\":\"thread_sort_index\",\"ph\":\"M\"" + where + ",\"args\":{\"sort_index\":" +
+            std::to_string(t.tid) + "}}");
+    }
+    damaged_ += stats.damage.Total();
+  }
+
+  void Finish() {
+    out_ << "\n],\"otherData\":{\"generator\":\"qxtrace\",\"requests\":" << requests_
+         << ",\"damaged\":" << damaged_ << "}}\n";
+  }
+
+ private:
+  struct Track {
+    int tid = 0;
+    std::string dbms, login;
+    std::map<int, std::string> banners;  // by session
+    TrackClock clock;
+  };
+
+  Track& TrackOf(const std::string& connection) {
+    auto it = tracks_.find(connection);
+    if (it == tracks_.end()) {
+      it = tracks_.emplace(connection, Track{}).first;
+      it->second.tid = static_cast<int>(tracks_.size());
+    }
+    return it->second;
+  }
+
+  void Event(const std::string& json) {
+    out_ << (first_ ? "\n" : ",\n") << json;
+    first_ = false;
+  }
+
+  const Filters& filters_;
+  std::ostream& out_;
+  std::map<std::string, Track> tracks_;
+  int pid_ = 0;
+  bool first_ = true;
+  uint64_t requests_ = 0;
+  uint64_t damaged_ = 0;
+};
+
+}  // namespace
+
+int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
+  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
+    ChromeWriter writer(job.filters, out);
+    std::vector<FileStats> stats;
+    if (!ReadLogs(job.logs, job.read, writer, &stats, error)) return false;
+    writer.Finish();
+    return true;
+  });
+}
+
+}  // namespace qxtrace

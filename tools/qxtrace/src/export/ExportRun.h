@@ -1,0 +1,37 @@
+// The frame that every export shares: the logs are checked before any output
+// is started, the output goes to a temporary file that is renamed only when
+// everything was read and written, and every failure is one line on `err`
+// with a non-zero exit code (1: a log could not be read, 2: the output could
+// not be written). Also the small helpers the export formats have in common.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "../Exports.h"
+
+namespace qxtrace {
+
+// `produce` streams the logs and writes the whole output to `out`; it returns
+// false with *error when a log could not be read.
+int RunExport(const ExportJob& job, std::ostream& err,
+              const std::function<bool(std::ostream& out, std::string* error)>& produce);
+
+// `s` as a JSON string literal, quotes included. Bytes that are not UTF-8
+// become U+FFFD rather than failing the export.
+std::string JsonString(const std::string& s);
+
+// The first line of a text with its runs of blanks folded, cut to `max`
+// characters (UTF-8 aware) with "..." when it was longer: a label for a slice.
+std::string ShortLabel(const std::string& text, size_t max);
+
+// Milliseconds as whole microseconds (the log's times have three decimals).
+int64_t MsToMicros(double ms);
+
+// A 64-bit FNV-1a hash, seeded, for identifiers that are the same on every
+// export of the same log.
+uint64_t StableHash(const std::string& s, uint64_t seed);
+
+}  // namespace qxtrace

@@ -1,0 +1,69 @@
+// How the OTLP export names a connection's database system and a request's
+// operation, and reads a banner's date: tables of cases.
+#include <gtest/gtest.h>
+
+#include "export/OtlpSemantics.h"
+
+namespace qxtrace {
+namespace {
+
+TEST(OtlpSemantics, DatabaseSystemOfAConnection) {
+  struct Case { const char* dbms; const char* dbparm; const char* system; };
+  const Case cases[] = {
+      {"TRACE ODBC", "ConnectString='Driver=SQLite3;Database=demo.db;PWD=<******>'", "sqlite"},
+      {"TRACE ODBC", "ConnectString='DRIVER={ODBC Driver 18 for SQL Server};Server=x'", "mssql"},
+      {"TRACE ODBC", "ConnectString='Driver={PostgreSQL Unicode};Database=oracle_copy'", "postgresql"},
+      // The driver decides over a database name that holds another system's name.
+      {"TRACE ODBC", "ConnectString='Driver=SQLite3;Database=mysql_export.db'", "sqlite"},
+      {"TRACE ODBC", "ConnectString='DSN=sales_mysql'", "mysql"},
+      {"TRACE ORACLE", "", "oracle"},
+      {"TRACE ODBC", "ConnectString='DSN=Sales'", "other_sql"},
+      {"", "", "other_sql"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DbSystemOf(c.dbms, c.dbparm), c.system) << c.dbms << " / " << c.dbparm;
+  }
+}
+
+TEST(OtlpSemantics, OperationAndSpanName) {
+  struct Case { const char* kind; const char* dbi; bool statement; const char* text; const char* op; const char* span; };
+  const Case cases[] = {
+      {"PREPARE", "DBI_PREPARE", true, "select 1", "SELECT", "PREPARE SELECT"},
+      {"PREPARE", "", true, "  -- the nightly load\n/* batch */ (insert into t values (1))", "INSERT", "PREPARE INSERT"},
+      {"EXECUTE", "", true, "", "EXECUTE", "EXECUTE"},
+      {"COMMIT", "DBI_COMMIT", false, "", "COMMIT", "COMMIT"},
+      {"", "DBI_DBMS_INFO", false, "", "DBI_DBMS_INFO", "DBI_DBMS_INFO"},
+      {"", "", false, "", "", "request"},
+      {"PREPARE", "", true, "123", "PREPARE", "PREPARE"},
+  };
+  for (const auto& c : cases) {
+    RequestRecord r;
+    r.kind = c.kind;
+    r.dbi = c.dbi;
+    r.statement = c.statement;
+    r.text = c.text;
+    EXPECT_EQ(OperationName(r), c.op) << c.text;
+    EXPECT_EQ(SpanName(r), c.span) << c.text;
+  }
+}
+
+TEST(OtlpSemantics, BannerDateAndTime) {
+  struct Case { const char* text; int64_t seconds; };
+  const Case cases[] = {
+      {"12/24/2026 03:11", 1798081860},  // 2026-12-24T03:11:00Z
+      {"01/01/1970 00:00", 0},
+      {"2026-12-24 03:11", 1798081860},
+      {"02/29/2024 23:59", 1709251140},
+      {"13/01/2026 03:11", -1},
+      {"12/24/2026", -1},
+      {"", -1},
+      {"12/24/2026 24:00", -1},
+  };
+  for (const auto& c : cases) {
+    int64_t want = c.seconds < 0 ? -1 : c.seconds * 1000000000;
+    EXPECT_EQ(BannerNanos(c.text), want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qxtrace
