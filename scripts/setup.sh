@@ -10,6 +10,7 @@ packages=(
   wine wine64
   xvfb xauth xdotool x11-apps imagemagick
   unixodbc libsqliteodbc sqlite3
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

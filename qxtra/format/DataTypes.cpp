@@ -4,6 +4,7 @@
 #include "qxtra/format/DataTypes.h"
 
 #include "qxtra/format/CommandNames.h"
+#include "qxtra/format/TypeNameTable.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/host/WideText.h"
 
@@ -11,14 +12,8 @@ namespace {
 
 constexpr size_t ParameterLineChars = 80;
 
-const wchar_t Unnamed[] = L"????";
-
-// Index = data type code.
-const wchar_t* const TypeNames[] = {
-    Unnamed,  L"CHAR",      L"VCHAR", L"FLOAT", L"DECIMAL", L"LONG",  L"INT",  L"DATE",
-    L"TIME",  L"DATETIME",  Unnamed,  L"TINYINT", Unnamed,  Unnamed,  L"LONGSTRING",
-    L"BLOB",  L"BIT",       L"MONEY", Unnamed,  L"UINT",    L"ULONG", L"FLOAT4", L"LONG",
-};
+using QxTypeNameTable::TypeNames;
+using QxTypeNameTable::Unnamed;
 constexpr int32_t TypeNameCount = sizeof TypeNames / sizeof TypeNames[0];
 
 }  // namespace

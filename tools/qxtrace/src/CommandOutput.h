@@ -1,0 +1,26 @@
+// Where a command writes: the terminal, or a file that appears only when
+// complete (-o FILE).
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "OutputFile.h"
+
+namespace qxtrace {
+
+class CommandOutput {
+ public:
+  // `path` empty: `terminal`. False with *error when the file cannot be made.
+  bool Open(const std::string& path, std::ostream& terminal, std::string* error);
+  std::ostream& Stream() { return *stream_; }
+  // Ends the output; for a file, renames it into place.
+  bool Commit(std::string* error);
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+  std::ostream* stream_ = nullptr;
+};
+
+}  // namespace qxtrace

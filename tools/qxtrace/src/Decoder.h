@@ -1,0 +1,34 @@
+// Turns the bytes of a log into UTF-8 text: guesses the encoding (UTF-16 LE
+// with or without its byte-order mark, or UTF-8), finds line ends on code
+// unit boundaries, and decodes. Code units that are not text (unpaired
+// surrogates, bad UTF-8) become kInvalidMark so that the line parser can
+// skip and count the line; NUL stays NUL, for the same reason.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qxtrace {
+
+enum class Encoding { Utf16Le, Utf8 };
+
+struct EncodingGuess {
+  Encoding encoding = Encoding::Utf16Le;
+  size_t bom_bytes = 0;
+  const char* name = "UTF-16LE";
+};
+
+constexpr char kInvalidMark = '\x01';
+
+// Guesses from the first bytes of a file (a few kilobytes are plenty).
+EncodingGuess GuessEncoding(const unsigned char* p, size_t n);
+
+// The length of [p, p+n) up to and including its last line end ("\n" as a
+// whole code unit); 0 when it holds none.
+size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n);
+
+// Appends the UTF-8 form of [p, p+n) to out. For UTF-16 an odd last byte is
+// left out (the caller counts it as a cut line).
+void Decode(Encoding e, const unsigned char* p, size_t n, std::string& out);
+
+}  // namespace qxtrace

@@ -1,0 +1,84 @@
+// The records that the log reader makes of a trace log: connections, the
+// sessions (banners) of a connection, and one record per traced request.
+// Every consumer (summary, requests, diff, exports, report) sees the log
+// through these records only, streamed one at a time in log order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qxtrace {
+
+// A value that a log line may or may not show. Timing texts are optional in
+// the log (the time switches), so "not shown" must stay apart from zero.
+struct OptionalMs {
+  bool shown = false;
+  double ms = 0.0;
+  void Set(double v) { shown = true; ms = v; }
+};
+
+// One connection of one log file: its request block's prefix, and what its
+// connect lines said. A connection is the prefix within one file; a new
+// process that gets the same block address on the same log shows up as a
+// later session of the same connection.
+struct ConnectionInfo {
+  std::string file;        // the log file as given on the command line
+  std::string connection;  // the prefix's 16 hexadecimal digits, e.g. "0000000000CA6EB0"
+  std::string dbms;        // "TRACE ODBC" of "CONNECT TO TRACE ODBC:", or "DUMMY CONNECTION"
+  std::string login;       // LOGID= (else USERID=) of the connect lines, empty when not shown
+  std::string database;    // DATABASE= or DATA=
+  std::string server;      // SERVER=
+  std::string dbparm;      // the DBPARM= text, as masked in the log
+  int session = 0;         // the session the connect lines belong to
+};
+
+// The beginning of a session: a banner, attributed to the connection whose
+// line follows it.
+struct SessionStart {
+  std::string file;
+  std::string connection;
+  int session = 0;        // 1 for the first banner of the connection
+  std::string date_time;  // the banner's date line, trimmed ("12/24/2026 03:09")
+  uint64_t line = 0;      // 1-based line number of the banner's date line
+};
+
+// What one traced request wrote. Fields the log did not show stay empty or
+// unshown; nothing is guessed.
+struct RequestRecord {
+  std::string file;
+  std::string connection;   // prefix digits
+  int session = 1;          // banners of this connection so far (at least 1)
+  uint64_t seq = 0;         // 1-based number of the request within its connection
+  uint64_t line = 0;        // 1-based line number of the request's first line
+  uint64_t offset = 0;      // byte offset of that line in its file
+
+  std::string kind;         // the title ("PREPARE", "FETCH NEXT", "CONNECT", "NEW DBPARM", ...);
+                            // empty for a request that showed only its DBI name or result
+  std::string dbi;          // "DBI_PREPARE" when DBI names are shown, else empty
+  std::string text;         // the statement text (line breaks kept), or the request's
+                            // arguments ("TABLE=EMP OWNER=dbo", the DBMS of a connect, ...)
+
+  OptionalMs driver_ms;     // this request's driver time
+  OptionalMs total_ms;      // the connection's cumulative driver time after it
+  // Where the request lies on the connection's cumulative driver time:
+  // total_ms - driver_ms when the log shows both, else the sum of the driver
+  // times of the session's earlier requests. A timeline lays the request as
+  // [start_ms, start_ms + driver_ms].
+  double start_ms = 0.0;
+  bool tick_count = false;  // timing in the "(15 MS)" tick-count form (whole milliseconds)
+
+  int32_t rc = 0;           // return code of the result line, 0 without one
+  int32_t db_error = 0;     // "(rc n)" of the result line
+  std::string message;      // text after " : " of the result line
+  bool error = false;       // a result line "*** ERROR n ***" (not the fetch/result end codes)
+
+  // Rows: 1 for a fetch that delivered a row, 0 for a fetch that reached the
+  // end, n of "^ n Rows Affected"; -1 when the request says nothing of rows.
+  int64_t rows = -1;
+  int64_t columns = -1;     // n of "^ n Columns"
+
+  bool statement = false;   // a request that carries statement text (PREPARE, EXECUTE, ...)
+  bool complete = true;     // false when the log ended (or was cut) inside the request
+};
+
+}  // namespace qxtrace

@@ -1,0 +1,33 @@
+// An output file that appears only when complete: written to a temporary
+// file beside the target and renamed over it on Commit. A failed or
+// abandoned output leaves nothing behind.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace qxtrace {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens the temporary file for `path`; false with *error when the folder
+  // cannot be written or `path` names a folder.
+  bool Open(const std::string& path, std::string* error);
+  std::ostream& Stream() { return out_; }
+  // Flushes, closes and renames; false with *error when any write failed.
+  bool Commit(std::string* error);
+  void Abandon();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::ofstream out_;
+  bool open_ = false;
+};
+
+}  // namespace qxtrace

@@ -1,0 +1,502 @@
+// Assembles requests from the parsed lines of one log file.
+#include "RequestAssembler.h"
+
+#include <cstdio>
+
+#include "Vocabulary.h"
+
+namespace qxtrace {
+
+namespace {
+
+constexpr size_t kMaxWaiting = 4096;  // requests held back for the order of beginning
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+bool ParseInt(std::string_view s, int64_t* v) {
+  if (s.empty() || s.size() > 20) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size()) return false;
+  int64_t x = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    x = x * 10 + (s[i] - '0');
+  }
+  *v = s[0] == '-' ? -x : x;
+  return true;
+}
+
+// "^ 5 Rows Affected " and "^ 6 Columns ".
+bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
+  std::string_view b = Trim(body);
+  if (!StartsWith(b, "^ ") || !EndsWith(b, word)) return false;
+  return ParseInt(Trim(b.substr(2, b.size() - 2 - word.size())), n);
+}
+
+std::string Hex16(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
+// bound column): a type name, " Length=" and a number.
+bool IsTypeLengthLine(std::string_view body, bool* has_id) {
+  size_t sp = body.find(" Length=");
+  if (sp == std::string_view::npos || !IsTypeName(body.substr(0, sp))) return false;
+  std::string_view rest = body.substr(sp + 8);
+  size_t end = rest.find(' ');
+  int64_t n;
+  if (!ParseInt(rest.substr(0, end), &n)) return false;
+  *has_id = end != std::string_view::npos && StartsWith(rest.substr(end), " ID=");
+  return true;
+}
+
+bool IsDescribeLine(std::string_view body) {
+  return (StartsWith(body, "name=") || StartsWith(body, ",objid=") || StartsWith(body, ",dsntype=") ||
+          StartsWith(body, ",len=")) &&
+         body.find(",type=") != std::string_view::npos;
+}
+
+bool IsFetchKind(const std::string& k) { return StartsWith(k, "FETCH "); }
+
+// "TITLE:" of a title line, or empty.
+std::string_view BareTitle(std::string_view body) {
+  if (body.size() < 2 || body.back() != ':') return {};
+  std::string_view t = body.substr(0, body.size() - 1);
+  return IsTitle(t) ? t : std::string_view();
+}
+
+}  // namespace
+
+struct RequestAssembler::Pending {
+  RequestRecord r;
+  Conn* conn = nullptr;
+  bool closed = false;        // the pre-call text has ended (tail, result or post-call line)
+  bool tailed = false;        // a DBI name or timing was applied
+  bool has_result = false;
+  bool awaiting_text = false; // a statement title line: the next line holds the statement
+  bool is_connect = false;
+  bool done = false;          // its connection has begun another request
+  bool incomplete = false;
+  Field field = Field::None;
+  ConnectionInfo info;
+};
+
+struct RequestAssembler::Conn {
+  uint64_t prefix = 0;
+  std::string hex;
+  int session = 0;
+  uint64_t seq = 0;
+  int64_t running_us = 0;     // driver time of the context so far, when no cumulative is shown
+  bool shows_tails = false;   // this session's requests end with a DBI name or timing
+  bool announced = false;
+  Pending* current = nullptr;
+};
+
+RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
+    : file_(std::move(file)), visitor_(visitor), stats_(stats) {}
+
+RequestAssembler::~RequestAssembler() {
+  for (Pending* p : order_) delete p;
+}
+
+RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
+  auto it = conns_.find(prefix);
+  if (it == conns_.end()) {
+    auto c = std::make_unique<Conn>();
+    c->prefix = prefix;
+    c->hex = Hex16(prefix);
+    it = conns_.emplace(prefix, std::move(c)).first;
+  }
+  return *it->second;
+}
+
+RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint64_t offset) {
+  if (c.current) Close(c, c.current);
+  Pending* p;
+  if (!free_.empty()) {
+    p = free_.back().release();
+    free_.pop_back();
+    std::string text = std::move(p->r.text), message = std::move(p->r.message);
+    *p = Pending();
+    text.clear();
+    message.clear();
+    p->r.text = std::move(text);
+    p->r.message = std::move(message);
+  } else {
+    p = new Pending();
+  }
+  p->conn = &c;
+  p->r.file = file_;
+  p->r.connection = c.hex;
+  p->r.session = c.session < 1 ? 1 : c.session;
+  p->r.line = line;
+  p->r.offset = offset;
+  c.current = p;
+  order_.push_back(p);
+  if (order_.size() > kMaxWaiting) Drain(false);
+  return p;
+}
+
+// The request's connection has moved on: nothing more can belong to it.
+void RequestAssembler::Close(Conn& c, Pending* p) {
+  if (p->done) return;
+  p->done = true;
+  // With DBI names or timing in the log, a request's line always ends with
+  // them; one that never got them was cut off (a crash, NULs, the log's end).
+  if (!p->closed && c.shows_tails) p->incomplete = true;
+  if (c.current == p) c.current = nullptr;
+}
+
+void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
+  if (!tail.dbi.empty()) p->r.dbi.assign(tail.dbi);
+  if (tail.timed) {
+    p->r.driver_ms.Set(tail.first_us / 1000.0);
+    p->r.tick_count = tail.tick;
+    if (tail.has_second) {
+      p->r.total_ms.Set(tail.second_us / 1000.0);
+      p->r.start_ms = (tail.second_us - tail.first_us) / 1000.0;
+      c.running_us = tail.second_us;
+    } else {
+      p->r.start_ms = c.running_us / 1000.0;
+      c.running_us += tail.first_us;
+    }
+  }
+  p->tailed = true;
+  p->closed = true;
+  p->awaiting_text = false;
+  p->field = Field::None;
+  c.shows_tails = true;
+}
+
+void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line) {
+  for (uint8_t i = 0; i < t.tails; ++i) {
+    // A tail after the request's own: a request without text of its own
+    // (no title, or the values of a bind) continued the line.
+    if (p->tailed) p = Start(c, line, t.offset);
+    ApplyTail(c, p, t.tail[i]);
+  }
+}
+
+void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
+  Conn& c = (last_conn_ && last_conn_->prefix == t.prefix) ? *last_conn_ : ConnOf(t.prefix);
+  last_conn_ = &c;
+  last_owner_ = &c;
+  if (banner_pending_) {
+    banner_pending_ = false;
+    if (c.current) Close(c, c.current);
+    ++c.session;
+    c.shows_tails = false;
+    SessionStart s{file_, c.hex, c.session, banner_date_, banner_line_};
+    visitor_.OnSession(s);
+  }
+  if (c.session == 0) c.session = 1;
+  std::string_view body = t.text;
+  Pending* cur = c.current;
+
+  // The result line, written after the call whatever else was written.
+  if (StartsWith(body, "*** ")) {
+    if (!cur || cur->has_result) cur = Start(c, line, t.offset);
+    Pending& p = *cur;
+    std::string_view b = body.substr(4);
+    int64_t rc = 0;
+    size_t close = b.find(" ***");
+    if (StartsWith(b, "DBI_FETCHEND")) rc = 1;
+    else if (StartsWith(b, "DBI_FETCHTRUNC")) rc = 2;
+    else if (StartsWith(b, "DBI_RESULTEND")) rc = 3;
+    else if (StartsWith(b, "ERROR ") && close != std::string_view::npos) ParseInt(b.substr(6, close - 6), &rc);
+    p.r.rc = static_cast<int32_t>(rc);
+    p.r.error = rc != 1 && rc != 2 && rc != 3;
+    std::string_view rest = close == std::string_view::npos ? std::string_view() : b.substr(close + 4);
+    if (StartsWith(rest, " ")) rest.remove_prefix(1);  // the end codes' trailing blank
+    if (StartsWith(rest, "(rc ")) {
+      size_t e = rest.find(')');
+      int64_t db = 0;
+      if (e != std::string_view::npos && ParseInt(rest.substr(4, e - 4), &db)) {
+        p.r.db_error = static_cast<int32_t>(db);
+        rest = rest.substr(e + 1);
+      }
+    }
+    p.field = Field::None;
+    if (StartsWith(rest, " : ")) {
+      p.r.message.assign(rest.substr(3));
+      p.field = Field::Message;
+    }
+    if (IsFetchKind(p.r.kind) && !p.r.error) p.r.rows = 0;
+    p.has_result = true;
+    p.closed = true;
+    p.awaiting_text = false;
+    // A tail here belongs to a later request without text of its own.
+    if (t.tails) {
+      p.tailed = true;
+      ApplyTails(c, &p, t, line);
+    }
+    return;
+  }
+
+  if (cur && cur->awaiting_text) {
+    cur->awaiting_text = false;
+    // A bare "EXECUTE:" is also the whole line of a generic execute when the
+    // log shows neither DBI names nor timing; the next request's title line
+    // is then no statement.
+    if (BareTitle(body).empty() || t.tails) {
+      cur->r.text.assign(body);
+      cur->r.statement = true;
+      cur->field = Field::Text;
+      ApplyTails(c, cur, t, line);
+      return;
+    }
+  }
+
+  // Only a tail: the fresh line on which a request's DBI name or timing
+  // goes on when another writer had interrupted its line.
+  if (t.tails && Trim(body).empty()) {
+    if (!cur || cur->closed) cur = Start(c, line, t.offset);
+    ApplyTails(c, cur, t, line);
+    return;
+  }
+
+  bool has_id = false;
+  bool type_length = IsTypeLengthLine(body, &has_id);
+
+  // Lines that continue the request's pre-call text.
+  if (cur && !cur->closed) {
+    if (cur->is_connect) {
+      static const std::string_view labels[] = {"USERID=", "DATABASE=", "LOGID=", "LOCK=",
+                                                "SERVER=", "DATA=",     "DBPARM="};
+      for (std::string_view l : labels) {
+        if (!StartsWith(body, l)) continue;
+        std::string value(body.substr(l.size()));
+        if (l == "LOGID=" || (l == "USERID=" && cur->info.login.empty())) cur->info.login = value;
+        if (l == "DATABASE=" || l == "DATA=") cur->info.database = value;
+        if (l == "SERVER=") cur->info.server = value;
+        if (l == "DBPARM=") {
+          cur->info.dbparm = value;
+          cur->field = Field::DbParm;
+        } else {
+          cur->field = Field::None;
+        }
+        ApplyTails(c, cur, t, line);
+        return;
+      }
+    }
+    if (type_length && has_id &&
+        (cur->r.kind == "PREPARE WITH BIND VARIABLES" || cur->r.kind == "BIND VALUES")) {
+      cur->field = Field::None;
+      ApplyTails(c, cur, t, line);
+      return;
+    }
+  }
+
+  // Lines written after the driver call.
+  if (cur && !(type_length && has_id)) {
+    int64_t n = 0;
+    bool post = true;
+    if (ParseCaret(body, "Rows Affected", &n)) {
+      cur->r.rows = n;
+    } else if (ParseCaret(body, "Columns", &n)) {
+      cur->r.columns = n;
+    } else if (body == "YES, unique key found" || body == "NO, unique key not found") {
+    } else if (StartsWith(body, " SYNTAX=")) {
+    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && IsFetchKind(cur->r.kind))) {
+      if (IsFetchKind(cur->r.kind) && !cur->r.error && cur->r.rc == 0) cur->r.rows = 1;
+      cur->field = Field::Row;
+    } else if (IsDescribeLine(body) || (type_length && !has_id) || EndsWith(body, " Bind Columns")) {
+    } else {
+      post = false;
+    }
+    if (post) {
+      if (cur->field != Field::Row) cur->field = Field::None;
+      cur->closed = true;
+      cur->awaiting_text = false;
+      if (t.tails) {
+        cur->tailed = true;
+        ApplyTails(c, cur, t, line);
+      }
+      return;
+    }
+  }
+
+  // A new request.
+  Pending* p = Start(c, line, t.offset);
+  std::string_view title = BareTitle(body);
+  if (!title.empty()) {
+    p->r.kind.assign(title);
+    p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
+  } else if (StartsWith(body, "CONNECT TO ") && EndsWith(body, ":")) {
+    p->r.kind = "CONNECT";
+    p->r.text.assign(body.substr(11, body.size() - 12));
+    p->is_connect = true;
+    p->info.dbms = p->r.text;
+  } else if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") {
+    p->r.kind = "CONNECT";
+    p->r.text.assign(body.substr(0, body.size() - 2));
+    p->is_connect = true;
+    p->info.dbms = p->r.text;
+  } else if (StartsWith(body, "DIALOG CONNECT") && EndsWith(body, ":")) {
+    p->r.kind = "CONNECT";
+    p->r.text.assign(body.substr(0, body.size() - 1));
+    p->is_connect = true;
+    p->info.dbms = StartsWith(body, "DIALOG CONNECT TO ") ? std::string(body.substr(18, body.size() - 19)) : "";
+  } else if (StartsWith(body, " NEW DBPARM=")) {
+    p->r.kind = "DBPARM CHANGED";
+    p->r.text.assign(body.substr(12));
+    p->field = Field::DbParm;
+  } else if (StartsWith(body, " UNIQUE KEY CHECK:")) {
+    p->r.kind = "UNIQUE KEY CHECK";
+    p->r.text.assign(Trim(body.substr(18)));
+  } else if (type_length && has_id) {
+    p->r.kind = "BIND VALUES";
+  } else {
+    size_t colon = body.find(": ");
+    std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
+    if (!head.empty() && IsTitle(head)) {
+      p->r.kind.assign(head);
+      p->r.text.assign(Trim(body.substr(colon + 1)));
+      p->field = head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
+    } else {
+      // No title: a debug message (its text is the whole line), or a
+      // request that showed only its DBI name.
+      p->r.text.assign(body);
+      p->field = Field::Text;
+    }
+  }
+  if (p->is_connect) c.running_us = 0;  // a new context: its cumulative time starts at 0
+  ApplyTails(c, p, t, line);
+}
+
+void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
+  Conn* c = last_owner_;
+  Pending* p = c ? c->current : nullptr;
+  if (p && !p->done) {
+    bool rpc_param = StartsWith(t.text, " TYPE ") || StartsWith(t.text, " ARRAY TYPE ");
+    if (p->field == Field::Rpc && rpc_param) {
+      ApplyTails(*c, p, t, p->r.line);
+      return;
+    }
+    switch (p->field) {
+      case Field::Text:
+        p->r.text.push_back('\n');
+        p->r.text.append(t.text);
+        ApplyTails(*c, p, t, p->r.line);
+        return;
+      case Field::DbParm:
+        p->r.text.push_back('\n');
+        p->r.text.append(t.text);
+        if (p->is_connect) {
+          p->info.dbparm.push_back('\n');
+          p->info.dbparm.append(t.text);
+        }
+        ApplyTails(*c, p, t, p->r.line);
+        return;
+      case Field::Message:
+        p->r.message.push_back('\n');
+        p->r.message.append(t.raw);
+        return;
+      case Field::Row:
+        return;
+      default:
+        break;
+    }
+  }
+  if (file_last) {
+    ++stats_.damage.cut_lines;
+  } else {
+    ++stats_.damage.foreign_lines;
+  }
+}
+
+void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
+  stats_.damage.Add(chunk.damage);
+  for (const LineToken& t : chunk.lines) {
+    uint64_t line = line_base_ + t.index + 1;
+    bool file_last = last && t.last_of_chunk;
+    switch (t.kind) {
+      case LineToken::Kind::Prefixed:
+        OnPrefixed(t, line);
+        break;
+      case LineToken::Kind::Plain:
+        OnPlain(t, file_last);
+        break;
+      case LineToken::Kind::BannerDate:
+        banner_pending_ = true;
+        banner_date_.assign(t.text);
+        banner_line_ = line;
+        last_owner_ = nullptr;
+        break;
+      case LineToken::Kind::BannerRule:
+        last_owner_ = nullptr;
+        break;
+      case LineToken::Kind::OutputEnabled:
+      case LineToken::Kind::OutputOff:
+        // Ends the DBParm change that switched output; no timing follows
+        // when it switched output off.
+        if (last_owner_ && last_owner_->current) {
+          last_owner_->current->closed = true;
+          last_owner_->current->field = Field::None;
+        }
+        last_owner_ = nullptr;
+        break;
+      case LineToken::Kind::Damaged:
+        last_owner_ = nullptr;
+        break;
+      case LineToken::Kind::Empty:
+        break;
+    }
+  }
+  line_base_ += chunk.line_count;
+  stats_.lines = line_base_;
+  Drain(false);
+}
+
+void RequestAssembler::Drain(bool force_all) {
+  while (!order_.empty()) {
+    Pending* p = order_.front();
+    if (!p->done) {
+      if (!force_all && order_.size() <= kMaxWaiting) break;
+      Close(*p->conn, p);
+    }
+    order_.pop_front();
+    Emit(p);
+    free_.emplace_back(p);
+  }
+}
+
+void RequestAssembler::Emit(Pending* p) {
+  Conn& c = *p->conn;
+  if (p->incomplete) {
+    ++stats_.damage.incomplete;
+    return;
+  }
+  p->r.seq = ++c.seq;
+  p->r.complete = true;
+  if (p->is_connect || !c.announced) {
+    ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
+    info.file = file_;
+    info.connection = c.hex;
+    info.session = p->r.session;
+    c.announced = true;
+    visitor_.OnConnection(info);
+  }
+  ++stats_.requests;
+  visitor_.OnRequest(p->r);
+}
+
+void RequestAssembler::Finish() {
+  for (auto& [k, c] : conns_) {
+    if (c->current) Close(*c, c->current);
+  }
+  Drain(true);
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,90 @@
+// Driver-time statistics in bounded memory.
+#include "TimeStats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxtrace {
+
+namespace {
+
+// Log buckets of 1% width over microseconds: value v (ms) lies in bucket
+// floor(log(v*1000+1)/log(1.01)); its representative is the bucket's middle.
+int32_t BucketOf(double ms) {
+  return static_cast<int32_t>(std::floor(std::log(ms * 1000.0 + 1.0) / std::log(1.01)));
+}
+double BucketValue(int32_t b) {
+  double lo = std::pow(1.01, b) - 1.0, hi = std::pow(1.01, b + 1) - 1.0;
+  return (lo + hi) / 2.0 / 1000.0;
+}
+
+}  // namespace
+
+const std::vector<double>& TimeStats::BinBounds() {
+  static const std::vector<double> bounds{0.01, 0.1, 1, 10, 100, 1000, 10000};
+  return bounds;
+}
+
+void TimeStats::Add(double ms) {
+  if (!(ms >= 0)) ms = 0;  // NaN or negative: a log never shows them
+  ++count_;
+  total_ += ms;
+  if (count_ == 1 || ms > max_) max_ = ms;
+  if (exact_.size() < kExactLimit && folded_.empty()) {
+    exact_.push_back(ms);
+  } else {
+    if (!exact_.empty()) {
+      for (double v : exact_) ++folded_[BucketOf(v)];
+      exact_.clear();
+      exact_.shrink_to_fit();
+    }
+    ++folded_[BucketOf(ms)];
+  }
+  const auto& b = BinBounds();
+  size_t i = std::upper_bound(b.begin(), b.end(), ms) - b.begin();
+  // A value equal to a bound belongs to the bin that the bound closes.
+  if (i > 0 && ms == b[i - 1]) --i;
+  ++bins_[i];
+}
+
+void TimeStats::Merge(const TimeStats& o) {
+  if (o.count_ == 0) return;
+  if (count_ == 0 || o.max_ > max_) max_ = o.max_;
+  count_ += o.count_;
+  total_ += o.total_;
+  for (size_t i = 0; i < bins_.size(); ++i) bins_[i] += o.bins_[i];
+  if (folded_.empty() && o.folded_.empty() && exact_.size() + o.exact_.size() <= kExactLimit) {
+    exact_.insert(exact_.end(), o.exact_.begin(), o.exact_.end());
+    return;
+  }
+  for (double v : exact_) ++folded_[BucketOf(v)];
+  exact_.clear();
+  for (double v : o.exact_) ++folded_[BucketOf(v)];
+  for (const auto& [k, n] : o.folded_) folded_[k] += n;
+}
+
+double TimeStats::Percentile(double p) const {
+  if (count_ == 0) return 0.0;
+  uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * double(count_)));
+  rank = std::clamp<uint64_t>(rank, 1, count_);
+  if (folded_.empty()) {
+    std::vector<double> v = exact_;
+    std::nth_element(v.begin(), v.begin() + (rank - 1), v.end());
+    return v[rank - 1];
+  }
+  uint64_t seen = 0;
+  for (const auto& [k, n] : folded_) {
+    seen += n;
+    if (seen >= rank) return std::min(BucketValue(k), max_);
+  }
+  return max_;
+}
+
+nlohmann::json TimeStats::ToJson() const {
+  return nlohmann::json{{"count", count_},          {"total_ms", total_},
+                        {"mean_ms", Mean()},        {"p50_ms", Percentile(50)},
+                        {"p95_ms", Percentile(95)}, {"p99_ms", Percentile(99)},
+                        {"max_ms", Max()},          {"histogram", bins_}};
+}
+
+}  // namespace qxtrace
