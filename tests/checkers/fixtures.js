@@ -44,11 +44,11 @@ const B = '00000000000B0002';
 const SCRIPT_TEXT = `select '<script>document.title="pwned"</script>' as x,\n  'two &amp; lines' as y`;
 function shopLog(file) {
   return writeLog(file, [
-    '', ...banner('12/24/2026', '03:11'),
+    ...banner('12/24/2026', '03:11'),
     `(${A}): CONNECT TO TRACE ODBC:`,
     `(${A}): LOGID=alice`,
     `(${A}): DBPARM=ConnectString='Driver=SQLite3;Database=shop.db;PWD=<******>' (1.500 MS / 1.500 MS)`,
-    '', ...banner('12/24/2026', '03:12'),
+    ...banner('12/24/2026', '03:12'),
     `(${B}): CONNECT TO TRACE ODBC:`,
     `(${B}): LOGID=bob`,
     `(${B}): DBPARM=ConnectString='Driver=SQLite3;Database=shop.db' (2.000 MS / 2.000 MS)`,
@@ -67,7 +67,7 @@ function shopLog(file) {
     `(${B}): COMMIT: (3.000 MS / 30.542 MS)`,
     `(${A}): DISCONNECT: (0.088 MS / 11.988 MS)`,
     `(${A}): SHUTDOWN DATABASE INTERFACE: (0.001 MS / 11.989 MS)`,
-    '', ...banner('12/24/2026', '03:15'),
+    ...banner('12/24/2026', '03:15'),
     `(${A}): CONNECT TO TRACE ODBC:`,
     `(${A}): LOGID=alice`,
     `(${A}): DBPARM=ConnectString='Driver=SQLite3;Database=shop.db;PWD=<******>' (1.000 MS / 1.000 MS)`,

@@ -114,7 +114,7 @@ test('the report of a session shows its tables, timeline and histogram', async (
 });
 
 test('a long connection keeps a bounded timeline that still shows its long request and its error', async () => {
-  const lines = ['', ...banner('12/24/2026', '04:00'), `(${A}): CONNECT TO TRACE ODBC:`,
+  const lines = [...banner('12/24/2026', '04:00'), `(${A}): CONNECT TO TRACE ODBC:`,
     `(${A}): DBPARM=ConnectString='Driver=SQLite3' (1.000 MS / 1.000 MS)`];
   let total = 1000;  // microseconds
   const step = (us) => { total += us; return `(${(us / 1000).toFixed(3)} MS / ${(total / 1000).toFixed(3)} MS)`; };
