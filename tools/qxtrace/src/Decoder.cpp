@@ -8,29 +8,26 @@ namespace qxtrace {
 
 namespace {
 
-void PutUtf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+char* PutUtf8(uint32_t c, char* w) {
+  if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return w;
 }
 
-void DecodeUtf16(const unsigned char* p, size_t n, std::string& out) {
+size_t DecodeUtf16(const unsigned char* p, size_t n, char* out) {
   size_t units = n / 2;
-  size_t base = out.size();
-  out.resize(base + units * 3);  // the most UTF-8 that the units can give
-  char* w = &out[base];
+  char* w = out;
   size_t i = 0;
   while (i < units) {
     // Four ASCII units at a time: the common case of a trace log.
@@ -66,31 +63,29 @@ void DecodeUtf16(const unsigned char* p, size_t n, std::string& out) {
       *w++ = kInvalidMark;
       continue;
     }
-    std::string tmp;
-    PutUtf8(c, tmp);
-    std::memcpy(w, tmp.data(), tmp.size());
-    w += tmp.size();
+    w = PutUtf8(c, w);
   }
-  out.resize(static_cast<size_t>(w - out.data()));
+  return static_cast<size_t>(w - out);
 }
 
 // Copies valid UTF-8 and marks every byte of an invalid sequence.
-void DecodeUtf8(const unsigned char* p, size_t n, std::string& out) {
-  out.reserve(out.size() + n);
+size_t DecodeUtf8(const unsigned char* p, size_t n, char* out) {
+  char* w = out;
   size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
       uint64_t v;
       std::memcpy(&v, p + i, 8);
       if ((v & 0x8080808080808080ull) == 0) {
-        out.append(reinterpret_cast<const char*>(p + i), 8);
+        std::memcpy(w, p + i, 8);
+        w += 8;
         i += 8;
         continue;
       }
     }
     unsigned char c = p[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *w++ = static_cast<char>(c);
       ++i;
       continue;
     }
@@ -106,13 +101,15 @@ void DecodeUtf8(const unsigned char* p, size_t n, std::string& out) {
       ok = cp >= 0x10000 && cp <= 0x10FFFF;
     }
     if (!ok) {
-      out.push_back(kInvalidMark);
+      *w++ = kInvalidMark;
       ++i;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(p + i), len);
+    std::memcpy(w, p + i, len);
+    w += len;
     i += len;
   }
+  return static_cast<size_t>(w - out);
 }
 
 }  // namespace
@@ -154,12 +151,10 @@ size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n) {
   return 0;
 }
 
-void Decode(Encoding e, const unsigned char* p, size_t n, std::string& out) {
-  if (e == Encoding::Utf8) {
-    DecodeUtf8(p, n, out);
-  } else {
-    DecodeUtf16(p, n, out);
-  }
+size_t DecodedCapacity(Encoding e, size_t n) { return e == Encoding::Utf8 ? n : n / 2 * 3; }
+
+size_t Decode(Encoding e, const unsigned char* p, size_t n, char* out) {
+  return e == Encoding::Utf8 ? DecodeUtf8(p, n, out) : DecodeUtf16(p, n, out);
 }
 
 }  // namespace qxtrace

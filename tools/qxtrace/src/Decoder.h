@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace qxtrace {
 
@@ -27,8 +26,11 @@ EncodingGuess GuessEncoding(const unsigned char* p, size_t n);
 // whole code unit); 0 when it holds none.
 size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n);
 
-// Appends the UTF-8 form of [p, p+n) to out. For UTF-16 an odd last byte is
-// left out (the caller counts it as a cut line).
-void Decode(Encoding e, const unsigned char* p, size_t n, std::string& out);
+// The most bytes that decoding n bytes can give.
+size_t DecodedCapacity(Encoding e, size_t n);
+// Writes the UTF-8 form of [p, p+n) to out (DecodedCapacity bytes) and
+// returns its length. For UTF-16 an odd last byte is left out (the caller
+// counts it as a cut line).
+size_t Decode(Encoding e, const unsigned char* p, size_t n, char* out);
 
 }  // namespace qxtrace

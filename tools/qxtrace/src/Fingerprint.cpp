@@ -1,15 +1,19 @@
 // Statement fingerprints.
 #include "Fingerprint.h"
 
-#include <cctype>
 
 namespace qxtrace {
 
 namespace {
 
+// Plain ASCII tests: the C library's are locale-dependent and slower.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 bool IsWordChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || c == '$' || c == '#' || u >= 0x80;
+  return IsAlnum(c) || c == '_' || c == '$' || c == '#' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool EndsWithWord(const std::string& out, std::string_view word) {
@@ -67,8 +71,7 @@ std::string Fingerprint(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     char c = s[i];
-    unsigned char u = static_cast<unsigned char>(c);
-    if (std::isspace(u)) {
+    if (IsSpace(c)) {
       pending_blank = true;
       ++i;
       continue;
@@ -110,7 +113,7 @@ std::string Fingerprint(std::string_view s) {
       i = end;
       continue;
     }
-    bool number_start = std::isdigit(u) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])));
+    bool number_start = IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]));
     if (number_start && (out.empty() || pending_blank || !IsWordChar(out.back()))) {
       // A sign directly before the number belongs to it when no operand
       // stands before the sign: "= -5", "(-5", ", -5".
@@ -126,15 +129,15 @@ std::string Fingerprint(std::string_view s) {
       }
       if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
         i += 2;
-        while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < n && IsHex(s[i])) ++i;
       } else {
-        while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+        while (i < n && (IsDigit(s[i]) || s[i] == '.')) ++i;
         if (i < n && (s[i] == 'e' || s[i] == 'E')) {
           size_t j = i + 1;
           if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-          if (j < n && std::isdigit(static_cast<unsigned char>(s[j]))) {
+          if (j < n && IsDigit(s[j])) {
             i = j;
-            while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+            while (i < n && IsDigit(s[i])) ++i;
           }
         }
       }
@@ -144,7 +147,8 @@ std::string Fingerprint(std::string_view s) {
     if (IsWordChar(c)) {
       bool first = true;
       while (i < n && IsWordChar(s[i])) {
-        char w = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        char w = s[i];
+        if (w >= 'A' && w <= 'Z') w = static_cast<char>(w + ('a' - 'A'));
         if (first) { put(w); first = false; } else { out.push_back(w); }
         ++i;
       }

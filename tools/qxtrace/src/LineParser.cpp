@@ -104,8 +104,11 @@ bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
 
 bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
   if (s.empty() || s.back() != ')') return false;
-  size_t open = s.rfind("(DBI_");
-  if (open == std::string_view::npos) return false;
+  // The longest DBI name has 36 characters: look no further back.
+  size_t from = s.size() > 48 ? s.size() - 48 : 0;
+  size_t rel = s.substr(from).rfind("(DBI_");
+  if (rel == std::string_view::npos) return false;
+  size_t open = from + rel;
   std::string_view name = s.substr(open + 1, s.size() - open - 2);
   if (!IsDbiName(name)) return false;
   t->dbi = name;
@@ -147,7 +150,7 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
   std::string_view t = text;
   // " LENGTH=n" of a blob read follows the text last written: the tail.
   int64_t len = -1;
-  size_t lp = t.rfind(" LENGTH=");
+  size_t lp = t.size() > 24 ? t.find(" LENGTH=", t.size() - 24) : t.rfind(" LENGTH=");
   if (lp != std::string_view::npos && lp + 8 < t.size()) {
     std::string_view digits = t.substr(lp + 8);
     bool ok = digits.size() <= 11;
@@ -192,7 +195,6 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
 
 void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offset, bool is_file_end,
                 ChunkTokens& out) {
-  out.text.clear();
   out.lines.clear();
   out.damage = DamageCounts{};
   out.line_count = 0;
@@ -200,10 +202,13 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     ++out.damage.cut_lines;  // half a code unit: the file was cut
     --n;
   }
-  out.text.reserve(e == Encoding::Utf16Le ? n / 2 * 3 + 16 : n + 16);
-  Decode(e, p, n, out.text);
-  const char* base = out.text.data();
-  const size_t size = out.text.size();
+  size_t need = DecodedCapacity(e, n) + 16;
+  if (out.capacity < need) {
+    out.text.reset(new char[need]);  // left uninitialised: Decode writes what is read
+    out.capacity = need;
+  }
+  const char* base = out.text.get();
+  const size_t size = Decode(e, p, n, out.text.get());
   const size_t unit = e == Encoding::Utf16Le ? 2 : 1;
   uint64_t offset = file_offset;
   size_t pos = 0;
@@ -216,7 +221,19 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     // The line's length in the file, and what it holds that is not text.
     size_t units = 0, nuls = 0, runs = 0, controls = 0;
     bool in_nul = false;
-    for (size_t i = 0; i < line.size(); ++i) {
+    size_t i = 0;
+    for (; i < line.size(); ++i) {
+      // Eight printable ASCII characters at a time: every byte at least
+      // 0x20 and below 0x80.
+      while (i + 8 <= line.size()) {
+        uint64_t v;
+        std::memcpy(&v, line.data() + i, 8);
+        if (((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull) break;
+        units += 8;
+        i += 8;
+        in_nul = false;
+      }
+      if (i >= line.size()) break;
       unsigned char c = static_cast<unsigned char>(line[i]);
       if (c >= 0x20 && c < 0x80) {
         ++units;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -50,7 +51,8 @@ struct LineToken {
 };
 
 struct ChunkTokens {
-  std::string text;            // the decoded chunk; the tokens' views point into it
+  std::unique_ptr<char[]> text;  // the decoded chunk; the tokens' views point into it
+  size_t capacity = 0;
   std::vector<LineToken> lines;
   DamageCounts damage;
   uint64_t line_count = 0;

@@ -195,15 +195,31 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
       std::future<void> done;
     };
     std::deque<Job> inflight;
+    // Buffers go round: fresh memory for every chunk would cost more in page
+    // faults than the parsing gains.
+    std::vector<std::shared_ptr<RawChunk>> spare_raw;
+    std::vector<std::shared_ptr<ChunkTokens>> spare_tokens;
     bool more = true;
     while (more || !inflight.empty()) {
       while (more && inflight.size() < options.jobs) {
-        auto raw = std::make_shared<RawChunk>();
+        std::shared_ptr<RawChunk> raw;
+        if (spare_raw.empty()) {
+          raw = std::make_shared<RawChunk>();
+        } else {
+          raw = spare_raw.back();
+          spare_raw.pop_back();
+        }
         if (!source.Next(*raw)) {
           more = false;
           break;
         }
-        auto tokens = std::make_shared<ChunkTokens>();
+        std::shared_ptr<ChunkTokens> tokens;
+        if (spare_tokens.empty()) {
+          tokens = std::make_shared<ChunkTokens>();
+        } else {
+          tokens = spare_tokens.back();
+          spare_tokens.pop_back();
+        }
         Encoding e = g.encoding;
         std::future<void> f = std::async(std::launch::async, [raw, tokens, e] {
           ParseChunk(e, raw->bytes.data(), raw->bytes.size(), raw->offset, raw->last, *tokens);
@@ -216,6 +232,8 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
       job.done.get();
       assembler.Feed(*job.tokens, job.raw->last);
       progress.At(job.raw->offset + job.raw->bytes.size());
+      spare_raw.push_back(std::move(job.raw));
+      spare_tokens.push_back(std::move(job.tokens));
     }
   }
   if (in.bad()) {

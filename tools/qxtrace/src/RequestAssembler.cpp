@@ -90,6 +90,33 @@ struct RequestAssembler::Pending {
   bool incomplete = false;
   Field field = Field::None;
   ConnectionInfo info;
+
+  // As new, keeping the texts' room: a log has millions of requests.
+  void Reset() {
+    r.file.clear();
+    r.connection.clear();
+    r.kind.clear();
+    r.dbi.clear();
+    r.text.clear();
+    r.message.clear();
+    r.session = 1;
+    r.seq = r.line = r.offset = 0;
+    r.driver_ms = OptionalMs();
+    r.total_ms = OptionalMs();
+    r.start_ms = 0.0;
+    r.tick_count = false;
+    r.rc = r.db_error = 0;
+    r.error = false;
+    r.rows = r.columns = -1;
+    r.statement = false;
+    r.complete = true;
+    conn = nullptr;
+    closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = false;
+    field = Field::None;
+    if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
+        !info.server.empty())
+      info = ConnectionInfo{};
+  }
 };
 
 struct RequestAssembler::Conn {
@@ -127,12 +154,7 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint6
   if (!free_.empty()) {
     p = free_.back().release();
     free_.pop_back();
-    std::string text = std::move(p->r.text), message = std::move(p->r.message);
-    *p = Pending();
-    text.clear();
-    message.clear();
-    p->r.text = std::move(text);
-    p->r.message = std::move(message);
+    p->Reset();
   } else {
     p = new Pending();
   }
@@ -264,6 +286,18 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (!cur || cur->closed) cur = Start(c, line, t.offset);
     ApplyTails(c, cur, t, line);
     return;
+  }
+
+  // The most common line: a request's own title line ("COMMIT:").
+  if (!body.empty() && body.back() == ':' && body[0] != '\t' && !(cur && !cur->closed && cur->is_connect)) {
+    std::string_view title = BareTitle(body);
+    if (!title.empty()) {
+      Pending* p = Start(c, line, t.offset);
+      p->r.kind.assign(title);
+      p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
+      ApplyTails(c, p, t, line);
+      return;
+    }
   }
 
   bool has_id = false;

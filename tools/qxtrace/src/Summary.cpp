@@ -13,11 +13,19 @@ namespace {
 
 int64_t Micros(const OptionalMs& v) { return v.shown ? std::llround(v.ms * 1000.0) : 0; }
 
+// The requests that work on the result of the statement before them.
 bool IsFollowUp(const RequestRecord& r) {
   const std::string& k = r.kind;
-  return k == "DESCRIBE" || k == "GET NUMBER OF COLUMNS SELECTED" || k == "DESCRIBE SELECT" ||
-         k.rfind("BIND SELECT OUTPUT BUFFER", 0) == 0 || k == "EXECUTE" || k.rfind("FETCH ", 0) == 0 ||
-         k == "GET AFFECTED ROWS" || k == "NEXT RESULT SET" || k == "BIND VALUES";
+  if (k.empty()) return false;
+  switch (k[0]) {
+    case 'D': return k == "DESCRIBE" || k == "DESCRIBE SELECT";
+    case 'G': return k == "GET NUMBER OF COLUMNS SELECTED" || k == "GET AFFECTED ROWS";
+    case 'B': return k == "BIND VALUES" || k.compare(0, 25, "BIND SELECT OUTPUT BUFFER") == 0;
+    case 'E': return k == "EXECUTE";
+    case 'F': return k.compare(0, 6, "FETCH ") == 0;
+    case 'N': return k == "NEXT RESULT SET";
+    default: return false;
+  }
 }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
@@ -70,18 +78,35 @@ struct SummaryBuilder::State {
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
+  // The last connection looked up, and a key buffer that keeps its room:
+  // lookups happen for every request.
+  ConnState* last = nullptr;
+  std::string last_file, last_connection, key;
+
+  // Applications run the same texts again and again: a bounded cache of
+  // their fingerprints spares most of the work.
+  std::unordered_map<std::string, std::string> fingerprints;
+  const std::string& CachedFingerprint(const std::string& text) {
+    auto it = fingerprints.find(text);
+    if (it != fingerprints.end()) return it->second;
+    if (fingerprints.size() >= 4096) fingerprints.clear();
+    return fingerprints.emplace(text, Fingerprint(text)).first->second;
+  }
 
   ConnState& Conn(const std::string& file, const std::string& connection) {
-    std::string key = file + '\n' + connection;
+    if (last && connection == last_connection && file == last_file) return *last;
+    key.assign(file).append(1, '\n').append(connection);
     auto it = conns.find(key);
-    if (it != conns.end()) return it->second;
+    last_file = file;
+    last_connection = connection;
+    if (it != conns.end()) return *(last = &it->second);
     ConnState cs;
     cs.index = s.connections.size();
     ConnectionSummary c;
     c.file = file;
     c.connection = connection;
     s.connections.push_back(c);
-    return conns.emplace(key, cs).first->second;
+    return *(last = &conns.emplace(key, cs).first->second);
   }
 
   void CloseRun(ConnState& cs, const std::string& file, const std::string& connection) {
@@ -195,7 +220,7 @@ struct SummaryBuilder::State {
       Execution& e = cs.exec;
       e = Execution();
       e.active = true;
-      e.fingerprint = Fingerprint(r.text);
+      e.fingerprint = CachedFingerprint(r.text);
       e.text = r.text;
       e.kind = r.kind;
       e.first = RefOf(r);
@@ -224,10 +249,10 @@ struct SummaryBuilder::State {
       ++s.timed_requests;
       s.driver_ms = (std::llround(s.driver_ms * 1000.0) + us) / 1000.0;
     }
-    std::string kkey = r.kind + '\n' + r.dbi;
-    auto k = kinds.find(kkey);
+    key.assign(r.kind).append(1, '\n').append(r.dbi);
+    auto k = kinds.find(key);
     if (k == kinds.end()) {
-      k = kinds.emplace(kkey, s.kinds.size()).first;
+      k = kinds.emplace(key, s.kinds.size()).first;
       KindSummary ks;
       ks.kind = r.kind;
       ks.dbi = r.dbi;
@@ -318,6 +343,7 @@ Summary SummaryBuilder::Finish() {
                    [](const FetchLoopPattern& a, const FetchLoopPattern& b) { return a.fetches > b.fetches; });
   state_->s = Summary();
   state_->conns.clear();
+  state_->last = nullptr;
   return s;
 }
 

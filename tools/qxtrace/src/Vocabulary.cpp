@@ -1,6 +1,7 @@
 // The fixed texts of the log, from the trace module's tables.
 #include "Vocabulary.h"
 
+#include <deque>
 #include <string>
 #include <unordered_set>
 
@@ -17,17 +18,21 @@ std::string Narrow(const wchar_t* w) {
   return s;
 }
 
+// The sets hold views of texts that `storage` keeps, so that a lookup
+// makes no copy of the text it looks up.
 struct Sets {
-  std::unordered_set<std::string> dbi, titles, types;
+  std::deque<std::string> storage;
+  std::unordered_set<std::string_view> dbi, titles, types;
+  void Put(std::unordered_set<std::string_view>& set, const wchar_t* w) {
+    if (!*w) return;
+    storage.push_back(Narrow(w));
+    set.insert(storage.back());
+  }
   Sets() {
-    for (const wchar_t* n : QxCommandTable::DbiNames) {
-      if (*n) dbi.insert(Narrow(n));
-    }
-    for (const wchar_t* t : QxCommandTable::FixedTitles) {
-      if (*t) titles.insert(Narrow(t));
-    }
-    for (const wchar_t* t : QxCommandTable::DetailTitles) titles.insert(Narrow(t));
-    for (const wchar_t* t : QxTypeNameTable::TypeNames) types.insert(Narrow(t));
+    for (const wchar_t* n : QxCommandTable::DbiNames) Put(dbi, n);
+    for (const wchar_t* t : QxCommandTable::FixedTitles) Put(titles, t);
+    for (const wchar_t* t : QxCommandTable::DetailTitles) Put(titles, t);
+    for (const wchar_t* t : QxTypeNameTable::TypeNames) Put(types, t);
   }
 };
 
@@ -38,9 +43,16 @@ const Sets& Vocabulary() {
 
 }  // namespace
 
-bool IsDbiName(std::string_view name) { return Vocabulary().dbi.count(std::string(name)) != 0; }
-bool IsTitle(std::string_view title) { return Vocabulary().titles.count(std::string(title)) != 0; }
-bool IsTypeName(std::string_view name) { return Vocabulary().types.count(std::string(name)) != 0; }
+bool IsDbiName(std::string_view name) { return Vocabulary().dbi.count(name) != 0; }
+bool IsTitle(std::string_view title) {
+  // Titles are upper-case words (and a parenthesised word); a look at the
+  // first character spares most statement lines the lookup.
+  return !title.empty() && title.size() <= 40 && title[0] >= 'A' && title[0] <= 'Z' &&
+         Vocabulary().titles.count(title) != 0;
+}
+bool IsTypeName(std::string_view name) {
+  return !name.empty() && name.size() <= 10 && Vocabulary().types.count(name) != 0;
+}
 
 bool IsStatementTitle(std::string_view t) {
   return t == "PREPARE" || t == "COMPILE" || t == "PROCEDURE PREPARE" || t == "EXECUTE" ||
