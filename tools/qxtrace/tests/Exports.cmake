@@ -13,7 +13,7 @@ gtest_discover_tests(qxtrace_export_tests DISCOVERY_MODE PRE_TEST PROPERTIES LAB
 
 set(QX_CHECKERS ${CMAKE_CURRENT_LIST_DIR}/../../../tests/checkers)
 find_program(QX_NODE NAMES node nodejs REQUIRED)
-foreach(check otlp chrome outputs report)
+foreach(check otlp chrome outputs report golden)
   add_test(NAME qxtrace.export.${check} COMMAND ${QX_NODE} --test ${QX_CHECKERS}/${check}.test.js)
   set_tests_properties(qxtrace.export.${check} PROPERTIES
     ENVIRONMENT "QXTRACE=$<TARGET_FILE:qxtrace>;QX_TEST_OUT=${CMAKE_BINARY_DIR}/export-tests"

@@ -204,7 +204,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (size_t i = 0; i < s.statements.size() && i < top; ++i) {
       const auto& st = s.statements[i];
-      rows.push_back({Count(i + 1), Pre(st.fingerprint), Count(st.time.Count()), Ms(st.time.Total()),
+      rows.push_back({Count(i + 1), Pre(st.fingerprint), Count(st.count), Ms(st.time.Total()),
                       Ms(st.time.Mean()), Ms(st.time.Percentile(95)), Ms(st.time.Max()), Signed(st.rows),
                       Count(st.errors), {Html(Where(st.slowest)) + "<pre>" + Html(st.example) + "</pre>", ""}});
     }
@@ -223,7 +223,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
   {
     std::vector<std::vector<Cell>> rows;
     for (const auto& k : s.kinds) {
-      rows.push_back({Text(k.kind), Text(k.dbi), Count(k.time.Count()), Ms(k.time.Total()), Ms(k.time.Mean()),
+      rows.push_back({Text(k.kind), Text(k.dbi), Count(k.count), Ms(k.time.Total()), Ms(k.time.Mean()),
                       Ms(k.time.Percentile(50)), Ms(k.time.Percentile(95)), Ms(k.time.Percentile(99)),
                       Ms(k.time.Max()), Count(k.errors)});
     }
