@@ -11,6 +11,7 @@
 
 #include "../Exports.h"
 #include "ExportRun.h"
+#include "JsonText.h"
 #include "TrackClock.h"
 
 namespace qxtrace {
@@ -64,41 +65,59 @@ class ChromeWriter : public LogVisitor {
     ++requests_;
     Track& t = TrackOf(r.connection);
     TrackSlot slot = t.clock.Place(r);
-    std::string where = ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t.tid);
+    std::string& b = buf_;
     if (slot.new_session && r.session > 1) {
-      std::string args = "\"session\":" + std::to_string(r.session);
-      if (auto b = t.banners.find(r.session); b != t.banners.end()) args += ",\"banner\":" + JsonString(b->second);
-      Event("{\"name\":" + JsonString("session " + std::to_string(r.session)) +
-            ",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us) + where +
-            ",\"args\":{" + args + "}}");
+      b = "{\"name\":\"session " + std::to_string(r.session) +
+          "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us);
+      Where(b, t);
+      b += ",\"args\":{\"session\":" + std::to_string(r.session);
+      if (auto it = t.banners.find(r.session); it != t.banners.end()) {
+        b += ",\"banner\":";
+        AppendJsonString(b, it->second);
+      }
+      b += "}}";
+      Event(b);
     }
 
-    std::string args = "\"seq\":" + std::to_string(r.seq) + ",\"line\":" + std::to_string(r.line) +
-                       ",\"session\":" + std::to_string(r.session);
-    if (!r.kind.empty()) args += ",\"kind\":" + JsonString(r.kind);
-    if (!r.dbi.empty()) args += ",\"dbi\":" + JsonString(r.dbi);
-    if (!r.text.empty()) args += ",\"text\":" + JsonString(r.text);
-    if (r.driver_ms.shown) args += ",\"driver_ms\":" + Ms(r.driver_ms.ms);
-    else args += ",\"untimed\":true";
-    if (r.total_ms.shown) args += ",\"total_ms\":" + Ms(r.total_ms.ms);
-    if (r.rc != 0) args += ",\"rc\":" + std::to_string(r.rc);
-    if (r.db_error != 0) args += ",\"db_error\":" + std::to_string(r.db_error);
-    if (!r.message.empty()) args += ",\"message\":" + JsonString(r.message);
-    if (r.rows >= 0) args += ",\"rows\":" + std::to_string(r.rows);
-    if (r.columns >= 0) args += ",\"columns\":" + std::to_string(r.columns);
-    if (!r.complete) args += ",\"incomplete\":true";
-    const char* cat = r.error ? "error" : r.statement ? "statement" : "request";
-    Event("{\"name\":" + JsonString(SliceName(r)) + ",\"cat\":\"" + cat + "\",\"ph\":\"X\",\"ts\":" +
-          std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us) + where + ",\"args\":{" +
-          args + "}}");
+    b = "{\"name\":";
+    AppendJsonString(b, SliceName(r));
+    b += ",\"cat\":\"";
+    b += r.error ? "error" : r.statement ? "statement" : "request";
+    b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us);
+    Where(b, t);
+    b += ",\"args\":{\"seq\":" + std::to_string(r.seq) + ",\"line\":" + std::to_string(r.line) +
+         ",\"session\":" + std::to_string(r.session);
+    auto text = [&](const char* key, const std::string& v) {
+      if (v.empty()) return;
+      b += ",\"";
+      b += key;
+      b += "\":";
+      AppendJsonString(b, v);
+    };
+    text("kind", r.kind);
+    text("dbi", r.dbi);
+    text("text", r.text);
+    if (r.driver_ms.shown) b += ",\"driver_ms\":" + Ms(r.driver_ms.ms);
+    else b += ",\"untimed\":true";
+    if (r.total_ms.shown) b += ",\"total_ms\":" + Ms(r.total_ms.ms);
+    if (r.rc != 0) b += ",\"rc\":" + std::to_string(r.rc);
+    if (r.db_error != 0) b += ",\"db_error\":" + std::to_string(r.db_error);
+    text("message", r.message);
+    if (r.rows >= 0) b += ",\"rows\":" + std::to_string(r.rows);
+    if (r.columns >= 0) b += ",\"columns\":" + std::to_string(r.columns);
+    if (!r.complete) b += ",\"incomplete\":true";
+    b += "}}";
+    Event(b);
 
     if (r.error) {
-      std::string name = "ERROR " + std::to_string(r.rc);
-      if (r.db_error != 0) name += " (rc " + std::to_string(r.db_error) + ")";
-      std::string eargs = "\"seq\":" + std::to_string(r.seq);
-      if (!r.message.empty()) eargs += ",\"message\":" + JsonString(r.message);
-      Event("{\"name\":" + JsonString(name) + ",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" +
-            std::to_string(slot.start_us + slot.dur_us) + where + ",\"args\":{" + eargs + "}}");
+      b = "{\"name\":\"ERROR " + std::to_string(r.rc);
+      if (r.db_error != 0) b += " (rc " + std::to_string(r.db_error) + ")";
+      b += "\",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us + slot.dur_us);
+      Where(b, t);
+      b += ",\"args\":{\"seq\":" + std::to_string(r.seq);
+      text("message", r.message);
+      b += "}}";
+      Event(b);
     }
   }
 
@@ -138,6 +157,10 @@ class ChromeWriter : public LogVisitor {
     return it->second;
   }
 
+  void Where(std::string& b, const Track& t) const {
+    b += ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t.tid);
+  }
+
   void Event(const std::string& json) {
     out_ << (first_ ? "\n" : ",\n") << json;
     first_ = false;
@@ -146,6 +169,7 @@ class ChromeWriter : public LogVisitor {
   const Filters& filters_;
   std::ostream& out_;
   std::map<std::string, Track> tracks_;
+  std::string buf_;
   int pid_ = 0;
   bool first_ = true;
   uint64_t requests_ = 0;

@@ -2,7 +2,7 @@
 // is started, the output goes to a temporary file that is renamed only when
 // everything was read and written, and every failure is one line on `err`
 // with a non-zero exit code (1: a log could not be read, 2: the output could
-// not be written). Also the small helpers the export formats have in common.
+// not be written). Also the numbers the export formats have in common.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,6 @@ namespace qxtrace {
 // false with *error when a log could not be read.
 int RunExport(const ExportJob& job, std::ostream& err,
               const std::function<bool(std::ostream& out, std::string* error)>& produce);
-
-// `s` as a JSON string literal, quotes included. Bytes that are not UTF-8
-// become U+FFFD rather than failing the export.
-std::string JsonString(const std::string& s);
-
-// The first line of a text with its runs of blanks folded, cut to `max`
-// characters (UTF-8 aware) with "..." when it was longer: a label for a slice.
-std::string ShortLabel(const std::string& text, size_t max);
 
 // Milliseconds as whole microseconds (the log's times have three decimals).
 int64_t MsToMicros(double ms);

@@ -3,8 +3,9 @@
 // trace per connection session, one client span per request with the
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
-// db.response.status_code, error.type) and the log's own under "qxtra.".
-// Spans are written as the records stream by.
+// db.namespace, db.response.status_code, error.type) and the log's own
+// under "qxtra.". Spans are written as the records stream by; what is kept
+// per connection is only its current session's.
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
@@ -13,41 +14,58 @@
 // time zone), and a request at that plus its start on the session's
 // cumulative driver time. A session without a banner starts at the log
 // file's last write.
-#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "../Exports.h"
 #include "ExportRun.h"
+#include "JsonText.h"
 #include "OtlpSemantics.h"
 
 namespace qxtrace {
 
 namespace {
 
-std::string Hex64(uint64_t v) {
+void Hex64(std::string& out, uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
-  return buf;
+  out.append(buf, 16);
 }
 
-std::string Str(const char* key, const std::string& v) {
-  return std::string("{\"key\":\"") + key + "\",\"value\":{\"stringValue\":" + JsonString(v) + "}}";
+// Attributes, appended to a list that already holds at least one.
+void Key(std::string& b, const char* key) {
+  b += ",{\"key\":\"";
+  b += key;
+  b += "\",\"value\":{";
 }
-std::string Int(const char* key, int64_t v) {
-  return std::string("{\"key\":\"") + key + "\",\"value\":{\"intValue\":\"" + std::to_string(v) + "\"}}";
+void Str(std::string& b, const char* key, std::string_view v) {
+  Key(b, key);
+  b += "\"stringValue\":";
+  AppendJsonString(b, v);
+  b += "}}";
 }
-std::string Double(const char* key, double v) {
+void Int(std::string& b, const char* key, int64_t v) {
+  Key(b, key);
+  b += "\"intValue\":\"";
+  b += std::to_string(v);
+  b += "\"}}";
+}
+void Double(std::string& b, const char* key, double v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.3f", v);
-  return std::string("{\"key\":\"") + key + "\",\"value\":{\"doubleValue\":" + buf + "}}";
+  Key(b, key);
+  b += "\"doubleValue\":";
+  b += buf;
+  b += "}}";
 }
-std::string Bool(const char* key, bool v) {
-  return std::string("{\"key\":\"") + key + "\",\"value\":{\"boolValue\":" + (v ? "true" : "false") + "}}";
+void True(std::string& b, const char* key) {
+  Key(b, key);
+  b += "\"boolValue\":true}}";
 }
 
 // The file's last write as nanoseconds since 1970, 0 when unknown.
@@ -70,77 +88,79 @@ class OtlpWriter : public LogVisitor {
   void OnFileStart(const std::string& file) override {
     file_ = file;
     connections_.clear();
-    sessions_.clear();
+    banners_.clear();
+    current_.clear();
     file_nanos_ = FileTimeNanos(file);
-    out_ << (files_++ ? ",\n" : "\n") << "{\"resource\":{\"attributes\":[" << Str("service.name", "qxtra") << ","
-         << Str("qxtra.log.file", file) << "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},"
-         << "\"spans\":[";
+    std::string b = files_++ ? ",\n" : "\n";
+    b += "{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":{\"stringValue\":\"qxtra\"}}";
+    Str(b, "qxtra.log.file", file);
+    b += "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},\"spans\":[";
+    out_ << b;
     first_span_ = true;
   }
 
+  // Banners and connect lines may be told before the records of the session
+  // before them have all been handed over, so each session keeps its own
+  // until the connection's records have moved past it.
   void OnConnection(const ConnectionInfo& c) override { connections_[{c.connection, c.session}] = c; }
-
-  // Banners may be told before the records of the session before them have
-  // all been handed over, so each session keeps its own.
-  void OnSession(const SessionStart& s) override { sessions_[{s.connection, s.session}] = s; }
+  void OnSession(const SessionStart& s) override { banners_[{s.connection, s.session}] = s; }
 
   void OnRequest(const RequestRecord& r) override {
     if (!filters_.Matches(r)) return;
-    ++spans_;
-    const ConnectionInfo* c = ConnectionOf(r.connection, r.session);
-    const SessionStart* s = nullptr;
-    if (auto it = sessions_.find({r.connection, r.session}); it != sessions_.end()) s = &it->second;
+    const Session& s = SessionOf(r.connection, r.session);
 
-    std::string trace_key = file_ + "\n" + r.connection + "\n" + std::to_string(r.session) + "\n" +
-                            (s ? s->date_time + "\n" + std::to_string(s->line) : std::string());
-    std::string trace_id = Hex64(StableHash(trace_key, 1)) + Hex64(StableHash(trace_key, 2));
-    uint64_t span = StableHash(trace_key + "\n" + std::to_string(r.seq), 3);
+    uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
     if (span == 0) span = 1;  // an all-zero span id is invalid
-
-    int64_t base = s ? BannerNanos(s->date_time) : -1;
-    if (base < 0) base = file_nanos_;
-    int64_t start = base + MsToMicros(r.start_ms) * 1000;
+    int64_t start = s.base_ns + MsToMicros(r.start_ms) * 1000;
     int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
 
-    const std::string dbms = c ? c->dbms : std::string();
-    const std::string dbparm = c ? c->dbparm : std::string();
-    std::string a = Str("db.system", DbSystemOf(dbms, dbparm));
-    std::string op = OperationName(r);
-    if (!op.empty()) a += "," + Str("db.operation.name", op);
-    if (c && !c->database.empty()) a += "," + Str("db.namespace", c->database);
-    if (r.statement && !r.text.empty()) {
-      a += "," + Str("db.query.text", r.text) + "," + Str("db.statement", r.text);
-    } else if (!r.text.empty()) {
-      a += "," + Str("qxtra.request.text", r.text);
-    }
-    if (r.db_error != 0) a += "," + Str("db.response.status_code", std::to_string(r.db_error));
-    if (r.error) a += "," + Str("error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
-    a += "," + Str("qxtra.connection", r.connection) + "," + Int("qxtra.session", r.session) + "," +
-         Int("qxtra.seq", static_cast<int64_t>(r.seq)) + "," + Int("qxtra.log.line", static_cast<int64_t>(r.line));
-    if (!r.kind.empty()) a += "," + Str("qxtra.kind", r.kind);
-    if (!r.dbi.empty()) a += "," + Str("qxtra.dbi", r.dbi);
-    if (!dbms.empty()) a += "," + Str("qxtra.dbms", dbms);
-    if (c && !c->login.empty()) a += "," + Str("qxtra.login", c->login);
-    if (s) a += "," + Str("qxtra.banner", s->date_time);
-    if (r.driver_ms.shown) a += "," + Double("qxtra.driver_ms", r.driver_ms.ms);
-    if (r.total_ms.shown) a += "," + Double("qxtra.total_ms", r.total_ms.ms);
-    if (r.rc != 0) a += "," + Int("qxtra.rc", r.rc);
-    if (r.db_error != 0) a += "," + Int("qxtra.db_error", r.db_error);
-    if (!r.error && !r.message.empty()) a += "," + Str("qxtra.message", r.message);
-    if (r.rows >= 0) a += "," + Int("qxtra.rows", r.rows);
-    if (r.columns >= 0) a += "," + Int("qxtra.columns", r.columns);
-    if (!r.driver_ms.shown) a += "," + Bool("qxtra.untimed", true);
-    if (!r.complete) a += "," + Bool("qxtra.incomplete", true);
-
-    out_ << (first_span_ ? "\n" : ",\n") << "{\"traceId\":\"" << trace_id << "\",\"spanId\":\"" << Hex64(span)
-         << "\",\"name\":" << JsonString(SpanName(r)) << ",\"kind\":3,\"startTimeUnixNano\":\"" << start
-         << "\",\"endTimeUnixNano\":\"" << end << "\",\"attributes\":[" << a << "]";
-    if (r.error) {
-      std::string message = !r.message.empty() ? r.message : "ERROR " + std::to_string(r.rc);
-      out_ << ",\"status\":{\"code\":2,\"message\":" << JsonString(message) << "}";
-    }
-    out_ << "}";
+    std::string& b = buf_;
+    b.clear();
+    b += first_span_ ? "\n" : ",\n";
     first_span_ = false;
+    b += "{\"traceId\":\"";
+    b += s.trace_id;
+    b += "\",\"spanId\":\"";
+    Hex64(b, span);
+    b += "\",\"name\":";
+    AppendJsonString(b, SpanName(r));
+    b += ",\"kind\":3,\"startTimeUnixNano\":\"";
+    b += std::to_string(start);
+    b += "\",\"endTimeUnixNano\":\"";
+    b += std::to_string(end);
+    b += "\",\"attributes\":[";
+    b += s.attributes;  // begins with db.system, so the list is never empty
+    std::string op = OperationName(r);
+    if (!op.empty()) Str(b, "db.operation.name", op);
+    if (r.statement && !r.text.empty()) {
+      Str(b, "db.query.text", r.text);
+      Str(b, "db.statement", r.text);
+    } else if (!r.text.empty()) {
+      Str(b, "qxtra.request.text", r.text);
+    }
+    if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
+    if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
+    Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
+    Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
+    if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
+    if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
+    if (r.driver_ms.shown) Double(b, "qxtra.driver_ms", r.driver_ms.ms);
+    else True(b, "qxtra.untimed");
+    if (r.total_ms.shown) Double(b, "qxtra.total_ms", r.total_ms.ms);
+    if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
+    if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
+    if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);
+    if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
+    if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
+    if (!r.complete) True(b, "qxtra.incomplete");
+    b += "]";
+    if (r.error) {
+      b += ",\"status\":{\"code\":2,\"message\":";
+      AppendJsonString(b, !r.message.empty() ? r.message : "ERROR " + std::to_string(r.rc));
+      b += "}";
+    }
+    b += "}";
+    out_ << b;
   }
 
   void OnFileEnd(const FileStats&) override { out_ << "\n]}]}"; }
@@ -148,27 +168,84 @@ class OtlpWriter : public LogVisitor {
   void Finish() { out_ << "\n]}\n"; }
 
  private:
-  const Filters& filters_;
-  std::ostream& out_;
-  std::string file_;
-  int64_t file_nanos_ = 0;
+  // What every span of one connection session shares.
+  struct Session {
+    int session = 0;
+    std::string key;         // what its ids are hashed from
+    std::string trace_id;
+    int64_t base_ns = 0;
+    std::string attributes;  // its part of each span's attribute list
+  };
+
+  const Session& SessionOf(const std::string& connection, int session) {
+    Session& s = current_[connection];
+    if (s.session == session && !s.trace_id.empty()) return s;
+    // The connection's records have moved on to this session: what was kept
+    // for the ones before it is no longer needed.
+    Forget(connection, session);
+    const SessionStart* banner = nullptr;
+    if (auto it = banners_.find({connection, session}); it != banners_.end()) banner = &it->second;
+    const ConnectionInfo* c = ConnectionOf(connection, session);
+
+    s = Session{};
+    s.session = session;
+    s.key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
+            (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
+    Hex64(s.trace_id, StableHash(s.key, 1));
+    Hex64(s.trace_id, StableHash(s.key, 2));
+    s.base_ns = banner ? BannerNanos(banner->date_time) : -1;
+    if (s.base_ns < 0) s.base_ns = file_nanos_;
+
+    std::string& a = s.attributes;
+    a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
+    AppendJsonString(a, DbSystemOf(c ? c->dbms : "", c ? c->dbparm : ""));
+    a += "}}";
+    if (c && !c->database.empty()) Str(a, "db.namespace", c->database);
+    Str(a, "qxtra.connection", connection);
+    Int(a, "qxtra.session", session);
+    if (c && !c->dbms.empty()) Str(a, "qxtra.dbms", c->dbms);
+    if (c && !c->login.empty()) Str(a, "qxtra.login", c->login);
+    if (banner) Str(a, "qxtra.banner", banner->date_time);
+    return s;
+  }
+
   // The connect lines of the session, else of the nearest session before it
   // (a session that output switched on again has none of its own).
   const ConnectionInfo* ConnectionOf(const std::string& connection, int session) const {
     const ConnectionInfo* found = nullptr;
     for (auto it = connections_.lower_bound({connection, 0});
-         it != connections_.end() && it->first.first == connection; ++it) {
-      if (it->first.second > session && found) break;
+         it != connections_.end() && it->first.first == connection && it->first.second <= session; ++it) {
       found = &it->second;
     }
     return found;
   }
 
+  // Drops the banners of the connection's earlier sessions, and its connect
+  // lines but for the latest before `session`, which a later session may
+  // still need.
+  void Forget(const std::string& connection, int session) {
+    banners_.erase(banners_.lower_bound({connection, 0}), banners_.lower_bound({connection, session}));
+    auto first = connections_.lower_bound({connection, 0});
+    auto keep = connections_.lower_bound({connection, session});
+    if (keep == connections_.end() || keep->first != std::make_pair(connection, session)) {
+      if (keep != first) {
+        auto before = std::prev(keep);
+        if (before->first.first == connection) keep = before;
+      }
+    }
+    connections_.erase(first, keep);
+  }
+
+  const Filters& filters_;
+  std::ostream& out_;
+  std::string file_;
+  int64_t file_nanos_ = 0;
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
-  std::map<std::pair<std::string, int>, SessionStart> sessions_;
+  std::map<std::pair<std::string, int>, SessionStart> banners_;
+  std::map<std::string, Session> current_;
+  std::string buf_;
   size_t files_ = 0;
   bool first_span_ = true;
-  uint64_t spans_ = 0;
 };
 
 }  // namespace

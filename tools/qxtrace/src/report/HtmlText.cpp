@@ -3,23 +3,9 @@
 
 #include <cstdio>
 
+#include "../export/JsonText.h"
+
 namespace qxtrace {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  if (n == 2 && c < 0xC2) return 0;  // overlong
-  return n;
-}
-
-}  // namespace
 
 std::string Html(const std::string& s) {
   std::string out;
@@ -35,7 +21,7 @@ std::string Html(const std::string& s) {
       case '\0': out += "\xEF\xBF\xBD"; ++i; continue;
       default: break;
     }
-    size_t n = Utf8Length(s, i);
+    size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "../export/ExportRun.h"
+#include "../export/JsonText.h"
 
 namespace qxtrace {
 
