@@ -238,8 +238,9 @@ struct SummaryBuilder::State {
         e.fetch_us += us;
       }
     } else {
+      // A commit or rollback between two runs of a statement leaves the
+      // run going: a loop that commits each time is still a loop.
       FinishExecution(cs);
-      CloseRun(cs, r.file, r.connection);
     }
 
     if (!filters.Matches(r)) return;

@@ -3,12 +3,8 @@
 # its files the way their users' tools do: OpenTelemetry's own OTLP messages,
 # the Trace Event Format, and the report rendered by headless Chromium. The
 # checks keep their files (screenshots included) in export-tests/ of the build.
-if(NOT TARGET GTest::gtest_main)
-  find_package(GTest REQUIRED)
-endif()
-include(GoogleTest)
 add_executable(qxtrace_export_tests ${CMAKE_CURRENT_LIST_DIR}/OtlpSemanticsTest.cpp)
-target_link_libraries(qxtrace_export_tests PRIVATE qxtrace_core GTest::gtest_main)
+target_link_libraries(qxtrace_export_tests PRIVATE qxtrace_core gtest gtest_main)
 gtest_discover_tests(qxtrace_export_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "qxtrace;export")
 
 set(QX_CHECKERS ${CMAKE_CURRENT_LIST_DIR}/../../../tests/checkers)

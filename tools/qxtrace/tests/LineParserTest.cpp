@@ -1,0 +1,79 @@
+// The text that the tracing procedure appends to a request's line: which
+// ends of a line are a DBI name and timing, and which are the line's own.
+#include <gtest/gtest.h>
+
+#include "LineParser.h"
+
+namespace qxtrace {
+namespace {
+
+struct TailCase {
+  const char* line;
+  const char* text;     // what is left of the line
+  int tails;
+  const char* dbi;      // of the first tail
+  int64_t first_us;     // -1: no timing
+  int64_t second_us;    // -1: no cumulative figure
+  bool tick;
+  int64_t length;
+};
+
+TEST(LineTail, SplitsTheAppendedTextFromTheLine) {
+  const TailCase cases[] = {
+      {"COMMIT: (0.125 MS / 2.500 MS)", "COMMIT:", 1, "", 125, 2500, false, -1},
+      {"SELECT 1(DBI_PREPARE) (0.250 MS / 3.100 MS)", "SELECT 1", 1, "DBI_PREPARE", 250, 3100, false, -1},
+      {"COMMIT:(DBI_COMMIT)", "COMMIT:", 1, "DBI_COMMIT", -1, -1, false, -1},
+      {"COMMIT: (1234.567 MS)", "COMMIT:", 1, "", 1234567, -1, false, -1},
+      {"COMMIT: (15 MS)", "COMMIT:", 1, "", 15000, -1, true, -1},
+      {"(DBI_SUPPORT_CLUSTERED_IDX ) (0.001 MS / 0.002 MS)", "", 1, "DBI_SUPPORT_CLUSTERED_IDX ", 1, 2, false, -1},
+      {" (0.190 MS / 70.283 MS)", "", 1, "", 190, 70283, false, -1},
+      {"BLOB READ: COLUMN=PIC(DBI_READ_BLOB) (0.125 MS / 1.250 MS) LENGTH=2048", "BLOB READ: COLUMN=PIC", 1,
+       "DBI_READ_BLOB", 125, 1250, false, 2048},
+      // A request without text of its own continued the line of another.
+      {"COMMIT: (0.100 MS / 1.000 MS)(DBI_BIND_FOR_INPUT_PARMS) (0.200 MS / 1.200 MS)", "COMMIT:", 2, "", 100, 1000,
+       false, -1},
+      // The line's own text, not a tail.
+      {"create table t (amount decimal(10,2))", "create table t (amount decimal(10,2))", 0, "", -1, -1, false, -1},
+      {"select f(x) from t where y = '(DBI_NOSUCH)'", "select f(x) from t where y = '(DBI_NOSUCH)'", 0, "", -1, -1,
+       false, -1},
+      {"insert into t values ('(1 MS / 2')", "insert into t values ('(1 MS / 2')", 0, "", -1, -1, false, -1},
+      {"select 'x' LENGTH=5", "select 'x' LENGTH=5", 0, "", -1, -1, false, -1},
+      // A cut timing text is no timing.
+      {"COMMIT: (0.125 MS / 2.5", "COMMIT: (0.125 MS / 2.5", 0, "", -1, -1, false, -1},
+      {"COMMIT: (0.1 MS / 2.500 MS)", "COMMIT: (0.1 MS / 2.500 MS)", 0, "", -1, -1, false, -1},
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    LineTail tails[2];
+    uint8_t n = 0;
+    int64_t length = -1;
+    std::string_view text = StripTails(c.line, tails, &n, &length);
+    EXPECT_EQ(text, c.text);
+    ASSERT_EQ(n, c.tails);
+    EXPECT_EQ(length, c.length);
+    if (n == 0) continue;
+    EXPECT_EQ(tails[0].dbi, c.dbi);
+    EXPECT_EQ(tails[0].timed, c.first_us >= 0);
+    if (c.first_us >= 0) EXPECT_EQ(tails[0].first_us, c.first_us);
+    EXPECT_EQ(tails[0].has_second, c.second_us >= 0);
+    if (c.second_us >= 0) EXPECT_EQ(tails[0].second_us, c.second_us);
+    EXPECT_EQ(tails[0].tick, c.tick);
+  }
+}
+
+TEST(LineTail, SecondTailOfALineIsKeptApart) {
+  LineTail tails[2];
+  uint8_t n = 0;
+  int64_t length = -1;
+  StripTails("FETCH NEXT:(DBI_FETCHNEXT) (0.100 MS / 1.000 MS)(DBI_BIND_FOR_INPUT_PARMS) (0.200 MS / 1.200 MS)", tails,
+             &n, &length);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(tails[0].dbi, "DBI_FETCHNEXT");
+  EXPECT_EQ(tails[0].second_us, 1000);
+  EXPECT_EQ(tails[1].dbi, "DBI_BIND_FOR_INPUT_PARMS");
+  EXPECT_EQ(tails[1].first_us, 200);
+  EXPECT_EQ(tails[1].second_us, 1200);
+}
+
+}  // namespace
+}  // namespace qxtrace

@@ -1,0 +1,142 @@
+// Test helpers for logs.
+#include "LogFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace qxtrace::test {
+
+std::string P(const std::string& id) {
+  return "(" + std::string(16 - id.size(), '0') + id + "): ";
+}
+
+std::string Banner(const std::string& date, const std::string& time) {
+  std::string rule = "/*" + std::string(51, '-') + "*/";
+  std::string line = "/*                 " + date + "  " + time.substr(0, 5);
+  line.resize(53, ' ');
+  line += "*/";
+  return "\r\n" + rule + "\r\n" + line + "\r\n" + rule;
+}
+
+std::string Utf16(const std::string& s, bool bom) {
+  std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (len == 1) cp = c;
+    else if (len == 2) cp = c & 0x1F;
+    else if (len == 3) cp = c & 0x0F;
+    else cp = c & 0x07;
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    auto unit = [&](uint32_t u) {
+      out.push_back(static_cast<char>(u & 0xFF));
+      out.push_back(static_cast<char>(u >> 8));
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qxtrace-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* made = mkdtemp(buf.data());
+  dir_ = made ? made : tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::string path = Path(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+Collected Read(const std::string& path, ReadOptions options) {
+  Collected c;
+  std::string error;
+  EXPECT_TRUE(ReadLogs({path}, options, c, nullptr, &error)) << error;
+  return c;
+}
+
+Collected ReadText(const std::string& utf8_log) {
+  TempDir dir;
+  return Read(dir.Write("t.log", Utf16(utf8_log)));
+}
+
+LogBuilder& LogBuilder::Line(const std::string& id, const std::string& body) {
+  text_ += "\r\n" + P(id) + body;
+  return *this;
+}
+
+LogBuilder& LogBuilder::Timed(const std::string& id, const std::string& body, int64_t us) {
+  int64_t* total = nullptr;
+  for (auto& [k, v] : cumulative_) {
+    if (k == id) total = &v;
+  }
+  if (!total) {
+    cumulative_.emplace_back(id, 0);
+    total = &cumulative_.back().second;
+  }
+  *total += us;
+  char t[80];
+  std::snprintf(t, sizeof t, " (%lld.%03lld MS / %lld.%03lld MS)", static_cast<long long>(us / 1000),
+                static_cast<long long>(us % 1000), static_cast<long long>(*total / 1000),
+                static_cast<long long>(*total % 1000));
+  return Line(id, body + t);
+}
+
+LogBuilder& LogBuilder::Statement(const std::string& id, const std::string& title, const std::string& sql,
+                                  int64_t us) {
+  Line(id, title + ":");
+  return Timed(id, sql, us);
+}
+
+LogBuilder& LogBuilder::Raw(const std::string& text) {
+  text_ += text;
+  return *this;
+}
+
+std::string GoldenLogText(const std::string& block) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/tests/golden/connection.golden.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  EXPECT_FALSE(text.empty()) << "tests/golden/connection.golden.txt is missing";
+  if (!text.empty() && text.back() == '\n') text.pop_back();  // a log ends without a line end
+  std::string date = Banner().substr(2 + 55 + 2, 55);
+  std::string out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (line == "/*{DATE AND TIME}*/") line = date;
+    for (size_t b; (b = line.find("{BLOCK}")) != std::string::npos;) line.replace(b, 7, block);
+    out += line;
+    if (nl == std::string::npos) break;
+    out += "\r\n";
+    pos = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace qxtrace::test

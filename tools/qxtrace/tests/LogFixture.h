@@ -1,0 +1,69 @@
+// Test helpers: logs written from readable text (UTF-16 LE like the module
+// writes them, or another encoding), read back into their records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LogReader.h"
+
+namespace qxtrace::test {
+
+// "(0000000000000A01): " for a short connection name like "A01".
+std::string P(const std::string& id);
+// The three banner lines, each starting with its "\r\n".
+std::string Banner(const std::string& date = "12/24/2026", const std::string& time = "03:11:05");
+
+// UTF-8 text as the bytes of a log.
+std::string Utf16(const std::string& utf8, bool bom = true);
+
+// A temporary folder for one test, removed with it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string dir_;
+};
+
+struct Collected : LogVisitor {
+  std::vector<RequestRecord> requests;
+  std::vector<SessionStart> sessions;
+  std::vector<ConnectionInfo> connections;
+  std::vector<FileStats> files;
+  void OnConnection(const ConnectionInfo& c) override { connections.push_back(c); }
+  void OnSession(const SessionStart& s) override { sessions.push_back(s); }
+  void OnRequest(const RequestRecord& r) override { requests.push_back(r); }
+  void OnFileEnd(const FileStats& f) override { files.push_back(f); }
+};
+
+// Reads one log file; fails the test when the read fails.
+Collected Read(const std::string& path, ReadOptions options = {});
+// Writes text as a UTF-16 log with BOM in a fresh folder and reads it.
+Collected ReadText(const std::string& utf8_log);
+
+// Writes a log line by line, keeping each connection's cumulative time.
+class LogBuilder {
+ public:
+  LogBuilder() : text_(Banner()) {}
+  LogBuilder& Line(const std::string& id, const std::string& body);
+  // body, then " (a MS / b MS)" with us microseconds added to the connection.
+  LogBuilder& Timed(const std::string& id, const std::string& body, int64_t us);
+  // A statement request: "TITLE:" then the text with its timing.
+  LogBuilder& Statement(const std::string& id, const std::string& title, const std::string& sql, int64_t us);
+  LogBuilder& Raw(const std::string& text);
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<std::string, int64_t>> cumulative_;
+};
+
+// The golden log of the trace module's own tests, as a log file would hold it.
+std::string GoldenLogText(const std::string& block = "00000000DEADBEEF");
+
+}  // namespace qxtrace::test

@@ -1,0 +1,219 @@
+// Reading logs into requests: every line kind of the trace, several
+// connections interleaved, the two forms of a continued line, the timing
+// forms, the encodings, and parallel reading by chunks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LogFixture.h"
+
+namespace qxtrace {
+namespace {
+
+using test::Banner;
+using test::P;
+
+std::vector<std::string> Kinds(const test::Collected& c) {
+  std::vector<std::string> k;
+  for (const auto& r : c.requests) k.push_back(r.kind);
+  return k;
+}
+
+TEST(Reader, GoldenLogOfTheModule) {
+  test::Collected c = test::ReadText(test::GoldenLogText());
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+  const std::vector<std::string> want = {
+      "CONNECT", "PREPARE", "DESCRIBE", "FETCH NEXT", "FETCH NEXT", "FETCH NEXT", "EXECUTE", "GET AFFECTED ROWS",
+      "EXECUTE REMOTE PROCEDURE", "BLOB READ", "BLOB UPDATE", "PREPARE", "DBPARM CHANGED", "DBPARM CHANGED",
+      "PREPARE", "GET NUMBER OF COLUMNS SELECTED", "BIND SELECT OUTPUT BUFFER (Orvic)", "FETCH NEXT", "COMMIT",
+      "DISCONNECT", "SHUTDOWN DATABASE INTERFACE"};
+  ASSERT_EQ(Kinds(c), want);
+  const auto& r = c.requests;
+  EXPECT_EQ(r[0].text, "TRACE MOCK");
+  EXPECT_EQ(r[0].dbi, "DBI_CONNECT");
+  ASSERT_EQ(c.connections.size(), 1u);
+  EXPECT_EQ(c.connections[0].connection, "00000000DEADBEEF");
+  EXPECT_EQ(c.connections[0].dbms, "TRACE MOCK");
+  EXPECT_EQ(c.connections[0].login, "ann");
+  EXPECT_EQ(c.connections[0].database, "sales");
+  EXPECT_EQ(c.connections[0].dbparm, "ConnectString='DSN=sales;UID=ann;PWD=<******>',DisableBind=0");
+  EXPECT_EQ(r[1].text, "SELECT * FROM EMP WHERE ID > 0");
+  EXPECT_TRUE(r[1].statement);
+  EXPECT_EQ(r[1].dbi, "DBI_PREPARE");
+  EXPECT_EQ((std::vector<int64_t>{r[3].rows, r[4].rows, r[5].rows}), (std::vector<int64_t>{1, 1, 0}));
+  EXPECT_EQ(r[5].rc, 1);
+  EXPECT_FALSE(r[5].error);
+  EXPECT_EQ(r[6].text, "UPDATE EMP SET NAME = 'x' WHERE ID = 42");
+  EXPECT_EQ(r[6].dbi, "DBI_RUNTIME_EXECUTE");
+  EXPECT_EQ(r[7].rows, 3);
+  EXPECT_EQ(r[8].text, "sp_price");
+  EXPECT_EQ(r[8].dbi, "DBI_RPC_EXECUTE");
+  EXPECT_EQ(r[9].text, "COLUMN=PIC TABLE=EMP CLAUSE=WHERE ID=42");
+  EXPECT_EQ(r[10].text, "COLUMN=PIC TABLE=EMP CLAUSE=WHERE ID=42 LENGTH=100");
+  EXPECT_TRUE(r[11].error);
+  EXPECT_EQ(r[11].rc, -1);
+  EXPECT_EQ(r[11].db_error, 942);
+  EXPECT_EQ(r[11].message, "table or view does not exist");
+  // Output switched off: that request shows no time; the banner of output
+  // switched on again begins the connection's second session.
+  EXPECT_EQ(r[12].text, "QXTrace=0");
+  EXPECT_FALSE(r[12].driver_ms.shown);
+  EXPECT_EQ(r[12].session, 1);
+  EXPECT_EQ(r[13].session, 2);
+  EXPECT_EQ(r[13].text, "QXTrace=1,PWD=<******>");
+  ASSERT_EQ(c.sessions.size(), 2u);
+  EXPECT_EQ(c.sessions[1].session, 2);
+  EXPECT_EQ(r[15].columns, 3);
+  EXPECT_EQ(r[17].rows, 1);
+  // The driver times add up to the last cumulative time, and each request
+  // lies where its cumulative time says.
+  double sum = 0;
+  for (const auto& x : r) {
+    if (!x.driver_ms.shown) continue;
+    EXPECT_NEAR(x.start_ms, sum, 1e-9) << x.line;
+    sum += x.driver_ms.ms;
+    EXPECT_NEAR(x.total_ms.ms, sum, 1e-9) << x.line;
+  }
+  EXPECT_NEAR(sum, 2.5, 1e-9);
+  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].seq, i + 1);
+}
+
+TEST(Reader, InterleavedConnectionsAndContinuedLines) {
+  const std::string a = P("A"), b = P("B");
+  std::string log = Banner() +
+                    "\r\n" + a + "CONNECT TO TRACE ODBC:" + "\r\n" + a + "LOGID=ann (1.000 MS / 1.000 MS)" +
+                    Banner() +
+                    "\r\n" + b + "CONNECT TO TRACE ODBC:" + "\r\n" + b + "USERID=bob (2.000 MS / 2.000 MS)" +
+                    // A's statement, its text on two lines; then B's request
+                    // interrupts A's line.
+                    "\r\n" + a + "PREPARE:" + "\r\n" + a + "select x,\r\n  y from t" +
+                    "\r\n" + b + "COMMIT:" +
+                    // B's timing continues B's own line; A's goes on a fresh line.
+                    " (0.500 MS / 2.500 MS)" +
+                    "\r\n" + a + " (0.190 MS / 1.190 MS)" +
+                    // A failure whose message holds a line break.
+                    "\r\n" + b + "PREPARE:" + "\r\n" + b + "select * from nowhere (0.100 MS / 2.600 MS)" +
+                    "\r\n" + b + "*** ERROR -1 ***(rc 1) : no such table:" + "\r\n" + "nowhere" +
+                    // A request that showed only its DBI name on a fresh line.
+                    "\r\n" + a + "DESCRIBE:" + "\r\n" + a + "(DBI_DESCRIBE) (0.010 MS / 1.200 MS)";
+  test::Collected c = test::ReadText(log);
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+  ASSERT_EQ(c.requests.size(), 6u);
+  const auto& r = c.requests;
+  EXPECT_EQ(r[0].connection, "000000000000000A");
+  EXPECT_EQ(r[1].connection, "000000000000000B");
+  EXPECT_EQ(r[2].kind, "PREPARE");
+  EXPECT_EQ(r[2].connection, "000000000000000A");
+  EXPECT_EQ(r[2].seq, 2u);
+  EXPECT_EQ(r[2].text, "select x,\n  y from t");
+  EXPECT_EQ(r[3].kind, "COMMIT");
+  EXPECT_DOUBLE_EQ(r[3].driver_ms.ms, 0.5);
+  EXPECT_DOUBLE_EQ(r[2].driver_ms.ms, 0.19);
+  EXPECT_DOUBLE_EQ(r[2].total_ms.ms, 1.19);
+  EXPECT_EQ(r[4].message, "no such table:\nnowhere");
+  EXPECT_EQ(r[5].kind, "DESCRIBE");
+  EXPECT_EQ(r[5].dbi, "DBI_DESCRIBE");
+  ASSERT_EQ(c.connections.size(), 2u);
+  EXPECT_EQ(c.connections[0].login, "ann");
+  EXPECT_EQ(c.connections[1].login, "bob");
+  ASSERT_EQ(c.sessions.size(), 2u);
+  EXPECT_EQ(c.sessions[1].connection, "000000000000000B");
+}
+
+TEST(Reader, StatementTextOverSeveralLines) {
+  const std::string a = P("A");
+  test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +
+                                     "  b\r\n  from t (0.184 MS / 0.184 MS)" + "\r\n" + a +
+                                     "EXECUTE: (0.010 MS / 0.194 MS)");
+  ASSERT_EQ(c.requests.size(), 2u);
+  EXPECT_EQ(c.requests[0].text, "select a,\n  b\n  from t");
+  EXPECT_EQ(c.requests[1].kind, "EXECUTE");
+  EXPECT_FALSE(c.requests[1].statement);
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+}
+
+TEST(Reader, TimingForms) {
+  const std::string a = P("A");
+  // The tick-count form, and a log without timing and DBI names: counts only.
+  test::Collected tick = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select 1 (15 MS)" +
+                                        "\r\n" + a + "COMMIT: (0 MS)");
+  ASSERT_EQ(tick.requests.size(), 2u);
+  EXPECT_TRUE(tick.requests[0].tick_count);
+  EXPECT_DOUBLE_EQ(tick.requests[0].driver_ms.ms, 15.0);
+  EXPECT_FALSE(tick.requests[0].total_ms.shown);
+  EXPECT_DOUBLE_EQ(tick.requests[1].start_ms, 15.0);
+
+  test::Collected bare = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select 1" + "\r\n" + a +
+                                        "EXECUTE:" + "\r\n" + a + "FETCH NEXT:" + "\r\n" + a + "\tX=1" + "\r\n" +
+                                        a + "FETCH NEXT:" + "\r\n" + a + "*** DBI_FETCHEND *** ");
+  EXPECT_EQ(Kinds(bare), (std::vector<std::string>{"PREPARE", "EXECUTE", "FETCH NEXT", "FETCH NEXT"}));
+  EXPECT_EQ(bare.requests[0].text, "select 1");
+  EXPECT_EQ(bare.requests[2].rows, 1);
+  EXPECT_EQ(bare.requests[3].rows, 0);
+  for (const auto& r : bare.requests) EXPECT_FALSE(r.driver_ms.shown);
+  EXPECT_EQ(bare.files[0].damage.Total(), 0u);
+}
+
+TEST(Reader, EncodingsGiveTheSameRecords) {
+  std::string text = test::GoldenLogText() + "\r\n" + P("C") + "PREPARE:" + "\r\n" + P("C") +
+                     "select 'Zürich ✓ 😀' from t (0.001 MS / 0.001 MS)";
+  test::TempDir dir;
+  const std::pair<const char*, std::string> files[] = {
+      {"UTF-16LE BOM", test::Utf16(text, true)},
+      {"UTF-16LE", test::Utf16(text, false)},
+      {"UTF-8", text},
+      {"UTF-8 BOM", "\xEF\xBB\xBF" + text},
+  };
+  std::vector<std::string> first;
+  for (const auto& [name, bytes] : files) {
+    test::Collected c = test::Read(dir.Write("log", bytes));
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(c.files[0].encoding, name);
+    EXPECT_EQ(c.files[0].damage.Total(), 0u) << name;
+    std::vector<std::string> got;
+    for (const auto& r : c.requests) got.push_back(r.connection + "|" + r.kind + "|" + r.text);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "000000000000000C|PREPARE|select 'Zürich ✓ 😀' from t");
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first) << name;
+  }
+}
+
+TEST(Reader, ParallelChunksGiveTheSameRecordsAsOneThread) {
+  // Many requests of three connections, lines with characters of two, three
+  // and four UTF-8 bytes, read with chunks far smaller than the log so that
+  // chunk boundaries fall everywhere.
+  std::string log = Banner();
+  double total[3] = {0, 0, 0};
+  for (int i = 0; i < 3000; ++i) {
+    int k = i % 3;
+    std::string p = P(std::string(1, char('A' + k)));
+    total[k] += 0.001 * (i % 7 + 1);
+    char t[64];
+    std::snprintf(t, sizeof t, " (0.%03d MS / %.3f MS)", i % 7 + 1, total[k]);
+    log += "\r\n" + p + "PREPARE:" + "\r\n" + p + "select 'é€😀', " + std::to_string(i) + " from t" + t;
+  }
+  test::TempDir dir;
+  std::string path = dir.Write("big.log", test::Utf16(log));
+  ReadOptions one;
+  ReadOptions many;
+  many.jobs = 4;
+  many.chunk_bytes = 4096;
+  test::Collected a = test::Read(path, one), b = test::Read(path, many);
+  ASSERT_EQ(a.requests.size(), 3000u);
+  ASSERT_EQ(b.requests.size(), a.requests.size());
+  for (size_t i = 0; i < a.requests.size(); ++i) {
+    EXPECT_EQ(b.requests[i].text, a.requests[i].text);
+    EXPECT_EQ(b.requests[i].offset, a.requests[i].offset);
+    EXPECT_EQ(b.requests[i].line, a.requests[i].line);
+    EXPECT_EQ(b.requests[i].total_ms.ms, a.requests[i].total_ms.ms);
+  }
+  EXPECT_EQ(b.files[0].damage.Total(), 0u);
+  EXPECT_EQ(a.files[0].lines, b.files[0].lines);
+  // Offsets are the lines' byte offsets in the file.
+  EXPECT_EQ(a.requests[0].offset, 2u + (2 + 2 + 55 + 2 + 55 + 2 + 55) * 2);
+}
+
+}  // namespace
+}  // namespace qxtrace

@@ -1,0 +1,166 @@
+// The summary: statements by fingerprint, requests by kind, errors,
+// patterns, filters, and the statistics behind them.
+#include <gtest/gtest.h>
+
+#include "LogFixture.h"
+#include "Summary.h"
+
+namespace qxtrace {
+namespace {
+
+// A session of one connection: a query in a loop, a row-by-row fetch, an
+// insert, and one error met twice; a second connection with one commit.
+std::string SessionLog() {
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  for (int i = 0; i < 12; ++i) {
+    b.Statement("A", "PREPARE", "select * from t where id = " + std::to_string(i), 100);
+    b.Timed("A", "EXECUTE:", 200);
+    b.Timed("A", "FETCH NEXT:", 10).Line("A", "\tID=" + std::to_string(i));
+    b.Timed("A", "FETCH NEXT:", 5).Line("A", "*** DBI_FETCHEND *** ");
+  }
+  b.Statement("A", "PREPARE", "select * from big", 300).Timed("A", "EXECUTE:", 100);
+  for (int i = 0; i < 150; ++i) b.Timed("A", "FETCH NEXT:", 2).Line("A", "\tN=" + std::to_string(i));
+  b.Timed("A", "FETCH NEXT:", 2).Line("A", "*** DBI_FETCHEND *** ");
+  b.Timed("A", "COMMIT:", 50);
+  b.Statement("A", "EXECUTE", "insert into t values (1, 'a')", 400).Timed("A", "GET AFFECTED ROWS:", 3);
+  b.Line("A", "^ 5 Rows Affected ");
+  for (int i = 0; i < 2; ++i) {
+    b.Statement("A", "PREPARE", "select * from nowhere", 70);
+    b.Line("A", "*** ERROR -1 ***(rc 1) : no such table: nowhere");
+    b.Timed("A", "ROLLBACK:", 10);
+  }
+  b.Raw(test::Banner());
+  b.Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "USERID=bob", 2000).Timed("B", "COMMIT:", 7000);
+  return b.Text();
+}
+
+Summary Summarise(const std::string& log, Filters f = {}) {
+  test::TempDir dir;
+  std::string path = dir.Write("s.log", test::Utf16(log));
+  SummaryBuilder builder(f);
+  std::string error;
+  EXPECT_TRUE(ReadLogs({path}, {}, builder, nullptr, &error)) << error;
+  return builder.Finish();
+}
+
+const StatementSummary* Find(const Summary& s, const std::string& fp) {
+  for (const auto& st : s.statements) {
+    if (st.fingerprint == fp) return &st;
+  }
+  return nullptr;
+}
+
+TEST(Summary, StatementsErrorsAndPatterns) {
+  Summary s = Summarise(SessionLog());
+  ASSERT_EQ(s.connections.size(), 2u);
+  EXPECT_EQ(s.connections[0].login, "ann");
+  EXPECT_EQ(s.connections[1].login, "bob");
+  EXPECT_EQ(s.connections[1].sessions, 1);
+  EXPECT_DOUBLE_EQ(s.connections[1].driver_ms, 9.0);
+  EXPECT_DOUBLE_EQ(s.connections[0].driver_ms, s.connections[0].last_total_ms);
+
+  const StatementSummary* loop = Find(s, "select * from t where id = ?");
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->count, 12u);
+  EXPECT_EQ(loop->rows, 12);
+  EXPECT_NEAR(loop->time.Total(), 12 * 0.315, 1e-9);  // prepare, execute and both fetches
+  EXPECT_NEAR(loop->time.Max(), 0.315, 1e-9);
+  const StatementSummary* big = Find(s, "select * from big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->rows, 150);
+  EXPECT_NEAR(big->time.Total(), 0.3 + 0.1 + 151 * 0.002, 1e-9);
+  EXPECT_EQ(s.statements.front().fingerprint, "select * from t where id = ?");  // the most time in all
+  const StatementSummary* ins = Find(s, "insert into t values (?+)");
+  ASSERT_NE(ins, nullptr);
+  EXPECT_EQ(ins->rows, 5);
+  const StatementSummary* bad = Find(s, "select * from nowhere");
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(bad->errors, 2u);
+
+  ASSERT_EQ(s.errors_by_code.size(), 1u);
+  EXPECT_EQ(s.errors_by_code[0].count, 2u);
+  EXPECT_EQ(s.errors_by_code[0].rc, -1);
+  EXPECT_EQ(s.errors_by_code[0].db_error, 1);
+  EXPECT_EQ(s.errors_by_code[0].message, "no such table: nowhere");
+  EXPECT_EQ(s.errors_by_code[0].first_statement, "select * from nowhere");
+
+  ASSERT_EQ(s.repeats.size(), 1u);
+  EXPECT_EQ(s.repeats[0].fingerprint, "select * from t where id = ?");
+  EXPECT_EQ(s.repeats[0].runs, 12u);
+  ASSERT_EQ(s.fetch_loops.size(), 1u);
+  EXPECT_EQ(s.fetch_loops[0].fetches, 150u);
+  EXPECT_NEAR(s.fetch_loops[0].fetch_ms, 0.3, 1e-9);
+
+  const KindSummary* fetch = nullptr;
+  for (const auto& k : s.kinds) {
+    if (k.kind == "FETCH NEXT") fetch = &k;
+  }
+  ASSERT_NE(fetch, nullptr);
+  EXPECT_EQ(fetch->count, 12u * 2 + 151);
+  EXPECT_DOUBLE_EQ(fetch->time.Max(), 0.01);
+  EXPECT_DOUBLE_EQ(fetch->time.Percentile(50), 0.002);
+
+  nlohmann::json j = SummaryToJson(s, 0);
+  EXPECT_EQ(j["totals"]["requests"], s.requests);
+  EXPECT_EQ(j["statements"][0]["fingerprint"], "select * from t where id = ?");
+  EXPECT_EQ(j["statements"][0]["count"], 12);
+  EXPECT_EQ(j["errors"][0]["count"], 2);
+  EXPECT_EQ(j["patterns"]["repeats"][0]["runs"], 12);
+  EXPECT_EQ(j["connections"].size(), 2u);
+  EXPECT_EQ(SummaryToJson(s, 1)["kinds"].size(), 1u);
+}
+
+TEST(Summary, Filters) {
+  Filters by_connection;
+  by_connection.connections = {"(000000000000000B): "};
+  Summary b = Summarise(SessionLog(), by_connection);
+  ASSERT_EQ(b.connections.size(), 1u);
+  EXPECT_EQ(b.requests, 2u);
+
+  Filters errors;
+  errors.errors_only = true;
+  Summary e = Summarise(SessionLog(), errors);
+  EXPECT_EQ(e.requests, 2u);
+  ASSERT_EQ(e.statements.size(), 1u);
+  EXPECT_EQ(e.statements[0].fingerprint, "select * from nowhere");
+
+  Filters slow;
+  slow.min_ms = 1.0;
+  Summary m = Summarise(SessionLog(), slow);
+  EXPECT_EQ(m.requests, 3u);  // the two connects and B's commit
+  EXPECT_TRUE(m.statements.empty());
+
+  Filters kind;
+  kind.kinds = {"commit"};
+  Summary k = Summarise(SessionLog(), kind);
+  EXPECT_EQ(k.requests, 2u);
+  ASSERT_EQ(k.kinds.size(), 1u);
+  EXPECT_EQ(k.kinds[0].kind, "COMMIT");
+}
+
+TEST(TimeStats, PercentilesExactAndFolded) {
+  TimeStats small;
+  for (int i = 100; i >= 1; --i) small.Add(i);
+  EXPECT_EQ(small.Count(), 100u);
+  EXPECT_DOUBLE_EQ(small.Mean(), 50.5);
+  EXPECT_DOUBLE_EQ(small.Percentile(50), 50);
+  EXPECT_DOUBLE_EQ(small.Percentile(95), 95);
+  EXPECT_DOUBLE_EQ(small.Percentile(99), 99);
+  EXPECT_DOUBLE_EQ(small.Max(), 100);
+
+  // Past the exact values the figures stay within the histogram's 1%.
+  TimeStats big;
+  for (int i = 1; i <= 20000; ++i) big.Add(i);
+  EXPECT_NEAR(big.Percentile(50), 10000, 100);
+  EXPECT_NEAR(big.Percentile(99), 19800, 198);
+  EXPECT_DOUBLE_EQ(big.Max(), 20000);
+  EXPECT_DOUBLE_EQ(big.Total(), 20000.0 * 20001 / 2);
+  std::vector<uint64_t> bins = big.Bins();
+  EXPECT_EQ(bins[2], 1u);      // above 0.1 up to 1 ms: 1
+  EXPECT_EQ(bins[3], 9u);      // above 1 up to 10: 2 to 10
+  EXPECT_EQ(bins[4], 90u);     // above 10 up to 100
+}
+
+}  // namespace
+}  // namespace qxtrace
