@@ -6,22 +6,25 @@ const test = require('node:test');
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { outDir, qxtrace, shopLog } = require('./fixtures.js');
+const { spawnSync } = require('child_process');
+const { QXTRACE, outDir, qxtrace, shopLog } = require('./fixtures.js');
 
 const dir = outDir('outputs');
 const log = shopLog(path.join(dir, 'shop.log'));
 const locked = path.join(dir, 'locked');
 fs.mkdirSync(locked);
 fs.chmodSync(locked, 0o555);
+const folder = path.join(dir, 'a-folder');
+fs.mkdirSync(folder);
 const asRoot = process.getuid && process.getuid() === 0;
 
 const commands = [['export', '--to', 'chrome'], ['export', '--to', 'otlp'], ['report']];
 const cases = [
   // [what, output, logs, exit code, message]
   ['a folder that does not exist', path.join(dir, 'no', 'such', 'out'), [log], 2, /cannot write .*no folder/],
-  ['a folder as the output', dir, [log], 2, /cannot write .*folder/],
+  ['a folder as the output', folder, [log], 2, /cannot write .*folder/],
   ['a missing log', path.join(dir, 'out-missing'), [path.join(dir, 'missing.log')], 1, /missing\.log/],
-  ['a folder as a log', path.join(dir, 'out-folder'), [dir], 1, /outputs/],
+  ['a folder as a log', path.join(dir, 'out-folder'), [folder], 1, /a-folder/],
 ];
 if (!asRoot) cases.push(['a folder that cannot be written', path.join(locked, 'out'), [log], 2, /cannot write/]);
 
@@ -47,3 +50,26 @@ test('a failed export leaves an earlier complete output as it was', () => {
   assert.notStrictEqual(r.code, 0);
   assert.strictEqual(fs.readFileSync(out, 'utf8'), 'the earlier export');
 });
+
+// A link is followed and stays a link; a pipe or a device (a FIFO here, as
+// /dev/stdout would be) is written as it is, never replaced by a file.
+for (const cmd of commands) {
+  test(`${cmd.join(' ')}: through a link, and into a pipe`, () => {
+    const name = cmd.join('-');
+    const real = path.join(dir, `${name}.real`);
+    const link = path.join(dir, `${name}.link`);
+    fs.symlinkSync(path.basename(real), link);
+    let r = qxtrace(...cmd, log, '-o', link);
+    assert.strictEqual(r.code, 0, r.stderr);
+    assert.ok(fs.lstatSync(link).isSymbolicLink(), 'the link stays');
+    assert.ok(fs.statSync(real).size > 1000, 'the file it names is written');
+
+    const fifo = path.join(dir, `${name}.fifo`);
+    const got = path.join(dir, `${name}.got`);
+    r = spawnSync('sh', ['-c', 'mkfifo "$1" && { cat "$1" > "$2" & shift 2; "$@"; code=$?; wait; exit $code; }',
+      'sh', fifo, got, QXTRACE, ...cmd, log, '-o', fifo], { encoding: 'utf8', timeout: 60000 });
+    assert.strictEqual(r.status, 0, r.stderr);
+    assert.ok(fs.lstatSync(fifo).isFIFO(), 'the pipe stays a pipe');
+    assert.deepStrictEqual(fs.readFileSync(got), fs.readFileSync(real), 'what went through it is the whole output');
+  });
+}
