@@ -6,6 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 source scripts/wine-env.sh
 qx_build >/dev/null
+qx_build_qxtrace >/dev/null
 qx_wine_start
 trap qx_wine_stop EXIT
 
@@ -45,3 +46,5 @@ echo "== qxrun exit status: $status (1: a statement failed, the deliberate error
 echo "== trace log $demo/demo.log (UTF-16 LE, shown as UTF-8)"
 iconv -f UTF-16 -t UTF-8 demo.log | tr -d '\r'
 echo
+echo "== qxtrace summary demo.log (the log read back: where the time went, what failed)"
+"$QX_BUILD/qxtrace-native/qxtrace" summary demo.log

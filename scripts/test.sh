@@ -7,7 +7,11 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/wine-env.sh"
 
 qx_build
+qx_build_qxtrace
 qx_wine_start
 trap qx_wine_stop EXIT
 cd "$QX_BUILD"
 ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+# The log reader's native tests; one of them reads logs that qxrun writes
+# through the trace under this build's Wine.
+QX_BUILD="$QX_BUILD" ctest --test-dir "$QX_BUILD/qxtrace-native" --output-on-failure -j"$(nproc)" --timeout 300

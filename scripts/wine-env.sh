@@ -13,6 +13,13 @@ qx_build() {
   cmake --build "$QX_BUILD" -j"$(nproc)"
 }
 
+# The log reader qxtrace, built natively (it reads logs on any machine) into
+# build/qxtrace-native, with its tests.
+qx_build_qxtrace() {
+  cmake -S "$QX_ROOT/tools/qxtrace" -B "$QX_BUILD/qxtrace-native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$QX_BUILD/qxtrace-native" -j"$(nproc)"
+}
+
 # Starts one persistent wineserver for the prefix. A server that was already
 # running for it stays as it is; qx_wine_stop stops only the one started here.
 QX_WINESERVER_PID=""

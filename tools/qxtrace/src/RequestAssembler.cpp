@@ -67,6 +67,15 @@ bool IsDescribeLine(std::string_view body) {
          body.find(",type=") != std::string_view::npos;
 }
 
+// The first line of a request that has a writer of its own.
+bool LooksLikeRequestStart(std::string_view body) {
+  if ((StartsWith(body, "CONNECT TO ") || StartsWith(body, "DIALOG CONNECT")) && EndsWith(body, ":")) return true;
+  if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") return true;
+  if (StartsWith(body, " UNIQUE KEY CHECK:")) return true;
+  size_t colon = body.find(": ");
+  return colon != std::string_view::npos && IsTitle(body.substr(0, colon));
+}
+
 bool IsFetchKind(const std::string& k) { return StartsWith(k, "FETCH "); }
 
 // "TITLE:" of a title line, or empty.
@@ -201,12 +210,21 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
   c.shows_tails = true;
 }
 
+bool RequestAssembler::Completes(const Pending& p, const LineTail& tail) {
+  return p.tailed && !p.r.driver_ms.shown && tail.dbi.empty() && tail.timed && !p.has_result;
+}
+
 void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line) {
   for (uint8_t i = 0; i < t.tails; ++i) {
-    // A tail after the request's own: a request without text of its own
-    // (no title, or the values of a bind) continued the line.
-    if (p->tailed) p = Start(c, line, t.offset);
-    ApplyTail(c, p, t.tail[i]);
+    const LineTail& tail = t.tail[i];
+    // The DBI name and the timing may come in two pieces (the name on a
+    // fresh line of its own after a very long text, the timing later): a
+    // timing without a name completes a request that has its name only.
+    bool completes = Completes(*p, tail);
+    // Any other tail after the request's own: a request without text of
+    // its own (no title, or the values of a bind) continued the line.
+    if (p->tailed && !completes) p = Start(c, line, t.offset);
+    ApplyTail(c, p, tail);
   }
 }
 
@@ -283,7 +301,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   // Only a tail: the fresh line on which a request's DBI name or timing
   // goes on when another writer had interrupted its line.
   if (t.tails && Trim(body).empty()) {
-    if (!cur || cur->closed) cur = Start(c, line, t.offset);
+    if (!cur || (cur->closed && !Completes(*cur, t.tail[0]))) cur = Start(c, line, t.offset);
     ApplyTails(c, cur, t, line);
     return;
   }
@@ -357,6 +375,25 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         cur->tailed = true;
         ApplyTails(c, cur, t, line);
       }
+      return;
+    }
+  }
+
+  // The rest of a text too long for one write, on a fresh line of its own:
+  // it continues the statement, value or message that the connection was
+  // writing, unless it is a request of its own (its DBI name says so).
+  if (cur && !(type_length && has_id) && BareTitle(body).empty() && !StartsWith(body, " NEW DBPARM=") &&
+      !(t.tails && !t.tail[0].dbi.empty()) && !LooksLikeRequestStart(body)) {
+    bool open_text = !cur->closed && (cur->field == Field::Text || cur->field == Field::DbParm);
+    if (open_text) {
+      cur->r.text.append(body);
+      if (cur->field == Field::DbParm && cur->is_connect) cur->info.dbparm.append(body);
+      ApplyTails(c, cur, t, line);
+      return;
+    }
+    if (cur->closed && cur->field == Field::Row) return;
+    if (cur->closed && cur->field == Field::Message) {
+      cur->r.message.append(t.raw);
       return;
     }
   }

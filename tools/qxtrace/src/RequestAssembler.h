@@ -40,6 +40,7 @@ class RequestAssembler {
   Pending* Start(Conn& c, uint64_t line, uint64_t offset);
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
+  static bool Completes(const Pending& p, const LineTail& tail);
   void Close(Conn& c, Pending* p);
   void Drain(bool force_all);
   void Emit(Pending* p);

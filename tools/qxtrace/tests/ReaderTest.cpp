@@ -121,6 +121,35 @@ TEST(Reader, InterleavedConnectionsAndContinuedLines) {
   EXPECT_EQ(c.sessions[1].connection, "000000000000000B");
 }
 
+TEST(Reader, FreshLinesOfASharedLog) {
+  // After a text longer than one write, the rest of it, the DBI name and the
+  // timing each come on a fresh line of the connection when another
+  // connection wrote in between.
+  const std::string a = P("A"), b = P("B");
+  std::string log = Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select 'aaaa" +
+                    "\r\n" + b + "COMMIT: (0.100 MS / 0.100 MS)" +
+                    "\r\n" + a + "bbbb' from t" +
+                    "\r\n" + b + "COMMIT: (0.100 MS / 0.200 MS)" +
+                    "\r\n" + a + "(DBI_PREPARE)" +
+                    "\r\n" + b + "COMMIT: (0.100 MS / 0.300 MS)" +
+                    "\r\n" + a + " (0.134 MS / 21.649 MS)" +
+                    "\r\n" + a + "FETCH NEXT:(DBI_FETCHNEXT) (0.010 MS / 21.659 MS)" + "\r\n" + a + "\tV=xxxx" +
+                    "\r\n" + b + "COMMIT: (0.100 MS / 0.400 MS)" +
+                    "\r\n" + a + "yyyy" +
+                    "\r\n" + a + "COMMIT:(DBI_COMMIT) (0.020 MS / 21.679 MS)";
+  test::Collected c = test::ReadText(log);
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+  std::vector<std::string> got;
+  for (const auto& r : c.requests) got.push_back(r.connection.substr(15) + " " + r.kind + " " + r.dbi);
+  EXPECT_EQ(got, (std::vector<std::string>{"A PREPARE DBI_PREPARE", "B COMMIT ", "B COMMIT ", "B COMMIT ",
+                                           "A FETCH NEXT DBI_FETCHNEXT", "B COMMIT ", "A COMMIT DBI_COMMIT"}));
+  ASSERT_EQ(c.requests.size(), 7u);
+  EXPECT_EQ(c.requests[0].text, "select 'aaaabbbb' from t");
+  EXPECT_DOUBLE_EQ(c.requests[0].driver_ms.ms, 0.134);
+  EXPECT_DOUBLE_EQ(c.requests[0].total_ms.ms, 21.649);
+  EXPECT_EQ(c.requests[4].rows, 1);
+}
+
 TEST(Reader, StatementTextOverSeveralLines) {
   const std::string a = P("A");
   test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +
