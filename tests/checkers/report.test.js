@@ -138,7 +138,7 @@ test('a long connection keeps a bounded timeline that still shows its long reque
   try {
     const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
       .map((b) => [+b.dataset.requests, b.classList.contains('err'), b.querySelector('title').textContent])`);
-    assert.ok(bars.length <= 3000, `at most 3000 bars (${bars.length})`);
+    assert.ok(bars.length <= 1001, `at most 1001 bars (${bars.length})`);
     assert.strictEqual(bars.reduce((sum, b) => sum + b[0], 0), n + 1, 'every request in some bar');
     const big = bars.filter((b) => /big_report/.test(b[2]));
     assert.strictEqual(big.length, 1);

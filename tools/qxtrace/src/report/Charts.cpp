@@ -55,7 +55,7 @@ std::string MsLabel(double ms) {
 
 }  // namespace
 
-std::string TimelineSvg(const ReportData& data) {
+void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
   const auto& lanes = data.Lanes();
   int64_t span_us = 1;
   for (const auto& lane : lanes) span_us = std::max(span_us, lane.clock.End());
@@ -78,14 +78,26 @@ std::string TimelineSvg(const ReportData& data) {
   }
   svg += "</g>";
 
+  out << svg;
+  svg.clear();
+
+  const int64_t pixel_us = static_cast<int64_t>(double(span_us) / kPlotWidth);
   int y = kAxisHeight;
   for (const auto& lane : lanes) {
+    std::vector<Segment> segments = MergeNarrow(lane.segments, pixel_us);
+    // A lane that has not been compacted since more lanes came gets its share.
+    const size_t limit = data.LaneLimit();
+    if (segments.size() > limit + 1) {
+      int64_t lane_span = segments.back().end_us - segments.front().start_us;
+      segments = MergeNarrow(std::move(segments), std::max<int64_t>(1, 2 * lane_span / int64_t(limit)));
+    }
+    const bool merged = lane.merged || segments.size() < lane.segments.size();
     std::string name = lane.connection;
     if (!lane.dbms.empty()) name += " " + lane.dbms;
     std::string about = lane.file + " " + name + ": " + std::to_string(lane.requests) + " requests, " +
                         FormatMs(double(lane.clock.End()) / 1000.0) + " ms driver time, " +
                         std::to_string(lane.errors) + " errors, " + std::to_string(std::max(1, lane.sessions)) +
-                        " sessions" + (lane.merged ? " (narrow neighbouring requests drawn as one bar)" : "");
+                        " sessions" + (merged ? " (narrow neighbouring requests drawn as one bar)" : "");
     svg += "<g class=\"lane\" data-connection=\"" + Html(lane.connection) + "\" data-file=\"" + Html(lane.file) +
            "\" data-requests=\"" + std::to_string(lane.requests) + "\" data-errors=\"" +
            std::to_string(lane.errors) + "\" data-end-us=\"" + std::to_string(lane.clock.End()) + "\">";
@@ -95,7 +107,7 @@ std::string TimelineSvg(const ReportData& data) {
     svg += "<text class=\"lane-label\" x=\"4\" y=\"" + std::to_string(y + kLaneHeight / 2 + 4) + "\">" +
            Html(name) + "</text>";
     const int bar_y = y + (kLaneHeight - kBarHeight) / 2;
-    for (const auto& s : lane.segments) {
+    for (const auto& s : segments) {
       double x = kLabelWidth + double(s.start_us) * scale;
       double w = std::max(1.0, double(s.end_us - s.start_us) * scale);
       std::string tip;
@@ -114,7 +126,7 @@ std::string TimelineSvg(const ReportData& data) {
              std::to_string(kBarHeight) + "\"><title>" + Html(tip) + "</title></rect>";
     }
     // Errors on top of the bars, so that a narrow failed request is seen.
-    for (const auto& s : lane.segments) {
+    for (const auto& s : segments) {
       if (!s.errors) continue;
       double x = kLabelWidth + double(s.end_us) * scale;
       svg += "<path class=\"error-mark\" data-seq=\"" + std::to_string(s.seq) + "\" d=\"M" + Num(x) + " " +
@@ -126,10 +138,11 @@ std::string TimelineSvg(const ReportData& data) {
              Num(x) + "\" y2=\"" + std::to_string(y + kLaneHeight - 1) + "\"/>";
     }
     svg += "</g>";
+    out << svg;
+    svg.clear();
     y += kLaneHeight;
   }
-  svg += "</svg>";
-  return svg;
+  out << "</svg>";
 }
 
 std::string HistogramSvg(const ReportData& data) {

@@ -3,13 +3,16 @@
 // cumulative driver time, errors marked) and the histogram of driver times.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "ReportData.h"
 
 namespace qxtrace {
 
-std::string TimelineSvg(const ReportData& data);
+// Written lane by lane; neighbours that together are narrower than a pixel
+// are drawn as one bar, so the page stays small whatever the log.
+void WriteTimelineSvg(std::ostream& out, const ReportData& data);
 std::string HistogramSvg(const ReportData& data);
 
 }  // namespace qxtrace

@@ -177,7 +177,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
          "<span><i style=\"background:#93a1a1\"></i>other</span><span><i style=\"background:#7f8ea3\"></i>"
          "several narrow requests</span><span><i style=\"background:#d9534f\"></i>error</span></p>";
   if (d.Lanes().empty()) out << "<p class=\"empty\">No request.</p>";
-  else out << TimelineSvg(d);
+  else WriteTimelineSvg(out, d);
   out << "</section>\n";
 
   // Histogram.

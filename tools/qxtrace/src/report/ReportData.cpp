@@ -93,7 +93,15 @@ void ReportData::OnRequest(const RequestRecord& r) {
   if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
   if (r.error) s.error = ShortLabel(ResultText(r), 160);
   lane.segments.push_back(std::move(s));
-  if (lane.segments.size() >= 2 * kMaxSegments) Compact(lane);
+  ++segments_;
+  size_t limit = LaneLimit();
+  if (lane.segments.size() >= 2 * limit) Compact(lane, limit);
+  // More connections came: every lane gives up part of its share.
+  if (segments_ > 2 * std::max(kTotalSegments, lanes_.size() * (kMinSegments + 1))) {
+    for (auto& l : lanes_) {
+      if (l.segments.size() > limit) Compact(l, limit);
+    }
+  }
 
   if (r.driver_ms.shown) {
     const auto& bounds = BinBounds();
@@ -117,31 +125,40 @@ void ReportData::OnRequest(const RequestRecord& r) {
   }
 }
 
-// Merges neighbours that together are narrower than two kMaxSegments-th of
-// the lane, which leaves at most kMaxSegments + 1 segments; a request wider
-// than that stays on its own, so the long ones keep their own bar and text.
-void ReportData::Compact(Lane& lane) {
-  if (lane.segments.empty()) return;
-  int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
-  int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(kMaxSegments));
+std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {
   std::vector<Segment> out;
-  out.reserve(kMaxSegments + 1);
-  for (auto& s : lane.segments) {
-    if (!out.empty() && s.end_us - out.back().start_us <= width) {
+  for (auto& s : segments) {
+    if (!out.empty() && s.end_us - out.back().start_us <= width_us) {
       Segment& m = out.back();
       m.end_us = std::max(m.end_us, s.end_us);
       m.requests += s.requests;
-      if (m.error.empty()) m.error = s.error;
+      if (m.error.empty()) m.error = std::move(s.error);
       m.errors += s.errors;
       m.max_ms = std::max(m.max_ms, s.max_ms);
       m.kind = BarKind::kMerged;
       m.label.clear();
-      lane.merged = true;
     } else {
       out.push_back(std::move(s));
     }
   }
-  lane.segments.swap(out);
+  return out;
+}
+
+size_t ReportData::LaneLimit() const {
+  size_t share = kTotalSegments / std::max<size_t>(1, lanes_.size());
+  return std::clamp(share, kMinSegments, kMaxSegments);
+}
+
+// Neighbours that together are narrower than 2/limit of the lane merge, which
+// leaves at most limit + 1 segments: any two neighbours then span more.
+void ReportData::Compact(Lane& lane, size_t limit) {
+  if (lane.segments.empty()) return;
+  int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
+  int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(limit));
+  size_t before = lane.segments.size();
+  lane.segments = MergeNarrow(std::move(lane.segments), width);
+  if (lane.segments.size() < before) lane.merged = true;
+  segments_ -= before - lane.segments.size();
 }
 
 std::vector<SlowRequest> ReportData::Slowest() const {

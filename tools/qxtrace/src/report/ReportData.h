@@ -4,6 +4,8 @@
 // keeps at most kMaxSegments segments (past that, neighbouring requests that
 // are narrow on the drawing merge into one segment that counts them), the
 // histogram has fixed bins, and only the `slowest` slowest requests are kept.
+// Over all lanes at most about 2 * kTotalSegments are held: with many
+// connections each lane gets a smaller share (never below kMinSegments).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,9 @@ struct SlowRequest {
 
 class ReportData : public LogVisitor {
  public:
-  static constexpr size_t kMaxSegments = 1500;
+  static constexpr size_t kMaxSegments = 1000;
+  static constexpr size_t kMinSegments = 16;
+  static constexpr size_t kTotalSegments = 50000;
 
   ReportData(const Filters& filters, size_t slowest);
   void OnConnection(const ConnectionInfo& c) override;
@@ -75,12 +79,14 @@ class ReportData : public LogVisitor {
   const std::vector<uint64_t>& BinCounts() const { return bin_counts_; }
   const std::vector<double>& BinTotals() const { return bin_totals_; }
   uint64_t Untimed() const { return untimed_; }
+  // What each lane may keep now: its share of kTotalSegments.
+  size_t LaneLimit() const;
   // The slowest requests, slowest first.
   std::vector<SlowRequest> Slowest() const;
 
  private:
   Lane& LaneOf(const std::string& file, const std::string& connection);
-  static void Compact(Lane& lane);
+  void Compact(Lane& lane, size_t limit);
 
   const Filters& filters_;
   size_t slowest_limit_;
@@ -89,8 +95,13 @@ class ReportData : public LogVisitor {
   std::vector<uint64_t> bin_counts_;
   std::vector<double> bin_totals_;
   uint64_t untimed_ = 0;
+  size_t segments_ = 0;  // over all lanes
   std::vector<SlowRequest> slowest_;  // a min-heap on driver_ms
 };
+
+// Merges neighbouring segments that together span at most `width_us`; a
+// segment wider than that stays on its own, with its text.
+std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us);
 
 // "ERROR -1 (rc 942): message", the result of a failed request as the report shows it.
 std::string ResultText(const RequestRecord& r);
