@@ -50,4 +50,12 @@ test('a log without times keeps the order of its requests', () => {
   const { tracks } = checkChromeTrace(out);
   assert.deepStrictEqual(tracks[0].slices.map((s) => [s.ts, s.dur, s.args.untimed]),
     [[0, 1, true], [1, 1, true], [2, 1, true]]);
+
+  // Two logs: a process each, and the same block address in both is two tracks.
+  const both = path.join(dir, 'both.json');
+  assert.strictEqual(qxtrace('export', '--to', 'chrome', log, bare, '-o', both).code, 0);
+  const two = checkChromeTrace(both);
+  assert.deepStrictEqual(Object.values(two.processes), [log, bare]);
+  assert.deepStrictEqual(two.tracks.map((t) => [two.processes[t.pid], t.name.slice(0, 16), t.slices.length]),
+    [[log, A, 9], [log, B, 4], [bare, A, 3]]);
 });

@@ -48,6 +48,10 @@ test('the report of a session shows its tables, timeline and histogram', async (
     assert.deepStrictEqual(slowest[0].slice(0, 6), ['1', '25.500', B, '3', slowest[0][4], 'PREPARE']);
     assert.strictEqual(slowest[0][6], SCRIPT_TEXT);
     assert.deepStrictEqual(slowest.map((row) => row[1]).slice(0, 3), ['25.500', '10.000', '3.000']);
+    // An execute and a commit show the statement they work on.
+    assert.deepStrictEqual(slowest.slice(1, 3).map((row) => [row[5], row[6].replace(/\s+/g, ' ')]), [
+      ['EXECUTE', 'of select name from customer where id = 1'],
+      ['COMMIT', `of ${SCRIPT_TEXT.replace(/\s+/g, ' ')}`]]);
     assert.strictEqual(await page.evaluate('document.scripts.length'), 1, 'no script from the log');
 
     const statements = await page.evaluate(tableRows('statements-table'));

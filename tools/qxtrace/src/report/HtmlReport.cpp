@@ -88,7 +88,7 @@ table{border-collapse:collapse;width:100%;font-size:13px}th,td{border-bottom:1px
 th{background:#f1f4f8;cursor:pointer;user-select:none;white-space:nowrap}th.asc:after{content:" \25B2"}th.desc:after{content:" \25BC"}
 td.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
 pre{margin:0;white-space:pre-wrap;word-break:break-word;font:12px/1.4 ui-monospace,Menlo,Consolas,monospace;max-height:16em;overflow:auto}
-.empty{color:#5b6475;font-style:italic}.err-text{color:#b3261e}
+.empty{color:#5b6475;font-style:italic}.of{color:#5b6475}span.of{font-size:11px}.err-text{color:#b3261e}
 .legend span{display:inline-block;margin-right:12px;font-size:12px}.legend i{display:inline-block;width:12px;height:10px;margin-right:4px;vertical-align:middle}
 #timeline-svg text{font:11px ui-monospace,Menlo,Consolas,monospace;fill:#1d2330}
 .axis line{stroke:#e3e7ee}.axis text{fill:#5b6475!important;text-anchor:middle}
@@ -190,11 +190,15 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     size_t rank = 0;
     for (const auto& q : d.Slowest()) {
+      Cell text = Pre(q.text);
+      if (q.text.empty() && !q.statement.empty()) {
+        text.html = "<span class=\"of\">of</span><pre class=\"of\">" + Html(q.statement) + "</pre>";
+      }
       rows.push_back({Count(++rank), Ms(q.driver_ms), Text(q.connection), Count(q.seq), Count(q.line), Text(q.kind),
-                      Pre(q.text), {q.error ? "<span class=\"err-text\">" + Html(q.result) + "</span>" : "", ""}});
+                      text, {q.error ? "<span class=\"err-text\">" + Html(q.result) + "</span>" : "", ""}});
     }
     out << "<section id=\"slowest\"><h2>Slowest requests</h2>";
-    Table(out, "slowest-table", {"#", "driver ms", "connection", "seq", "line", "kind", "text", "result"}, rows,
+    Table(out, "slowest-table", {"#", "driver ms", "connection", "seq", "line", "kind", "text (or the statement it works on)", "result"}, rows,
           "No request shows a driver time.");
     out << "</section>\n";
   }

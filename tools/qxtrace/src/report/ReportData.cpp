@@ -78,6 +78,13 @@ void ReportData::OnRequest(const RequestRecord& r) {
   ++lane.requests;
   if (r.error) ++lane.errors;
   TrackSlot slot = lane.clock.Place(r);
+  // An execute, a fetch or the commit after them works on the statement
+  // prepared before; a connection request or a new session works on none.
+  BarKind kind = KindOf(r);
+  if (r.statement && !r.text.empty()) lane.statement = r.text;
+  else if (kind == BarKind::kConnect || slot.new_session) lane.statement.clear();
+  std::string statement = r.text.empty() ? lane.statement : std::string();
+  if (kind == BarKind::kTransaction) lane.statement.clear();
   if (slot.new_session && r.session > 1) lane.session_starts_us.push_back(slot.start_us);
 
   Segment s;
@@ -86,7 +93,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
   s.requests = 1;
   s.errors = r.error ? 1 : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
-  s.kind = KindOf(r);
+  s.kind = kind;
   s.seq = r.seq;
   s.line = r.line;
   s.label = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
@@ -111,7 +118,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
 
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
-      SlowRequest q{r.file, r.connection, r.seq, r.line, r.kind, r.text, r.driver_ms.ms, r.error,
+      SlowRequest q{r.file, r.connection, r.seq, r.line, r.kind, r.text, std::move(statement), r.driver_ms.ms, r.error,
                     r.error ? ResultText(r) : std::string()};
       if (slowest_.size() == slowest_limit_) {
         std::pop_heap(slowest_.begin(), slowest_.end(), Slower);

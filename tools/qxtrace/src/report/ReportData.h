@@ -47,6 +47,7 @@ struct Lane {
   std::vector<Segment> segments;
   TrackClock clock;
   bool merged = false;     // some segments hold several requests
+  std::string statement;   // the statement whose result the requests now work on
 };
 
 struct SlowRequest {
@@ -56,6 +57,7 @@ struct SlowRequest {
   uint64_t line = 0;
   std::string kind;
   std::string text;
+  std::string statement;   // for a request without text of its own: the statement it works on
   double driver_ms = 0.0;
   bool error = false;
   std::string result;      // "ERROR -1 (rc 1): message" for a failure
