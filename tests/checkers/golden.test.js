@@ -49,6 +49,7 @@ test('the golden connection through OTLP, Chrome and the report', async () => {
     s.attributes['db.response.status_code'], s.attributes['qxtra.dbi']]),
   [['PREPARE SELECT', 'table or view does not exist', '942', 'DBI_PREPARE']]);
   assert.strictEqual(spans[0].attributes['db.namespace'], 'sales');
+  assert.strictEqual(spans[0].attributes['server.address'], 'srv1');
 
   const chrome = path.join(dir, 'golden.trace.json');
   assert.strictEqual(qxtrace('export', '--to', 'chrome', log, '-o', chrome).code, 0);

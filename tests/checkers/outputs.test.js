@@ -11,6 +11,7 @@ const { QXTRACE, outDir, qxtrace, shopLog } = require('./fixtures.js');
 
 const dir = outDir('outputs');
 const log = shopLog(path.join(dir, 'shop.log'));
+const logBytes = fs.readFileSync(log);
 const locked = path.join(dir, 'locked');
 fs.mkdirSync(locked);
 fs.chmodSync(locked, 0o555);
@@ -26,6 +27,10 @@ const cases = [
   ['a missing log', path.join(dir, 'out-missing'), [path.join(dir, 'missing.log')], 1, /missing\.log/],
   ['a folder as a log', path.join(dir, 'out-folder'), [folder], 1, /a-folder/],
 ];
+const linked = path.join(dir, 'linked.log');
+fs.symlinkSync(path.basename(log), linked);
+cases.push(['the log itself', log, [log], 2, /cannot write .*shop\.log: it is the log/],
+  ['a link to the log', linked, [log], 2, /it is the log/]);
 if (!asRoot) cases.push(['a folder that cannot be written', path.join(locked, 'out'), [log], 2, /cannot write/]);
 
 for (const cmd of commands) {
@@ -39,6 +44,7 @@ for (const cmd of commands) {
       assert.strictEqual(r.stderr.trim().split('\n').length, 1, `${what}: one line`);
       assert.deepStrictEqual(fs.existsSync(folder) ? fs.readdirSync(folder).sort() : null, before,
         `${what}: nothing left behind`);
+      assert.strictEqual(fs.readFileSync(log).equals(logBytes), true, `${what}: the log as it was`);
     }
   });
 }

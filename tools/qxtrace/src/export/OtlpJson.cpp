@@ -3,7 +3,8 @@
 // trace per connection session, one client span per request with the
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
-// db.namespace, db.response.status_code, error.type) and the log's own
+// db.namespace, server.address, db.response.status_code, error.type) and
+// the log's own
 // under "qxtra.". Spans are written as the records stream by; what is kept
 // per connection is only its current session's.
 //
@@ -201,6 +202,7 @@ class OtlpWriter : public LogVisitor {
     AppendJsonString(a, DbSystemOf(c ? c->dbms : "", c ? c->dbparm : ""));
     a += "}}";
     if (c && !c->database.empty()) Str(a, "db.namespace", c->database);
+    if (c && !c->server.empty()) Str(a, "server.address", c->server);
     Str(a, "qxtra.connection", connection);
     Int(a, "qxtra.session", session);
     if (c && !c->dbms.empty()) Str(a, "qxtra.dbms", c->dbms);
