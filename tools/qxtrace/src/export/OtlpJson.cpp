@@ -4,9 +4,8 @@
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
 // db.namespace, server.address, db.response.status_code, error.type) and
-// the log's own
-// under "qxtra.". Spans are written as the records stream by; what is kept
-// per connection is only its current session's.
+// the log's own under "qxtra.". Spans are written as the records stream by;
+// what is kept per connection is only its current session's.
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
