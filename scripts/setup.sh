@@ -11,7 +11,12 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   unixodbc libsqliteodbc sqlite3
   libcli11-dev nlohmann-json3-dev
+  chromium
 )
+# Node and npm run the log reader's export checks. Node may come from
+# elsewhere than Debian, with its own npm: then it is left as it is.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,26 +27,10 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# The browser and the OTLP checker of the log reader's tests. Node may come
-# from elsewhere than Debian (with its own npm): then it is left as it is.
-web=(chromium)
-command -v node >/dev/null 2>&1 || web+=(nodejs)
-command -v npm >/dev/null 2>&1 || web+=(npm)
-missing=()
-for p in "${web[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
 # The npm checkers, at the versions of their lock file; installed again only
 # when the lock file changed.
 checkers="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/checkers" && pwd)"
