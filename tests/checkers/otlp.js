@@ -1,6 +1,7 @@
 // Reads an OTLP/JSON trace export through OpenTelemetry's own generated
-// message definitions (ExportTraceServiceRequest), the way a collector's
-// OTLP JSON file receiver takes it, and gives back every span.
+// message definitions, the way a Collector's OTLP JSON file receiver takes
+// it: a JSON Lines file, each line one ExportTraceServiceRequest. Gives back
+// every span.
 //
 // OTLP/JSON differs from the protobuf JSON mapping in a few places, which are
 // checked here first: trace and span ids are hex (the generated types take them
@@ -99,10 +100,8 @@ function attributeMap(list) {
   return out;
 }
 
-// Decodes FILE; throws on the first fault. Gives the resources and every
-// span with its attributes as plain values and its times as BigInt.
-function decodeOtlpFile(file) {
-  const text = fs.readFileSync(file, 'utf8');
+// Decodes one line: one request.
+function decodeLine(text, resources, spans) {
   const doc = JSON.parse(text);
   const input = toMessageInput(doc);
   const message = Request.fromObject(input);
@@ -110,10 +109,8 @@ function decodeOtlpFile(file) {
   assert.strictEqual(err, null, `the message verifies: ${err}`);
   const decoded = Request.decode(Request.encode(message).finish());
   assert.deepStrictEqual(withoutDefaults(toOtlpJson(decoded)), withoutDefaults(doc),
-    'the file reads back unchanged through the OTLP messages (no unknown or misspelt field)');
+    'the line reads back unchanged through the OTLP messages (no unknown or misspelt field)');
 
-  const resources = [];
-  const spans = [];
   for (const rs of toOtlpJson(decoded).resourceSpans || []) {
     const resource = attributeMap(rs.resource && rs.resource.attributes);
     resources.push(resource);
@@ -135,7 +132,27 @@ function decodeOtlpFile(file) {
       }
     }
   }
-  return { resources, spans };
+}
+
+// Decodes FILE; throws on the first fault. Gives the resources (one per
+// line) and every span with its attributes as plain values and its times
+// as BigInt, and the length of the longest line.
+function decodeOtlpFile(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  assert.ok(text === '' || text.endsWith('\n'), 'every line ends with a line end');
+  const resources = [];
+  const spans = [];
+  let longest = 0;
+  text.split('\n').slice(0, -1).forEach((line, i) => {
+    longest = Math.max(longest, Buffer.byteLength(line));
+    try {
+      decodeLine(line, resources, spans);
+    } catch (e) {
+      e.message = `line ${i + 1}: ${e.message}`;
+      throw e;
+    }
+  });
+  return { resources, spans, longest };
 }
 
 module.exports = { decodeOtlpFile };

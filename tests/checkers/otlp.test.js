@@ -122,3 +122,25 @@ test('a log without a banner or times still gives spans that decode', () => {
   assert.strictEqual(spans[2].attributes['qxtra.rows'], 4);
   assert.strictEqual(spans[0].attributes['db.system'], 'other_sql');
 });
+
+test('a big log gives lines of a size that a file receiver takes', () => {
+  const { writeLog, banner } = require('./fixtures.js');
+  const lines = [...banner('12/24/2026', '05:00')];
+  let total = 0;
+  for (let i = 1; i <= 4000; i++) {
+    total += 125;
+    lines.push(`(${A}): PREPARE:`, `(${A}): select * from t where id = ${i} (0.125 MS / ${(total / 1000).toFixed(3)} MS)`);
+  }
+  const big = writeLog(path.join(dir, 'big.log'), lines);
+  const out = path.join(dir, 'big.jsonl');
+  const r = qxtrace('export', '--to', 'otlp', big, '-o', out);
+  assert.strictEqual(r.code, 0, r.stderr);
+  const { resources, spans, longest } = decodeOtlpFile(out);
+  assert.ok(resources.length > 1, `several lines (${resources.length})`);
+  assert.ok(longest < 512 * 1024, `no line past 512 KB (${longest})`);
+  assert.ok(resources.every((res) => res['qxtra.log.file'] === big));
+  assert.deepStrictEqual(spans.map((s) => s.attributes['db.query.text']),
+    Array.from({ length: 4000 }, (_, i) => `select * from t where id = ${i + 1}`));
+  assert.strictEqual(new Set(spans.map((s) => s.traceId)).size, 1);
+  assert.strictEqual(spans[3999].end - spans[0].start, 4000n * 125000n);
+});

@@ -1,5 +1,8 @@
-// OpenTelemetry's OTLP/JSON (an ExportTraceServiceRequest), as an OTLP JSON
-// file receiver of a Collector takes it: one resource per log file, one
+// OpenTelemetry's OTLP/JSON as a Collector's OTLP JSON file receiver takes
+// it: a JSON Lines file, each line one ExportTraceServiceRequest of at most
+// a few hundred kilobytes (the receiver reads line by line, and cuts lines
+// past its size limit), with the resource of its log file. One
+// trace per connection session, one
 // trace per connection session, one client span per request with the
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
@@ -30,6 +33,9 @@
 namespace qxtrace {
 
 namespace {
+
+// A line is written once its spans reach this size.
+constexpr size_t kLineBytes = 256 * 1024;
 
 void Hex64(std::string& out, uint64_t v) {
   char buf[17];
@@ -81,9 +87,7 @@ int64_t FileTimeNanos(const std::string& file) {
 
 class OtlpWriter : public LogVisitor {
  public:
-  OtlpWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {
-    out_ << "{\"resourceSpans\":[";
-  }
+  OtlpWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {}
 
   void OnFileStart(const std::string& file) override {
     file_ = file;
@@ -91,12 +95,10 @@ class OtlpWriter : public LogVisitor {
     banners_.clear();
     current_.clear();
     file_nanos_ = FileTimeNanos(file);
-    std::string b = files_++ ? ",\n" : "\n";
-    b += "{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":{\"stringValue\":\"qxtra\"}}";
-    Str(b, "qxtra.log.file", file);
-    b += "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},\"spans\":[";
-    out_ << b;
-    first_span_ = true;
+    head_ = "{\"resourceSpans\":[{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":"
+            "{\"stringValue\":\"qxtra\"}}";
+    Str(head_, "qxtra.log.file", file);
+    head_ += "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},\"spans\":[";
   }
 
   // Banners and connect lines may be told before the records of the session
@@ -114,10 +116,8 @@ class OtlpWriter : public LogVisitor {
     int64_t start = s.base_ns + MsToMicros(r.start_ms) * 1000;
     int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
 
-    std::string& b = buf_;
-    b.clear();
-    b += first_span_ ? "\n" : ",\n";
-    first_span_ = false;
+    std::string& b = batch_;
+    if (!b.empty()) b += ',';
     b += "{\"traceId\":\"";
     b += s.trace_id;
     b += "\",\"spanId\":\"";
@@ -160,14 +160,19 @@ class OtlpWriter : public LogVisitor {
       b += "}";
     }
     b += "}";
-    out_ << b;
+    if (b.size() >= kLineBytes) Flush();
   }
 
-  void OnFileEnd(const FileStats&) override { out_ << "\n]}]}"; }
-
-  void Finish() { out_ << "\n]}\n"; }
+  void OnFileEnd(const FileStats&) override { Flush(); }
 
  private:
+  // One line: the file's resource with the spans gathered since the last.
+  void Flush() {
+    if (batch_.empty()) return;
+    out_ << head_ << batch_ << "]}]}]}\n";
+    batch_.clear();
+  }
+
   // What every span of one connection session shares.
   struct Session {
     int session = 0;
@@ -244,9 +249,8 @@ class OtlpWriter : public LogVisitor {
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
   std::map<std::pair<std::string, int>, SessionStart> banners_;
   std::map<std::string, Session> current_;
-  std::string buf_;
-  size_t files_ = 0;
-  bool first_span_ = true;
+  std::string head_;   // a line's beginning, up to its spans
+  std::string batch_;  // the spans of the line being gathered
 };
 
 }  // namespace
@@ -255,9 +259,7 @@ int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     OtlpWriter writer(job.filters, out);
     std::vector<FileStats> stats;
-    if (!ReadLogs(job.logs, job.read, writer, &stats, error)) return false;
-    writer.Finish();
-    return true;
+    return ReadLogs(job.logs, job.read, writer, &stats, error);
   });
 }
 
