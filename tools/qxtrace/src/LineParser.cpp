@@ -35,10 +35,10 @@ bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body)
 }
 
 std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
 }
 
 bool IsBannerRule(std::string_view s) {
@@ -147,6 +147,9 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
 std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length) {
   *count = 0;
   *length = -1;
+  // A tail ends with ")" and a blob read's length with a digit; most lines
+  // end otherwise.
+  if (text.empty() || (text.back() != ')' && (text.back() < '0' || text.back() > '9'))) return text;
   std::string_view t = text;
   // " LENGTH=n" of a blob read follows the text last written: the tail.
   int64_t len = -1;
@@ -215,26 +218,31 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   uint64_t index = 0;
   out.lines.reserve(size / 48 + 4);
   while (pos < size) {
-    const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', size - pos));
-    size_t end = nl ? static_cast<size_t>(nl - base) : size;
-    std::string_view line(base + pos, end - pos);
-    // The line's length in the file, and what it holds that is not text.
+    // One pass finds the line's end, its length in the file and what it
+    // holds that is not text.
+    const char* nl = nullptr;
+    const char* start = base + pos;
+    const size_t rest = size - pos;
     size_t units = 0, nuls = 0, runs = 0, controls = 0;
     bool in_nul = false;
     size_t i = 0;
-    for (; i < line.size(); ++i) {
+    for (; i < rest; ++i) {
       // Eight printable ASCII characters at a time: every byte at least
       // 0x20 and below 0x80.
-      while (i + 8 <= line.size()) {
+      while (i + 8 <= rest) {
         uint64_t v;
-        std::memcpy(&v, line.data() + i, 8);
+        std::memcpy(&v, start + i, 8);
         if (((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull) break;
         units += 8;
         i += 8;
         in_nul = false;
       }
-      if (i >= line.size()) break;
-      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (i >= rest) break;
+      unsigned char c = static_cast<unsigned char>(start[i]);
+      if (c == '\n') {
+        nl = start + i;
+        break;
+      }
       if (c >= 0x20 && c < 0x80) {
         ++units;
         in_nul = false;
@@ -255,6 +263,8 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       in_nul = false;
       if (c != '\t' && c != '\r') ++controls;
     }
+    size_t end = nl ? static_cast<size_t>(nl - base) : size;
+    std::string_view line(start, end - pos);
     if (e == Encoding::Utf8) units = line.size();
     LineToken tok;
     tok.offset = offset;

@@ -110,8 +110,30 @@ class Progress {
   bool shown_ = false;
 };
 
+// Bytes read from a file. Unlike a vector it leaves new room uninitialised:
+// zeroing megabytes that a read overwrites at once costs as much as parsing.
+class ByteBuffer {
+ public:
+  unsigned char* data() { return p_.get(); }
+  const unsigned char* data() const { return p_.get(); }
+  size_t size() const { return n_; }
+  void resize(size_t n) {
+    if (n > cap_) {
+      std::unique_ptr<unsigned char[]> q(new unsigned char[n]);
+      if (n_) std::memcpy(q.get(), p_.get(), n_);
+      p_ = std::move(q);
+      cap_ = n;
+    }
+    n_ = n;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> p_;
+  size_t n_ = 0, cap_ = 0;
+};
+
 struct RawChunk {
-  std::vector<unsigned char> bytes;
+  ByteBuffer bytes;
   uint64_t offset = 0;
   bool last = false;
 };
@@ -124,7 +146,10 @@ class ChunkSource {
       : in_(in), enc_(e), offset_(start), chunk_(chunk) {}
   bool Next(RawChunk& c) {
     if (done_) return false;
-    c.bytes.swap(carry_);
+    // The carried bytes go to the front of the chunk's own buffer, which
+    // keeps its room from chunk to chunk.
+    c.bytes.resize(carry_.size());
+    if (!carry_.empty()) std::memcpy(c.bytes.data(), carry_.data(), carry_.size());
     carry_.clear();
     size_t have = c.bytes.size();
     size_t want = std::max(chunk_, have + (64u << 10));
@@ -139,7 +164,7 @@ class ChunkSource {
     } else {
       size_t cut = CompleteLinesLength(enc_, c.bytes.data(), c.bytes.size());
       if (cut == 0) cut = c.bytes.size() & ~size_t(1);  // a line longer than a chunk: cut anywhere even
-      carry_.assign(c.bytes.begin() + static_cast<std::ptrdiff_t>(cut), c.bytes.end());
+      carry_.assign(c.bytes.data() + cut, c.bytes.data() + c.bytes.size());
       c.bytes.resize(cut);
       c.last = false;
     }

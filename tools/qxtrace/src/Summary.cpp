@@ -211,8 +211,16 @@ struct SummaryBuilder::State {
     }
     if (r.total_ms.shown) c.last_total_ms = r.total_ms.ms;
     c.sessions = std::max(c.sessions, r.session);
-    if (c.first_request.line == 0) c.first_request = RefOf(r);
-    c.last_request = RefOf(r);
+    if (c.first_request.line == 0) {
+      c.first_request = RefOf(r);
+      c.last_request = c.first_request;
+    }
+    // The last request changes with every request: only its place and kind,
+    // not its text, are kept up to date here.
+    c.last_request.line = r.line;
+    c.last_request.seq = r.seq;
+    if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
+    c.last_request.text.clear();
 
     // Statements: executions, and the patterns over them.
     if (r.statement) {

@@ -25,20 +25,27 @@ const std::vector<double>& TimeStats::BinBounds() {
   return bounds;
 }
 
+void TimeStats::Fold(double ms, uint64_t n) {
+  size_t b = static_cast<size_t>(BucketOf(ms));
+  if (b >= folded_.size()) folded_.resize(b + 1, 0);
+  folded_[b] += n;
+  folded_count_ += n;
+}
+
 void TimeStats::Add(double ms) {
   if (!(ms >= 0)) ms = 0;  // NaN or negative: a log never shows them
   ++count_;
   total_ += ms;
   if (count_ == 1 || ms > max_) max_ = ms;
-  if (exact_.size() < kExactLimit && folded_.empty()) {
+  if (exact_.size() < kExactLimit && folded_count_ == 0) {
     exact_.push_back(ms);
   } else {
     if (!exact_.empty()) {
-      for (double v : exact_) ++folded_[BucketOf(v)];
+      for (double v : exact_) Fold(v, 1);
       exact_.clear();
       exact_.shrink_to_fit();
     }
-    ++folded_[BucketOf(ms)];
+    Fold(ms, 1);
   }
   const auto& b = BinBounds();
   size_t i = std::upper_bound(b.begin(), b.end(), ms) - b.begin();
@@ -53,29 +60,31 @@ void TimeStats::Merge(const TimeStats& o) {
   count_ += o.count_;
   total_ += o.total_;
   for (size_t i = 0; i < bins_.size(); ++i) bins_[i] += o.bins_[i];
-  if (folded_.empty() && o.folded_.empty() && exact_.size() + o.exact_.size() <= kExactLimit) {
+  if (folded_count_ == 0 && o.folded_count_ == 0 && exact_.size() + o.exact_.size() <= kExactLimit) {
     exact_.insert(exact_.end(), o.exact_.begin(), o.exact_.end());
     return;
   }
-  for (double v : exact_) ++folded_[BucketOf(v)];
+  for (double v : exact_) Fold(v, 1);
   exact_.clear();
-  for (double v : o.exact_) ++folded_[BucketOf(v)];
-  for (const auto& [k, n] : o.folded_) folded_[k] += n;
+  for (double v : o.exact_) Fold(v, 1);
+  if (folded_.size() < o.folded_.size()) folded_.resize(o.folded_.size(), 0);
+  for (size_t k = 0; k < o.folded_.size(); ++k) folded_[k] += o.folded_[k];
+  folded_count_ += o.folded_count_;
 }
 
 double TimeStats::Percentile(double p) const {
   if (count_ == 0) return 0.0;
   uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * double(count_)));
   rank = std::clamp<uint64_t>(rank, 1, count_);
-  if (folded_.empty()) {
+  if (folded_count_ == 0) {
     std::vector<double> v = exact_;
     std::nth_element(v.begin(), v.begin() + (rank - 1), v.end());
     return v[rank - 1];
   }
   uint64_t seen = 0;
-  for (const auto& [k, n] : folded_) {
-    seen += n;
-    if (seen >= rank) return std::min(BucketValue(k), max_);
+  for (size_t k = 0; k < folded_.size(); ++k) {
+    seen += folded_[k];
+    if (seen >= rank) return std::min(BucketValue(static_cast<int32_t>(k)), max_);
   }
   return max_;
 }

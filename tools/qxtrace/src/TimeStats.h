@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,11 +34,13 @@ class TimeStats {
   nlohmann::json ToJson() const;
 
  private:
+  void Fold(double ms, uint64_t n);
   uint64_t count_ = 0;
   double total_ = 0.0;
   double max_ = 0.0;
   std::vector<double> exact_;          // until kExactLimit values
-  std::map<int32_t, uint64_t> folded_;  // log-bucket -> count, after that
+  std::vector<uint64_t> folded_;  // counts by log bucket, after that
+  uint64_t folded_count_ = 0;
   std::vector<uint64_t> bins_ = std::vector<uint64_t>(8, 0);
 };
 
