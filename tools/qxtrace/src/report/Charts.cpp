@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../export/JsonText.h"
 #include "HtmlText.h"
 
 namespace qxtrace {
@@ -82,6 +83,10 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
   svg.clear();
 
   const int64_t pixel_us = static_cast<int64_t>(double(span_us) / kPlotWidth);
+  // Lanes of several logs are told apart by their log's name.
+  bool several_files = false;
+  for (const auto& lane : lanes) several_files = several_files || lane.file != lanes.front().file;
+
   int y = kAxisHeight;
   for (const auto& lane : lanes) {
     std::vector<Segment> segments = MergeNarrow(lane.segments, pixel_us);
@@ -94,6 +99,11 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
     const bool merged = lane.merged || segments.size() < lane.segments.size();
     std::string name = lane.connection;
     if (!lane.dbms.empty()) name += " " + lane.dbms;
+    std::string label = name;
+    if (several_files) {
+      size_t slash = lane.file.find_last_of("/\\");
+      label = lane.file.substr(slash == std::string::npos ? 0 : slash + 1) + " " + name;
+    }
     std::string about = lane.file + " " + name + ": " + std::to_string(lane.requests) + " requests, " +
                         FormatMs(double(lane.clock.End()) / 1000.0) + " ms driver time, " +
                         std::to_string(lane.errors) + " errors, " + std::to_string(std::max(1, lane.sessions)) +
@@ -105,7 +115,7 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
     svg += "<rect class=\"lane-bg\" x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" + std::to_string(kLaneHeight - 4) + "\"/>";
     svg += "<text class=\"lane-label\" x=\"4\" y=\"" + std::to_string(y + kLaneHeight / 2 + 4) + "\">" +
-           Html(name) + "</text>";
+           Html(ShortLabel(label, 38)) + "</text>";
     const int bar_y = y + (kLaneHeight - kBarHeight) / 2;
     for (const auto& s : segments) {
       double x = kLabelWidth + double(s.start_us) * scale;

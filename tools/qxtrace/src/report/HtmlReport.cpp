@@ -93,7 +93,7 @@ pre{margin:0;white-space:pre-wrap;word-break:break-word;font:12px/1.4 ui-monospa
 #timeline-svg text{font:11px ui-monospace,Menlo,Consolas,monospace;fill:#1d2330}
 .axis line{stroke:#e3e7ee}.axis text{fill:#5b6475!important;text-anchor:middle}
 .lane-bg{fill:#f4f6f9}.bar{stroke:none}.k-stmt{fill:#3a6fd8}.k-fetch{fill:#2aa198}.k-tran{fill:#b58900}
-.k-conn{fill:#6c71c4}.k-other{fill:#93a1a1}.k-many{fill:#7f8ea3}.bar.err{fill:#d9534f}
+.k-conn{fill:#6c71c4}.k-other{fill:#93a1a1}.k-many{fill:#4f5b70}.bar.err{fill:#d9534f}
 .error-mark{fill:#b3261e}.session-mark{stroke:#1d2330;stroke-dasharray:2 2}
 #histogram-svg rect{fill:#3a6fd8}#histogram-svg text{font:11px system-ui,sans-serif;text-anchor:middle;fill:#1d2330}
 #histogram-svg .axis-title{text-anchor:start;fill:#5b6475}#histogram-svg .base{stroke:#8a93a3}
@@ -174,7 +174,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
          "<p class=\"legend\"><span><i class=\"k-stmt\" style=\"background:#3a6fd8\"></i>statement</span>"
          "<span><i style=\"background:#2aa198\"></i>fetch</span><span><i style=\"background:#b58900\"></i>"
          "commit, rollback</span><span><i style=\"background:#6c71c4\"></i>connect, disconnect</span>"
-         "<span><i style=\"background:#93a1a1\"></i>other</span><span><i style=\"background:#7f8ea3\"></i>"
+         "<span><i style=\"background:#93a1a1\"></i>other</span><span><i style=\"background:#4f5b70\"></i>"
          "several narrow requests</span><span><i style=\"background:#d9534f\"></i>error</span></p>";
   if (d.Lanes().empty()) out << "<p class=\"empty\">No request.</p>";
   else WriteTimelineSvg(out, d);
