@@ -4,7 +4,6 @@
 // instant mark on every error and at the start of every later session.
 // Events are written as the records stream by; only the connections of the
 // file being read are held.
-#include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -78,6 +77,8 @@ class ChromeWriter : public LogVisitor {
       b += "}}";
       Event(b);
     }
+    // The connection's records have moved past its earlier sessions.
+    if (slot.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
 
     b = "{\"name\":";
     AppendJsonString(b, SliceName(r));

@@ -83,8 +83,6 @@ void ReportData::OnRequest(const RequestRecord& r) {
   BarKind kind = KindOf(r);
   if (r.statement && !r.text.empty()) lane.statement = r.text;
   else if (kind == BarKind::kConnect || slot.new_session) lane.statement.clear();
-  std::string statement = r.text.empty() ? lane.statement : std::string();
-  if (kind == BarKind::kTransaction) lane.statement.clear();
   if (slot.new_session && r.session > 1) lane.session_starts_us.push_back(slot.start_us);
 
   Segment s;
@@ -118,7 +116,8 @@ void ReportData::OnRequest(const RequestRecord& r) {
 
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
-      SlowRequest q{r.file, r.connection, r.seq, r.line, r.kind, r.text, std::move(statement), r.driver_ms.ms, r.error,
+      SlowRequest q{r.file, r.connection, r.seq, r.line, r.kind, r.text,
+                    r.text.empty() ? lane.statement : std::string(), r.driver_ms.ms, r.error,
                     r.error ? ResultText(r) : std::string()};
       if (slowest_.size() == slowest_limit_) {
         std::pop_heap(slowest_.begin(), slowest_.end(), Slower);
@@ -130,6 +129,8 @@ void ReportData::OnRequest(const RequestRecord& r) {
   } else {
     ++untimed_;
   }
+  // A commit or a rollback ends the statement's work.
+  if (kind == BarKind::kTransaction) lane.statement.clear();
 }
 
 std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {
