@@ -19,6 +19,11 @@ const folder = path.join(dir, 'a-folder');
 fs.mkdirSync(folder);
 const asRoot = process.getuid && process.getuid() === 0;
 
+const empty = path.join(dir, 'empty.log');
+fs.writeFileSync(empty, '');
+const binary = path.join(dir, 'binary.log');
+fs.writeFileSync(binary, Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 131 + 7) % 256)));
+
 const commands = [['export', '--to', 'chrome'], ['export', '--to', 'otlp'], ['report']];
 const cases = [
   // [what, output, logs, exit code, message]
@@ -26,6 +31,8 @@ const cases = [
   ['a folder as the output', folder, [log], 2, /cannot write .*folder/],
   ['a missing log', path.join(dir, 'out-missing'), [path.join(dir, 'missing.log')], 1, /missing\.log/],
   ['a folder as a log', path.join(dir, 'out-folder'), [folder], 1, /a-folder/],
+  ['an empty log', path.join(dir, 'out-empty'), [log, empty], 1, /empty\.log/],
+  ['a binary file as a log', path.join(dir, 'out-binary'), [binary], 1, /binary\.log/],
 ];
 const linked = path.join(dir, 'linked.log');
 fs.symlinkSync(path.basename(log), linked);

@@ -156,3 +156,24 @@ test('a long connection keeps a bounded timeline that still shows its long reque
     await page.close();
   }
 });
+
+test('a log without times: the requests in their order, and no histogram to draw', async () => {
+  const log = writeLog(path.join(dir, 'untimed.log'), [
+    `(${A}): PREPARE:`, `(${A}): select 1`, `(${A}): EXECUTE:`, `(${A}): FETCH NEXT:`, `(${A}): \tCOLUMN=1`,
+    `(${A}): FETCH NEXT:`, `(${A}): *** DBI_FETCHEND *** `]);
+  const html = path.join(dir, 'untimed.html');
+  const r = qxtrace('report', log, '-o', html);
+  assert.strictEqual(r.code, 0, r.stderr);
+  const page = await openPage(html);
+  try {
+    assert.strictEqual(await page.evaluate(`document.querySelector('#fig-untimed b').innerText`), '4');
+    const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
+      .map((b) => [+b.dataset.startUs, +b.dataset.endUs])`);
+    assert.deepStrictEqual(bars, [[0, 1], [1, 2], [2, 3], [3, 4]]);
+    assert.strictEqual(await page.evaluate(`document.querySelector('#histogram-svg')`), null);
+    assert.match(await page.evaluate(`document.querySelector('#histogram').innerText`), /No request shows a driver time/);
+    noProblems(page);
+  } finally {
+    await page.close();
+  }
+});
