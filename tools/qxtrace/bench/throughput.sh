@@ -60,7 +60,11 @@ run() {
   awk -v b="$bytes" -v s="$start" -v e="$end" -v j="$j" \
     'BEGIN { printf "qxtrace summary -j %-3d %7.2f s  %7.1f MB/s\n", j, e - s, b / 1048576 / (e - s) }'
 }
-run 1
-run "$jobs"
+# Two rounds side by side: the machine may be shared, and a figure that
+# changes between rounds says so.
+for round in 1 2; do
+  run 1
+  run "$jobs"
+done
 if cmp -s summary-j1.txt "summary-j$jobs.txt"; then echo "the two summaries are the same"; else echo "the two summaries differ"; fi
 grep -m1 'requests:' summary-j1.txt

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "Decoder.h"
+#include "DeferredVisitor.h"
 #include "LineParser.h"
 #include "RequestAssembler.h"
 
@@ -294,11 +295,16 @@ bool CheckLogs(const std::vector<std::string>& paths, std::string* error) {
 
 bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options, LogVisitor& visitor,
               std::vector<FileStats>* stats, std::string* error) {
+  // With threads to spare, the visitor works on a thread of its own.
+  std::unique_ptr<DeferredVisitor> deferred;
+  if (options.jobs > 1) deferred = std::make_unique<DeferredVisitor>(visitor);
+  LogVisitor& to = deferred ? static_cast<LogVisitor&>(*deferred) : visitor;
   for (const std::string& path : paths) {
     FileStats st;
-    if (!ReadOne(path, options, visitor, st, error)) return false;
+    if (!ReadOne(path, options, to, st, error)) return false;
     if (stats) stats->push_back(st);
   }
+  if (deferred) deferred->Flush();
   return true;
 }
 

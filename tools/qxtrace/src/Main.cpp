@@ -2,6 +2,7 @@
 // time went (summary), every request (requests), what changed between two
 // runs (diff), and files for other tools (export, report).
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define QX_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <unistd.h>
@@ -64,9 +66,33 @@ ExportJob MakeJob(const CommonOptions& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv);
+
+#ifdef _WIN32
+// Windows hands the command line over as UTF-16: take it as UTF-8, the form
+// every path and text has inside the program, and show UTF-8 on the console.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &a[0], n, nullptr, nullptr);
+    args.push_back(std::move(a));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  SetConsoleOutputCP(CP_UTF8);
+  return Run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif
+
+int Run(int argc, char** argv) {
   CLI::App app{"qxtrace: reads QXTRA trace logs (UTF-16 or UTF-8)"};
   app.require_subcommand(1);
+  // "/path/log" is a path, never an option, on Windows too.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "qxtrace 1.0");
 
   CommonOptions summary_o, requests_o, diff_o, export_o, report_o;
@@ -121,6 +147,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+
+  // An output that names one of the logs would replace the log with it.
+  for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
+    std::vector<std::string> logs = o->logs;
+    if (o == &diff_o) logs = {diff_before, diff_after};
+    for (const std::string& log : logs) {
+      std::error_code ec;
+      if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
+                                                         std::filesystem::u8path(log), ec)) {
+        std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";
+        return 2;
+      }
+    }
   }
 
   if (*summary) {

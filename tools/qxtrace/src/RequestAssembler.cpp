@@ -1,6 +1,7 @@
 // Assembles requests from the parsed lines of one log file.
 #include "RequestAssembler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Vocabulary.h"
@@ -10,6 +11,7 @@ namespace qxtrace {
 namespace {
 
 constexpr size_t kMaxWaiting = 4096;  // requests held back for the order of beginning
+constexpr int kRisesOfACumulativeTime = 4;  // single figures rising in a row, never falling
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool EndsWith(std::string_view s, std::string_view p) {
@@ -97,6 +99,8 @@ struct RequestAssembler::Pending {
   bool is_connect = false;
   bool done = false;          // its connection has begun another request
   bool incomplete = false;
+  bool single_waits = false;  // its single figure waits for the session's timing mode
+  int64_t single_us = 0;
   Field field = Field::None;
   ConnectionInfo info;
 
@@ -120,7 +124,8 @@ struct RequestAssembler::Pending {
     r.statement = false;
     r.complete = true;
     conn = nullptr;
-    closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = false;
+    closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
+    single_us = 0;
     field = Field::None;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
         !info.server.empty())
@@ -137,6 +142,14 @@ struct RequestAssembler::Conn {
   bool shows_tails = false;   // this session's requests end with a DBI name or timing
   bool announced = false;
   Pending* current = nullptr;
+  // A single figure "(a MS)" is the request's time (Timing alone) or the
+  // cumulative time (SumTiming alone); the log does not say which. The
+  // cumulative time never falls, request times soon do: until one of the
+  // two shows, the session's requests wait with their figure.
+  SingleMode single = SingleMode::Unknown;
+  int64_t single_prev_us = -1;
+  int single_rises = 0;
+  int64_t single_base_us = 0;  // the cumulative time before the first waiting request
 };
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
@@ -191,7 +204,9 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
 
 void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
   if (!tail.dbi.empty()) p->r.dbi.assign(tail.dbi);
-  if (tail.timed) {
+  if (tail.timed && !tail.has_second && !tail.tick) {
+    ApplySingleFigure(c, p, tail.first_us);
+  } else if (tail.timed) {
     p->r.driver_ms.Set(tail.first_us / 1000.0);
     p->r.tick_count = tail.tick;
     if (tail.has_second) {
@@ -208,6 +223,46 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
   p->awaiting_text = false;
   p->field = Field::None;
   c.shows_tails = true;
+}
+
+void RequestAssembler::ApplySingleFigure(Conn& c, Pending* p, int64_t us) {
+  p->single_us = us;
+  if (c.single == SingleMode::Cumulative) {
+    p->r.total_ms.Set(us / 1000.0);
+    p->r.driver_ms.Set(std::max<int64_t>(0, us - c.running_us) / 1000.0);
+    p->r.start_ms = c.running_us / 1000.0;
+    c.running_us = std::max(c.running_us, us);
+    return;
+  }
+  // As the request's time, until the session shows otherwise.
+  if (c.single == SingleMode::Unknown && c.single_prev_us < 0) c.single_base_us = c.running_us;
+  p->r.driver_ms.Set(us / 1000.0);
+  p->r.start_ms = c.running_us / 1000.0;
+  c.running_us += us;
+  if (c.single != SingleMode::Unknown) return;
+  p->single_waits = true;
+  if (c.single_prev_us >= 0 && us < c.single_prev_us) {
+    DecideSingle(c, SingleMode::Request);
+  } else {
+    if (c.single_prev_us >= 0 && us > c.single_prev_us) ++c.single_rises;
+    c.single_prev_us = us;
+    if (c.single_rises >= kRisesOfACumulativeTime) DecideSingle(c, SingleMode::Cumulative);
+  }
+}
+
+void RequestAssembler::DecideSingle(Conn& c, SingleMode mode) {
+  c.single = mode;
+  int64_t base = c.single_base_us;
+  for (Pending* q : order_) {
+    if (q->conn != &c || !q->single_waits) continue;
+    q->single_waits = false;
+    if (mode != SingleMode::Cumulative) continue;
+    q->r.total_ms.Set(q->single_us / 1000.0);
+    q->r.driver_ms.Set(std::max<int64_t>(0, q->single_us - base) / 1000.0);
+    q->r.start_ms = base / 1000.0;
+    base = std::max(base, q->single_us);
+  }
+  if (mode == SingleMode::Cumulative) c.running_us = base;
 }
 
 bool RequestAssembler::Completes(const Pending& p, const LineTail& tail) {
@@ -237,6 +292,11 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (c.current) Close(c, c.current);
     ++c.session;
     c.shows_tails = false;
+    // A session's switches may differ from the last one's.
+    if (c.single == SingleMode::Unknown) DecideSingle(c, SingleMode::Request);
+    c.single = SingleMode::Unknown;
+    c.single_prev_us = -1;
+    c.single_rises = 0;
     SessionStart s{file_, c.hex, c.session, banner_date_, banner_line_};
     visitor_.OnSession(s);
   }
@@ -344,7 +404,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     }
     if (type_length && has_id &&
         (cur->r.kind == "PREPARE WITH BIND VARIABLES" || cur->r.kind == "BIND VALUES")) {
-      cur->field = Field::None;
+      cur->field = Field::Row;
       ApplyTails(c, cur, t, line);
       return;
     }
@@ -391,7 +451,10 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       ApplyTails(c, cur, t, line);
       return;
     }
-    if (cur->closed && cur->field == Field::Row) return;
+    if (cur->field == Field::Row) {
+      ApplyTails(c, cur, t, line);
+      return;
+    }
     if (cur->closed && cur->field == Field::Message) {
       cur->r.message.append(t.raw);
       return;
@@ -428,6 +491,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     p->r.text.assign(Trim(body.substr(18)));
   } else if (type_length && has_id) {
     p->r.kind = "BIND VALUES";
+    p->field = Field::Row;
   } else {
     size_t colon = body.find(": ");
     std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
@@ -475,6 +539,9 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
         p->r.message.append(t.raw);
         return;
       case Field::Row:
+        // A value with a line break: nothing of it is kept, but a bind's
+        // value is followed by the request's DBI name and timing.
+        ApplyTails(*c, p, t, p->r.line);
         return;
       default:
         break;
@@ -533,9 +600,14 @@ void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
 void RequestAssembler::Drain(bool force_all) {
   while (!order_.empty()) {
     Pending* p = order_.front();
+    bool full = force_all || order_.size() > kMaxWaiting;
     if (!p->done) {
-      if (!force_all && order_.size() <= kMaxWaiting) break;
+      if (!full) break;
       Close(*p->conn, p);
+    }
+    if (p->single_waits) {
+      if (!full) break;
+      DecideSingle(*p->conn, SingleMode::Request);
     }
     order_.pop_front();
     Emit(p);

@@ -30,7 +30,11 @@ class RequestAssembler {
   void Finish();
 
  private:
+  // What a line without a prefix continues: a statement (or a request's
+  // arguments), a result's message, a value (of a fetched row or a bound
+  // parameter), a DBParm text, the parameter types of a procedure call.
   enum class Field : uint8_t { None, Text, Message, Row, DbParm, Rpc };
+  enum class SingleMode : uint8_t { Unknown, Request, Cumulative };
   struct Pending;
   struct Conn;
 
@@ -41,6 +45,8 @@ class RequestAssembler {
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
   static bool Completes(const Pending& p, const LineTail& tail);
+  void ApplySingleFigure(Conn& c, Pending* p, int64_t us);
+  void DecideSingle(Conn& c, SingleMode mode);
   void Close(Conn& c, Pending* p);
   void Drain(bool force_all);
   void Emit(Pending* p);

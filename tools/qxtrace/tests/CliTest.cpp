@@ -121,6 +121,7 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"requests -o " + dir.Path("nowhere/out.csv") + " " + good, 2, "no folder"},
       {"requests -o " + dir.Path("folder") + " " + good, 2, "it is a folder"},
       {"requests --format xml " + good, 2, "format"},
+      {"requests -o " + good + " " + good, 2, "is the log"},
       {"nosuchcommand " + good, 2, ""},
   };
   for (const auto& c : cases) {

@@ -150,6 +150,46 @@ TEST(Reader, FreshLinesOfASharedLog) {
   EXPECT_EQ(c.requests[4].rows, 1);
 }
 
+TEST(Reader, RequestFormsOfTheirOwn) {
+  const std::string a = P("A"), d = P("D");
+  test::LogBuilder b;
+  b.Line("A", "DIALOG CONNECT TO TRACE ODBC:").Line("A", "USERID=u1").Line("A", "LOGID=l1").Line("A", "DATA=db1");
+  b.Timed("A", "DBPARM=ConnectString='DSN=x;PWD=<******>'(DBI_DIALOG_CONNECT)", 100);
+  b.Line("D", "DUMMY CURSOR CONNECTION :").Timed("D", "LOGID=l1", 10);
+  b.Line("A", "PREPARE WITH BIND VARIABLES:").Line("A", "insert into t values (?, ?)");
+  b.Line("A", "VCHAR Length=5 ID=p1 *two").Raw("\r\nlines*").Timed("A", "LONG Length=4 ID=p2 ", 20);
+  b.Line("A", "VCHAR Length=1 ID=p1 *x*").Timed("A", "VCHAR Length=1 ID=p2 *y*", 30);
+  b.Timed("A", "TABLE INFORMATION: TABLE=EMP OWNER=dbo", 40).Timed("A", "COLUMN_INFO: name=ID", 50);
+  b.Timed("A", " UNIQUE KEY CHECK: TABLE=EMP OWNER=dbo USER=u1", 60).Line("A", "NO, unique key not found");
+  b.Timed("A", "OUTERJOIN_SYNTAX:", 70).Line("A", " SYNTAX=LEFT OUTER JOIN");
+  b.Timed("A", "checkpoint reached(DBI_DEBUG_MESSAGE)", 80);
+  b.Timed("A", " NEW DBPARM=", 90);
+  test::Collected c = test::ReadText(b.Text());
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+  std::vector<std::string> got;
+  for (const auto& r : c.requests) got.push_back(r.connection.substr(15) + "|" + r.kind + "|" + r.text);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "A|CONNECT|DIALOG CONNECT TO TRACE ODBC", "D|CONNECT|DUMMY CURSOR CONNECTION",
+                     "A|PREPARE WITH BIND VARIABLES|insert into t values (?, ?)", "A|BIND VALUES|",
+                     "A|TABLE INFORMATION|TABLE=EMP OWNER=dbo", "A|COLUMN_INFO|name=ID",
+                     "A|UNIQUE KEY CHECK|TABLE=EMP OWNER=dbo USER=u1", "A|OUTERJOIN_SYNTAX|",
+                     "A||checkpoint reached", "A|DBPARM CHANGED|"}));
+  ASSERT_EQ(c.requests.size(), 10u);
+  EXPECT_TRUE(c.requests[2].statement);
+  EXPECT_DOUBLE_EQ(c.requests[2].driver_ms.ms, 0.02);
+  EXPECT_EQ(c.requests[8].dbi, "DBI_DEBUG_MESSAGE");
+  ASSERT_GE(c.connections.size(), 2u);
+  EXPECT_EQ(c.connections[0].dbms, "TRACE ODBC");
+  EXPECT_EQ(c.connections[0].login, "l1");
+  EXPECT_EQ(c.connections[0].database, "db1");
+  EXPECT_EQ(c.connections[1].dbms, "DUMMY CURSOR CONNECTION");
+  double sum = 0;
+  for (const auto& r : c.requests) {
+    if (r.connection.back() == 'A') sum += r.driver_ms.ms;
+  }
+  EXPECT_NEAR(sum, 0.54, 1e-9);
+}
+
 TEST(Reader, StatementTextOverSeveralLines) {
   const std::string a = P("A");
   test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +
@@ -182,6 +222,29 @@ TEST(Reader, TimingForms) {
   EXPECT_EQ(bare.requests[3].rows, 0);
   for (const auto& r : bare.requests) EXPECT_FALSE(r.driver_ms.shown);
   EXPECT_EQ(bare.files[0].damage.Total(), 0u);
+}
+
+TEST(Reader, ASingleFigureIsTheRequestsTimeOrTheCumulativeTime) {
+  // Timing alone: request times, which soon fall. SumTiming alone: the
+  // cumulative time, which never falls.
+  auto session = [](const std::vector<const char*>& figures) {
+    std::string log = Banner() + "\r\n" + P("A") + "CONNECT TO TRACE ODBC: (" + figures[0] + " MS)";
+    for (size_t i = 1; i < figures.size(); ++i) log += "\r\n" + P("A") + "COMMIT: (" + figures[i] + " MS)";
+    std::vector<double> driver, total;
+    for (const auto& r : test::ReadText(log).requests) {
+      driver.push_back(r.driver_ms.ms);
+      total.push_back(r.total_ms.shown ? r.total_ms.ms : -1);
+    }
+    return std::make_pair(driver, total);
+  };
+  auto timing = session({"1.000", "0.500", "0.700", "0.900", "1.100", "1.300", "1.500"});
+  EXPECT_EQ(timing.first, (std::vector<double>{1.0, 0.5, 0.7, 0.9, 1.1, 1.3, 1.5}));
+  EXPECT_EQ(timing.second, (std::vector<double>(7, -1)));
+  auto sum = session({"1.000", "1.500", "1.750", "2.000", "2.100", "2.200"});
+  std::vector<double> want{1.0, 0.5, 0.25, 0.25, 0.1, 0.1};
+  ASSERT_EQ(sum.first.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(sum.first[i], want[i], 1e-9) << i;
+  EXPECT_EQ(sum.second, (std::vector<double>{1.0, 1.5, 1.75, 2.0, 2.1, 2.2}));
 }
 
 TEST(Reader, EncodingsGiveTheSameRecords) {
