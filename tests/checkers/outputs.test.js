@@ -36,8 +36,8 @@ const cases = [
 ];
 const linked = path.join(dir, 'linked.log');
 fs.symlinkSync(path.basename(log), linked);
-cases.push(['the log itself', log, [log], 2, /cannot write .*shop\.log: it is the log/],
-  ['a link to the log', linked, [log], 2, /it is the log/]);
+cases.push(['the log itself', log, [log], 2, /shop\.log is the log/],
+  ['a link to the log', linked, [log], 2, /is the log/]);
 if (!asRoot) cases.push(['a folder that cannot be written', path.join(locked, 'out'), [log], 2, /cannot write/]);
 
 for (const cmd of commands) {

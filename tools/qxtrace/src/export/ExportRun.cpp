@@ -3,8 +3,6 @@
 #include "ExportRun.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "../OutputFile.h"
 
@@ -16,15 +14,6 @@ int RunExport(const ExportJob& job, std::ostream& err,
   if (!CheckLogs(job.logs, &error)) {
     err << "qxtrace: " << error << "\n";
     return 1;
-  }
-  // The output is renamed over its path at the end: given a log's own path,
-  // it would put the export in the log's place.
-  for (const auto& log : job.logs) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(std::filesystem::u8path(job.out), std::filesystem::u8path(log), ec)) {
-      err << "qxtrace: cannot write " << job.out << ": it is the log " << log << "\n";
-      return 2;
-    }
   }
   OutputFile out;
   if (!out.Open(job.out, &error)) {
