@@ -17,12 +17,6 @@ namespace qxtrace {
 
 namespace {
 
-std::string Ms(double ms) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.3f", ms);
-  return buf;
-}
-
 // The slice's name: what a person looks for on a track.
 std::string SliceName(const RequestRecord& r) {
   std::string name = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
@@ -98,9 +92,9 @@ class ChromeWriter : public LogVisitor {
     text("kind", r.kind);
     text("dbi", r.dbi);
     text("text", r.text);
-    if (r.driver_ms.shown) b += ",\"driver_ms\":" + Ms(r.driver_ms.ms);
+    if (r.driver_ms.shown) b += ",\"driver_ms\":" + FormatMs(r.driver_ms.ms);
     else b += ",\"untimed\":true";
-    if (r.total_ms.shown) b += ",\"total_ms\":" + Ms(r.total_ms.ms);
+    if (r.total_ms.shown) b += ",\"total_ms\":" + FormatMs(r.total_ms.ms);
     if (r.rc != 0) b += ",\"rc\":" + std::to_string(r.rc);
     if (r.db_error != 0) b += ",\"db_error\":" + std::to_string(r.db_error);
     text("message", r.message);

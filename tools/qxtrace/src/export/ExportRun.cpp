@@ -34,6 +34,17 @@ int RunExport(const ExportJob& job, std::ostream& err,
 
 int64_t MsToMicros(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
 
+std::string FormatMs(double ms) {
+  int64_t us = MsToMicros(ms);
+  std::string out = us < 0 ? "-" : "";
+  uint64_t u = us < 0 ? uint64_t(0) - uint64_t(us) : uint64_t(us);
+  out += std::to_string(u / 1000);
+  char frac[4] = {char('0' + u % 1000 / 100), char('0' + u % 100 / 10), char('0' + u % 10), 0};
+  out += '.';
+  out += frac;
+  return out;
+}
+
 uint64_t StableHash(const std::string& s, uint64_t seed) {
   uint64_t h = 1469598103934665603ull ^ (seed * 0x9E3779B97F4A7C15ull);
   for (unsigned char c : s) {

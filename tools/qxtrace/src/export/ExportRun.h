@@ -22,6 +22,10 @@ int RunExport(const ExportJob& job, std::ostream& err,
 // Milliseconds as whole microseconds (the log's times have three decimals).
 int64_t MsToMicros(double ms);
 
+// Milliseconds with three decimals ("12.345"), made without printf, which
+// the exports would otherwise spend much of their time in.
+std::string FormatMs(double ms);
+
 // A 64-bit FNV-1a hash, seeded, for identifiers that are the same on every
 // export of the same log.
 uint64_t StableHash(const std::string& s, uint64_t seed);

@@ -18,8 +18,6 @@
 // cumulative driver time. A session without a banner starts at the log
 // file's last write.
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -38,9 +36,8 @@ namespace {
 constexpr size_t kLineBytes = 256 * 1024;
 
 void Hex64(std::string& out, uint64_t v) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
-  out.append(buf, 16);
+  static const char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 15];
 }
 
 // Attributes, appended to a list that already holds at least one.
@@ -61,12 +58,10 @@ void Int(std::string& b, const char* key, int64_t v) {
   b += std::to_string(v);
   b += "\"}}";
 }
-void Double(std::string& b, const char* key, double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
+void Milliseconds(std::string& b, const char* key, double ms) {
   Key(b, key);
   b += "\"doubleValue\":";
-  b += buf;
+  b += FormatMs(ms);
   b += "}}";
 }
 void True(std::string& b, const char* key) {
@@ -144,9 +139,9 @@ class OtlpWriter : public LogVisitor {
     Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
     if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
     if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
-    if (r.driver_ms.shown) Double(b, "qxtra.driver_ms", r.driver_ms.ms);
+    if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
     else True(b, "qxtra.untimed");
-    if (r.total_ms.shown) Double(b, "qxtra.total_ms", r.total_ms.ms);
+    if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
     if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
     if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
     if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "../export/JsonText.h"
+#include "../export/ExportRun.h"
 #include "HtmlText.h"
 
 namespace qxtrace {

@@ -33,12 +33,6 @@ std::string Html(const std::string& s) {
   return out;
 }
 
-std::string FormatMs(double ms) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.3f", ms);
-  return buf;
-}
-
 std::string FormatCount(uint64_t n) {
   std::string digits = std::to_string(n);
   std::string out;

@@ -11,9 +11,6 @@ namespace qxtrace {
 // not UTF-8 become U+FFFD.
 std::string Html(const std::string& s);
 
-// Milliseconds with three decimals ("12.345").
-std::string FormatMs(double ms);
-
 // A count with thin groups of three digits for reading ("1 234 567").
 std::string FormatCount(uint64_t n);
 
