@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "../export/JsonText.h"
 #include "../export/ExportRun.h"
@@ -57,7 +58,11 @@ std::string MsLabel(double ms) {
 
 }  // namespace
 
-void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
+void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& summary) {
+  std::map<std::pair<std::string, std::string>, const ConnectionSummary*> connections;
+  for (const auto& c : summary.connections) connections[{c.file, c.connection}] = &c;
+  static const ConnectionSummary kUnknown;
+
   const auto& lanes = data.Lanes();
   int64_t span_us = 1;
   for (const auto& lane : lanes) span_us = std::max(span_us, lane.clock.End());
@@ -98,20 +103,22 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data) {
       segments = MergeNarrow(std::move(segments), std::max<int64_t>(1, 2 * lane_span / int64_t(limit)));
     }
     const bool merged = lane.merged || segments.size() < lane.segments.size();
+    auto found = connections.find({lane.file, lane.connection});
+    const ConnectionSummary& c = found != connections.end() ? *found->second : kUnknown;
     std::string name = lane.connection;
-    if (!lane.dbms.empty()) name += " " + lane.dbms;
+    if (!c.dbms.empty()) name += " " + c.dbms;
     std::string label = name;
     if (several_files) {
       size_t slash = lane.file.find_last_of("/\\");
       label = lane.file.substr(slash == std::string::npos ? 0 : slash + 1) + " " + name;
     }
-    std::string about = lane.file + " " + name + ": " + std::to_string(lane.requests) + " requests, " +
+    std::string about = lane.file + " " + name + ": " + std::to_string(c.requests) + " requests, " +
                         FormatMs(double(lane.clock.End()) / 1000.0) + " ms driver time, " +
-                        std::to_string(lane.errors) + " errors, " + std::to_string(std::max(1, lane.sessions)) +
+                        std::to_string(c.errors) + " errors, " + std::to_string(std::max(1, c.sessions)) +
                         " sessions" + (merged ? " (narrow neighbouring requests drawn as one bar)" : "");
     svg += "<g class=\"lane\" data-connection=\"" + Html(lane.connection) + "\" data-file=\"" + Html(lane.file) +
-           "\" data-requests=\"" + std::to_string(lane.requests) + "\" data-errors=\"" +
-           std::to_string(lane.errors) + "\" data-end-us=\"" + std::to_string(lane.clock.End()) + "\">";
+           "\" data-requests=\"" + std::to_string(c.requests) + "\" data-errors=\"" +
+           std::to_string(c.errors) + "\" data-end-us=\"" + std::to_string(lane.clock.End()) + "\">";
     svg += "<title>" + Html(about) + "</title>";
     svg += "<rect class=\"lane-bg\" x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" + std::to_string(kLaneHeight - 4) + "\"/>";

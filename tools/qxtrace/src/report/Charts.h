@@ -6,13 +6,15 @@
 #include <ostream>
 #include <string>
 
+#include "../Summary.h"
 #include "ReportData.h"
 
 namespace qxtrace {
 
 // Written lane by lane; neighbours that together are narrower than a pixel
 // are drawn as one bar, so the page stays small whatever the log.
-void WriteTimelineSvg(std::ostream& out, const ReportData& data);
+// The lanes are named and counted after the summary's connections.
+void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& summary);
 std::string HistogramSvg(const ReportData& data);
 
 }  // namespace qxtrace

@@ -177,7 +177,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
          "<span><i style=\"background:#93a1a1\"></i>other</span><span><i style=\"background:#4f5b70\"></i>"
          "several narrow requests</span><span><i style=\"background:#d9534f\"></i>error</span></p>";
   if (d.Lanes().empty()) out << "<p class=\"empty\">No request.</p>";
-  else WriteTimelineSvg(out, d);
+  else WriteTimelineSvg(out, d, s);
   out << "</section>\n";
 
   // Histogram.

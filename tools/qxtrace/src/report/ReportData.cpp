@@ -58,25 +58,9 @@ Lane& ReportData::LaneOf(const std::string& file, const std::string& connection)
   return lanes_.back();
 }
 
-void ReportData::OnConnection(const ConnectionInfo& c) {
-  if (!filters_.MatchesConnection(c.connection)) return;
-  Lane& lane = LaneOf(c.file, c.connection);
-  if (!c.dbms.empty()) lane.dbms = c.dbms;
-  if (!c.login.empty()) lane.login = c.login;
-}
-
-void ReportData::OnSession(const SessionStart& s) {
-  if (!filters_.MatchesConnection(s.connection)) return;
-  Lane& lane = LaneOf(s.file, s.connection);
-  lane.sessions = std::max(lane.sessions, s.session);
-}
-
 void ReportData::OnRequest(const RequestRecord& r) {
   if (!filters_.Matches(r)) return;
   Lane& lane = LaneOf(r.file, r.connection);
-  lane.sessions = std::max(lane.sessions, r.session);
-  ++lane.requests;
-  if (r.error) ++lane.errors;
   TrackSlot slot = lane.clock.Place(r);
   // An execute, a fetch or the commit after them works on the statement
   // prepared before; a connection request or a new session works on none.

@@ -35,14 +35,11 @@ struct Segment {
   std::string error;       // the (first) error's text
 };
 
+// A connection's drawing; what the connection is and its figures are the
+// summary's.
 struct Lane {
   std::string file;
   std::string connection;
-  std::string dbms;
-  std::string login;
-  int sessions = 0;
-  uint64_t requests = 0;
-  uint64_t errors = 0;
   std::vector<int64_t> session_starts_us;  // where each later session begins
   std::vector<Segment> segments;
   TrackClock clock;
@@ -70,8 +67,6 @@ class ReportData : public LogVisitor {
   static constexpr size_t kTotalSegments = 50000;
 
   ReportData(const Filters& filters, size_t slowest);
-  void OnConnection(const ConnectionInfo& c) override;
-  void OnSession(const SessionStart& s) override;
   void OnRequest(const RequestRecord& r) override;
 
   // Lanes in the order their connections first appeared.
