@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "OutputFile.h"
 
@@ -12,6 +13,11 @@ namespace qxtrace {
 
 class CommandOutput {
  public:
+  // The start of every command: checks the logs, then opens the output.
+  // False with the exit code in *code (1 a log, 2 the output) and the
+  // message written to err.
+  bool Begin(const std::vector<std::string>& logs, const std::string& path, std::ostream& terminal,
+             std::ostream& err, int* code);
   // `path` empty: `terminal`. False with *error when the file cannot be made.
   bool Open(const std::string& path, std::ostream& terminal, std::string* error);
   std::ostream& Stream() { return *stream_; }

@@ -17,6 +17,22 @@ bool CommandOutput::Open(const std::string& path, std::ostream& terminal, std::s
   return true;
 }
 
+bool CommandOutput::Begin(const std::vector<std::string>& logs, const std::string& path, std::ostream& terminal,
+                          std::ostream& err, int* code) {
+  std::string error;
+  if (!CheckLogs(logs, &error)) {
+    err << "qxtrace: " << error << '\n';
+    *code = 1;
+    return false;
+  }
+  if (!Open(path, terminal, &error)) {
+    err << "qxtrace: " << error << '\n';
+    *code = 2;
+    return false;
+  }
+  return true;
+}
+
 bool CommandOutput::Commit(std::string* error) {
   if (file_) return file_->Commit(error);
   stream_->flush();
@@ -28,16 +44,10 @@ bool CommandOutput::Commit(std::string* error) {
 }
 
 int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
-  std::string error;
-  if (!CheckLogs(job.base.logs, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 1;
-  }
   CommandOutput output;
-  if (!output.Open(job.base.out, out, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 2;
-  }
+  int code = 0;
+  if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
+  std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
   if (!ReadLogs(job.base.logs, job.base.read, builder, nullptr, &error)) {
     err << "qxtrace: " << error << '\n';

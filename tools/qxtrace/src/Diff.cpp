@@ -16,11 +16,11 @@ namespace {
 
 struct Change {
   std::string fingerprint;
-  uint64_t count_before = 0, count_after = 0;
-  double ms_before = 0, ms_after = 0;
-  uint64_t errors_before = 0, errors_after = 0;
-  double DeltaMs() const { return ms_after - ms_before; }
-  int64_t DeltaCount() const { return int64_t(count_after) - int64_t(count_before); }
+  uint64_t count[2] = {0, 0};   // before, after
+  double ms[2] = {0, 0};
+  uint64_t errors[2] = {0, 0};
+  double DeltaMs() const { return ms[1] - ms[0]; }
+  int64_t DeltaCount() const { return int64_t(count[1]) - int64_t(count[0]); }
 };
 
 bool Summarise(const std::string& log, const DiffJob& job, Summary* s, std::ostream& err) {
@@ -42,33 +42,23 @@ std::string Signed(double v) {
 }  // namespace
 
 int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
-  std::string error;
-  if (!CheckLogs({job.before, job.after}, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 1;
-  }
   CommandOutput output;
-  if (!output.Open(job.base.out, out, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 2;
-  }
+  int code = 0;
+  if (!output.Begin({job.before, job.after}, job.base.out, out, err, &code)) return code;
+  std::string error;
   Summary before, after;
   if (!Summarise(job.before, job, &before, err) || !Summarise(job.after, job, &after, err)) return 1;
 
+  // Side 0 is before, side 1 after.
   std::map<std::string, Change> changes;
-  for (const auto& st : before.statements) {
-    Change& c = changes[st.fingerprint];
-    c.fingerprint = st.fingerprint;
-    c.count_before = st.count;
-    c.ms_before = st.time.Total();
-    c.errors_before = st.errors;
-  }
-  for (const auto& st : after.statements) {
-    Change& c = changes[st.fingerprint];
-    c.fingerprint = st.fingerprint;
-    c.count_after = st.count;
-    c.ms_after = st.time.Total();
-    c.errors_after = st.errors;
+  for (int side = 0; side < 2; ++side) {
+    for (const auto& st : (side == 0 ? before : after).statements) {
+      Change& c = changes[st.fingerprint];
+      c.fingerprint = st.fingerprint;
+      c.count[side] = st.count;
+      c.ms[side] = st.time.Total();
+      c.errors[side] = st.errors;
+    }
   }
   std::vector<Change> list;
   for (auto& [k, c] : changes) list.push_back(c);
@@ -88,14 +78,14 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
     for (size_t i = 0; i < list.size() && (top == 0 || i < top); ++i) {
       const Change& c = list[i];
       j["statements"].push_back({{"fingerprint", c.fingerprint},
-                                 {"count_before", c.count_before},
-                                 {"count_after", c.count_after},
+                                 {"count_before", c.count[0]},
+                                 {"count_after", c.count[1]},
                                  {"count_change", c.DeltaCount()},
-                                 {"total_ms_before", c.ms_before},
-                                 {"total_ms_after", c.ms_after},
+                                 {"total_ms_before", c.ms[0]},
+                                 {"total_ms_after", c.ms[1]},
                                  {"total_ms_change", c.DeltaMs()},
-                                 {"errors_before", c.errors_before},
-                                 {"errors_after", c.errors_after}});
+                                 {"errors_before", c.errors[0]},
+                                 {"errors_after", c.errors[1]}});
     }
     o << j.dump(2) << '\n';
   } else {
@@ -110,8 +100,8 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
       const Change& c = list[i];
       std::string dc = std::to_string(c.DeltaCount());
       if (c.DeltaCount() > 0) dc = "+" + dc;
-      t.Add({std::to_string(c.count_before), std::to_string(c.count_after), dc, TextTable::Ms(c.ms_before),
-             TextTable::Ms(c.ms_after), Signed(c.DeltaMs()), c.fingerprint});
+      t.Add({std::to_string(c.count[0]), std::to_string(c.count[1]), dc, TextTable::Ms(c.ms[0]),
+             TextTable::Ms(c.ms[1]), Signed(c.DeltaMs()), c.fingerprint});
     }
     if (t.Empty()) o << "  no statements\n"; else t.Print(o);
   }

@@ -82,6 +82,21 @@ bool LooksLikeLog(const unsigned char* p, size_t n, const EncodingGuess& g) {
   return false;
 }
 
+// Opens a log and guesses its encoding from its first megabyte, which must
+// hold a line of a trace log.
+bool OpenAndSniff(const std::string& path, std::ifstream& in, uint64_t* size, EncodingGuess* g,
+                  std::string* error) {
+  if (!OpenLog(path, in, size, error)) return false;
+  std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(*size, kSniffBytes)));
+  head.resize(ReadSome(in, head.data(), head.size()));
+  *g = GuessEncoding(head.data(), head.size());
+  if (!LooksLikeLog(head.data(), head.size(), *g)) {
+    *error = "cannot read " + path + ": not a trace log (no line of one in its first megabyte)";
+    return false;
+  }
+  return true;
+}
+
 class Progress {
  public:
   Progress(bool on, const std::string& file, uint64_t size)
@@ -186,14 +201,8 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
              std::string* error) {
   std::ifstream in;
   uint64_t size = 0;
-  if (!OpenLog(path, in, &size, error)) return false;
-  std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(size, kSniffBytes)));
-  head.resize(ReadSome(in, head.data(), head.size()));
-  EncodingGuess g = GuessEncoding(head.data(), head.size());
-  if (!LooksLikeLog(head.data(), head.size(), g)) {
-    *error = "cannot read " + path + ": not a trace log (no line of one in its first megabyte)";
-    return false;
-  }
+  EncodingGuess g;
+  if (!OpenAndSniff(path, in, &size, &g, error)) return false;
   in.clear();
   in.seekg(static_cast<std::streamoff>(g.bom_bytes));
   stats = FileStats{};
@@ -281,14 +290,8 @@ bool CheckLogs(const std::vector<std::string>& paths, std::string* error) {
   for (const std::string& path : paths) {
     std::ifstream in;
     uint64_t size = 0;
-    if (!OpenLog(path, in, &size, error)) return false;
-    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(size, kSniffBytes)));
-    head.resize(ReadSome(in, head.data(), head.size()));
-    EncodingGuess g = GuessEncoding(head.data(), head.size());
-    if (!LooksLikeLog(head.data(), head.size(), g)) {
-      *error = "cannot read " + path + ": not a trace log (no line of one in its first megabyte)";
-      return false;
-    }
+    EncodingGuess g;
+    if (!OpenAndSniff(path, in, &size, &g, error)) return false;
   }
   return true;
 }

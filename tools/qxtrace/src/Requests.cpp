@@ -59,16 +59,10 @@ nlohmann::json RecordJson(const RequestRecord& r) {
 }  // namespace
 
 int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
-  std::string error;
-  if (!CheckLogs(job.base.logs, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 1;
-  }
   CommandOutput output;
-  if (!output.Open(job.base.out, out, &error)) {
-    err << "qxtrace: " << error << '\n';
-    return 2;
-  }
+  int code = 0;
+  if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
+  std::string error;
   std::ostream& o = output.Stream();
   bool json = job.format == "json";
   bool first = true;

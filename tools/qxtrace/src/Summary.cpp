@@ -114,10 +114,15 @@ struct SummaryBuilder::State {
       std::string key = file + '\n' + connection + '\n' + cs.run_fp;
       auto it = repeats.find(key);
       if (it == repeats.end()) {
-        repeats[key] = s.repeats.size();
-        s.repeats.push_back(RepeatPattern{file, connection, cs.run_fp, cs.run, cs.run_us / 1000.0, cs.run_line});
-      } else if (s.repeats[it->second].runs < cs.run) {
-        s.repeats[it->second] = RepeatPattern{file, connection, cs.run_fp, cs.run, cs.run_us / 1000.0, cs.run_line};
+        it = repeats.emplace(key, s.repeats.size()).first;
+        s.repeats.push_back(RepeatPattern{file, connection, cs.run_fp, 0, 0.0, 0, 0});
+      }
+      RepeatPattern& p = s.repeats[it->second];
+      ++p.loops;
+      if (p.runs < cs.run) {
+        p.runs = cs.run;
+        p.total_ms = cs.run_us / 1000.0;
+        p.first_line = cs.run_line;
       }
     }
     cs.run = 0;
@@ -410,8 +415,9 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
                           {"count", e.count}, {"first", RefJson(e.first)}, {"first_statement", e.first_statement}};
   });
   j["patterns"]["repeats"] = Limited<RepeatPattern>(s.repeats, top, [](const RepeatPattern& p) {
-    return nlohmann::json{{"file", p.file},   {"connection", p.connection}, {"fingerprint", p.fingerprint},
-                          {"runs", p.runs},   {"total_ms", p.total_ms},     {"first_line", p.first_line}};
+    return nlohmann::json{{"file", p.file},         {"connection", p.connection}, {"fingerprint", p.fingerprint},
+                          {"runs", p.runs},         {"total_ms", p.total_ms},     {"first_line", p.first_line},
+                          {"loops", p.loops}};
   });
   j["patterns"]["fetch_loops"] = Limited<FetchLoopPattern>(s.fetch_loops, top, [](const FetchLoopPattern& p) {
     return nlohmann::json{{"file", p.file},         {"connection", p.connection}, {"fingerprint", p.fingerprint},

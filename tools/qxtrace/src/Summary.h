@@ -81,9 +81,10 @@ struct RepeatPattern {
   std::string file;
   std::string connection;
   std::string fingerprint;
-  uint64_t runs = 0;
-  double total_ms = 0.0;
-  uint64_t first_line = 0;
+  uint64_t runs = 0;         // of the longest run
+  double total_ms = 0.0;     // of the longest run
+  uint64_t first_line = 0;   // of the longest run
+  uint64_t loops = 0;        // runs of at least repeat_min
 };
 
 // Executions that fetched their rows one request at a time; the largest of

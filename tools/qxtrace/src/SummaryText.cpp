@@ -85,7 +85,9 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (size_t i = 0; i < limit(s.repeats.size()); ++i) {
     const auto& p = s.repeats[i];
     out << "  query in a loop: " << p.runs << " runs in a row on " << p.connection << " from line " << p.first_line
-        << " (" << TextTable::Ms(p.total_ms) << " ms): " << TextTable::OneLine(p.fingerprint) << '\n';
+        << " (" << TextTable::Ms(p.total_ms) << " ms";
+    if (p.loops > 1) out << "; " << p.loops << " such loops";
+    out << "): " << TextTable::OneLine(p.fingerprint) << '\n';
   }
   for (size_t i = 0; i < limit(s.fetch_loops.size()); ++i) {
     const auto& p = s.fetch_loops[i];

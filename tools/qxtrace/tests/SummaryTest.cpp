@@ -88,6 +88,7 @@ TEST(Summary, StatementsErrorsAndPatterns) {
   ASSERT_EQ(s.repeats.size(), 1u);
   EXPECT_EQ(s.repeats[0].fingerprint, "select * from t where id = ?");
   EXPECT_EQ(s.repeats[0].runs, 12u);
+  EXPECT_EQ(s.repeats[0].loops, 1u);
   ASSERT_EQ(s.fetch_loops.size(), 1u);
   EXPECT_EQ(s.fetch_loops[0].fetches, 150u);
   EXPECT_NEAR(s.fetch_loops[0].fetch_ms, 0.3, 1e-9);
