@@ -255,7 +255,9 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
   {
     std::vector<std::vector<Cell>> rows;
     for (const auto& p : s.repeats) {
-      rows.push_back({Text("the same statement " + std::to_string(p.runs) + " times in a row"), Text(p.connection),
+      std::string what = "the same statement " + std::to_string(p.runs) + " times in a row";
+      if (p.loops > 1) what += " (the longest of " + std::to_string(p.loops) + " such runs)";
+      rows.push_back({Text(what), Text(p.connection),
                       Count(p.first_line), Ms(p.total_ms), Pre(p.fingerprint)});
     }
     for (const auto& p : s.fetch_loops) {
