@@ -150,6 +150,9 @@ test('a long connection keeps a bounded timeline that still shows its long reque
     assert.strictEqual(bars.filter((b) => b[1]).length, 1, 'the error is marked');
     assert.match(bars.find((b) => b[1])[2], /no such table: gone/);
     assert.strictEqual(await page.evaluate(`document.querySelectorAll('#timeline-svg .error-mark').length`), 1);
+    const patterns = await page.evaluate(tableRows('patterns-table'));
+    assert.ok(patterns.some((row) => /fetches of one row each/.test(row[0]) && /big_report/.test(row[4])),
+      'the fetch loop after the long statement is among the patterns');
     await page.screenshot(path.join(dir, 'long.png'));
     noProblems(page);
   } finally {
