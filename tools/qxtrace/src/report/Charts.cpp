@@ -180,7 +180,7 @@ std::string HistogramSvg(const ReportData& data) {
   if (first == counts.size()) return "<p class=\"empty\">No request shows a driver time.</p>";
   const int bar_w = 44, gap = 6, plot_h = 180, top = 24, bottom = 46;
   const int n = int(last - first + 1);
-  const int width = 60 + n * (bar_w + gap);
+  const int width = std::max(480, 60 + n * (bar_w + gap));  // room for the axis title
   const int height = top + plot_h + bottom;
   std::string svg = "<svg id=\"histogram-svg\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +

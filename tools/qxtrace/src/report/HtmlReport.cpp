@@ -182,7 +182,8 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
 
   // Histogram.
   out << "<section id=\"histogram\"><h2>Histogram of driver times</h2>" << HistogramSvg(d);
-  if (d.Untimed()) out << "<p>" << FormatCount(d.Untimed()) << " requests show no driver time.</p>";
+  if (d.Untimed() == 1) out << "<p>1 request shows no driver time.</p>";
+  else if (d.Untimed()) out << "<p>" << FormatCount(d.Untimed()) << " requests show no driver time.</p>";
   out << "</section>\n";
 
   // Slowest requests.
