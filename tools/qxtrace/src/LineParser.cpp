@@ -52,7 +52,14 @@ bool IsBannerRule(std::string_view s) {
 // A figure of the timing text: "12.345" (microseconds) or, in the tick-count
 // form, "15" (whole milliseconds).
 bool ParseFigure(std::string_view s, int64_t* us, bool* whole) {
-  size_t dot = s.find('.');
+  // Short texts: a plain loop beats a call to the library's search.
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      dot = i;
+      break;
+    }
+  }
   std::string_view ip = s.substr(0, dot);
   if (ip.empty() || ip.size() > 12) return false;
   int64_t v = 0;
@@ -83,7 +90,13 @@ bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
   size_t open = s.rfind('(');
   if (open == std::string_view::npos) return false;
   std::string_view in = s.substr(open + 1, s.size() - open - 2);  // "a MS / b MS"
-  size_t slash = in.find(" MS / ");
+  size_t slash = std::string_view::npos;
+  for (size_t i = 0; i + 6 <= in.size(); ++i) {
+    if (in[i] == ' ' && in[i + 1] == 'M' && in.substr(i, 6) == " MS / ") {
+      slash = i;
+      break;
+    }
+  }
   bool whole = false;
   if (slash == std::string_view::npos) {
     if (!ParseFigure(in.substr(0, in.size() - 3), &t->first_us, &whole)) return false;
@@ -153,7 +166,15 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
   std::string_view t = text;
   // " LENGTH=n" of a blob read follows the text last written: the tail.
   int64_t len = -1;
-  size_t lp = t.size() > 24 ? t.find(" LENGTH=", t.size() - 24) : t.rfind(" LENGTH=");
+  size_t lp = std::string_view::npos;
+  if (t.back() >= '0' && t.back() <= '9') {
+    for (size_t i = t.size(), stop = t.size() > 24 ? t.size() - 24 : 0; i-- > stop;) {
+      if (t[i] == '=' && i >= 7 && t.substr(i - 7, 8) == " LENGTH=") {
+        lp = i - 7;
+        break;
+      }
+    }
+  }
   if (lp != std::string_view::npos && lp + 8 < t.size()) {
     std::string_view digits = t.substr(lp + 8);
     bool ok = digits.size() <= 11;

@@ -10,8 +10,25 @@ namespace {
 
 // Log buckets of 1% width over microseconds: value v (ms) lies in bucket
 // floor(log(v*1000+1)/log(1.01)); its representative is the bucket's middle.
+int32_t BucketByLog(double us) { return static_cast<int32_t>(std::floor(std::log(us + 1.0) / std::log(1.01))); }
+
+// Most driver times are whole microseconds below a few milliseconds: their
+// buckets come from a table instead of a logarithm.
+constexpr int kTableMicros = 8192;
+const std::vector<int32_t>& BucketTable() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(kTableMicros);
+    for (int us = 0; us < kTableMicros; ++us) t[us] = BucketByLog(us);
+    return t;
+  }();
+  return table;
+}
+
 int32_t BucketOf(double ms) {
-  return static_cast<int32_t>(std::floor(std::log(ms * 1000.0 + 1.0) / std::log(1.01)));
+  double us = ms * 1000.0;
+  double whole = std::floor(us + 0.5);
+  if (whole < kTableMicros && std::fabs(us - whole) < 1e-6) return BucketTable()[static_cast<size_t>(whole)];
+  return BucketByLog(us);
 }
 double BucketValue(int32_t b) {
   double lo = std::pow(1.01, b) - 1.0, hi = std::pow(1.01, b + 1) - 1.0;
