@@ -99,6 +99,20 @@ test('the same log exported again gives the same ids; filters choose the spans',
   assert.deepStrictEqual(onlyB.map((s) => s.name), ['CONNECT', 'PREPARE SELECT', 'PREPARE SELECT', 'COMMIT']);
 });
 
+test('--utc-offset: the banners were written in another time zone', () => {
+  const utc = exportOtlp('utc.json').spans;
+  const east = exportOtlp('east.json', '--utc-offset', '+01:30').spans;
+  const west = exportOtlp('west.json', '--utc-offset', '-05:00').spans;
+  utc.forEach((s, i) => {
+    assert.strictEqual(east[i].start, s.start - 90n * 60n * 1000000000n);
+    assert.strictEqual(west[i].end, s.end + 5n * 3600n * 1000000000n);
+  });
+  const r = qxtrace('export', '--to', 'otlp', log, '-o', path.join(dir, 'bad.json'), '--utc-offset', '+25:00');
+  assert.strictEqual(r.code, 2);
+  assert.match(r.stderr, /utc-offset/);
+  assert.strictEqual(fs.existsSync(path.join(dir, 'bad.json')), false);
+});
+
 test('a log without a banner or times still gives spans that decode', () => {
   const { writeLog } = require('./fixtures.js');
   const bare = writeLog(path.join(dir, 'bare.log'), [

@@ -65,5 +65,20 @@ TEST(OtlpSemantics, BannerDateAndTime) {
   }
 }
 
+TEST(OtlpSemantics, UtcOffset) {
+  struct Case { const char* text; bool ok; int minutes; };
+  const Case cases[] = {
+      {"+00:00", true, 0},   {"Z", true, 0},       {"+01:00", true, 60},  {"-05:30", true, -330},
+      {"+0545", true, 345},  {"+14:00", true, 840}, {"+09", true, 540},   {"+14:01", false, 0},
+      {"01:00", false, 0},   {"+1:00", false, 0},   {"+01:60", false, 0}, {"", false, 0},
+      {"+01:00x", false, 0},
+  };
+  for (const auto& c : cases) {
+    int minutes = 12345;
+    EXPECT_EQ(ParseUtcOffset(c.text, &minutes), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(minutes, c.minutes) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qxtrace

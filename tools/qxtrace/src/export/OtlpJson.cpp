@@ -13,10 +13,10 @@
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
 // that receives it again sees the same traces. Times: a session starts at its
-// banner's date and time, read as UTC (the banner shows neither seconds nor a
-// time zone), and a request at that plus its start on the session's
-// cumulative driver time. A session without a banner starts at the log
-// file's last write.
+// banner's date and time, the local time of the zone that --utc-offset
+// gives (UTC unless told: the banner shows neither seconds nor a zone), and
+// a request at that plus its start on the session's cumulative driver time.
+// A session without a banner starts at the log file's last write.
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -82,7 +82,8 @@ int64_t FileTimeNanos(const std::string& file) {
 
 class OtlpWriter : public LogVisitor {
  public:
-  OtlpWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {}
+  OtlpWriter(const Filters& filters, int utc_offset_minutes, std::ostream& out)
+      : filters_(filters), utc_offset_minutes_(utc_offset_minutes), out_(out) {}
 
   void OnFileStart(const std::string& file) override {
     file_ = file;
@@ -195,6 +196,7 @@ class OtlpWriter : public LogVisitor {
     Hex64(s.trace_id, StableHash(s.key, 2));
     s.base_ns = banner ? BannerNanos(banner->date_time) : -1;
     if (s.base_ns < 0) s.base_ns = file_nanos_;
+    else s.base_ns -= int64_t(utc_offset_minutes_) * 60 * 1000000000;
 
     std::string& a = s.attributes;
     a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
@@ -238,6 +240,7 @@ class OtlpWriter : public LogVisitor {
   }
 
   const Filters& filters_;
+  const int utc_offset_minutes_;
   std::ostream& out_;
   std::string file_;
   int64_t file_nanos_ = 0;
@@ -252,7 +255,7 @@ class OtlpWriter : public LogVisitor {
 
 int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    OtlpWriter writer(job.filters, out);
+    OtlpWriter writer(job.filters, job.utc_offset_minutes, out);
     std::vector<FileStats> stats;
     return ReadLogs(job.logs, job.read, writer, &stats, error);
   });

@@ -110,3 +110,27 @@ int64_t BannerNanos(const std::string& date_time) {
 }
 
 }  // namespace qxtrace
+
+namespace qxtrace {
+
+bool ParseUtcOffset(const std::string& text, int* minutes) {
+  if (text == "Z" || text == "z") {
+    *minutes = 0;
+    return true;
+  }
+  if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return false;
+  std::string digits;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == ':' && i == 3) continue;
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    digits += text[i];
+  }
+  if (digits.size() != 2 && digits.size() != 4) return false;
+  int hh = std::stoi(digits.substr(0, 2));
+  int mm = digits.size() == 4 ? std::stoi(digits.substr(2)) : 0;
+  if (mm > 59 || hh * 60 + mm > 14 * 60) return false;
+  *minutes = (text[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+  return true;
+}
+
+}  // namespace qxtrace

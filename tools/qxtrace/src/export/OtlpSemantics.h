@@ -1,6 +1,7 @@
 // What the OTLP export says of a request in OpenTelemetry's terms: the
 // database system of a connection, the operation and the span's name, and
-// a banner's date and time as Unix time.
+// a banner's date and time (local time of a zone given by its offset) as
+// Unix time.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,9 @@ std::string SpanName(const RequestRecord& r);
 // A banner's "MM/DD/YYYY HH:MM" (or "YYYY-MM-DD HH:MM"), as UTC, in
 // nanoseconds since 1970; -1 when it is not a date and time.
 int64_t BannerNanos(const std::string& date_time);
+
+// "+01:00", "-05:30", "+0100", "Z" as minutes east of UTC; false when the
+// text is none of these or lies beyond 14 hours.
+bool ParseUtcOffset(const std::string& text, int* minutes);
 
 }  // namespace qxtrace
