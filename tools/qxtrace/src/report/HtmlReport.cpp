@@ -191,11 +191,12 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     size_t rank = 0;
     for (const auto& q : d.Slowest()) {
-      Cell text = Pre(q.text);
-      if (q.text.empty() && !q.statement.empty()) {
+      const RequestRef& at = q.request;
+      Cell text = Pre(at.text);
+      if (at.text.empty() && !q.statement.empty()) {
         text.html = "<span class=\"of\">of</span><pre class=\"of\">" + Html(q.statement) + "</pre>";
       }
-      rows.push_back({Count(++rank), Ms(q.driver_ms), Text(q.connection), Count(q.seq), Count(q.line), Text(q.kind),
+      rows.push_back({Count(++rank), Ms(q.driver_ms), Text(at.connection), Count(at.seq), Count(at.line), Text(at.kind),
                       text, {q.error ? "<span class=\"err-text\">" + Html(q.result) + "</span>" : "", ""}});
     }
     out << "<section id=\"slowest\"><h2>Slowest requests</h2>";

@@ -100,7 +100,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
 
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
-      SlowRequest q{r.file, r.connection, r.seq, r.line, r.kind, r.text,
+      SlowRequest q{RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text},
                     r.text.empty() ? lane.statement : std::string(), r.driver_ms.ms, r.error,
                     r.error ? ResultText(r) : std::string()};
       if (slowest_.size() == slowest_limit_) {

@@ -15,6 +15,7 @@
 
 #include "../Filters.h"
 #include "../LogReader.h"
+#include "../Summary.h"
 #include "../export/TrackClock.h"
 
 namespace qxtrace {
@@ -48,12 +49,7 @@ struct Lane {
 };
 
 struct SlowRequest {
-  std::string file;
-  std::string connection;
-  uint64_t seq = 0;
-  uint64_t line = 0;
-  std::string kind;
-  std::string text;
+  RequestRef request;      // where it stands, its title and its full text
   std::string statement;   // for a request without text of its own: the statement it works on
   double driver_ms = 0.0;
   bool error = false;
