@@ -32,7 +32,7 @@ test('every request is one client span with its name, times and database attribu
     [A, '03:11', 'CONNECT', 0, 1.5],
     [B, '03:12', 'CONNECT', 0, 2.0],
     [A, '03:11', 'PREPARE SELECT', 1.5, 0.25, 'select name from customer where id = 1'],
-    [A, '03:11', 'EXECUTE', 1.75, 10.0],
+    [A, '03:11', 'EXECUTE SELECT', 1.75, 10.0, 'select name from customer where id = 1'],
     [A, '03:11', 'FETCH NEXT', 11.75, 0.1],
     [A, '03:11', 'FETCH NEXT', 11.85, 0.05],
     [B, '03:12', 'PREPARE SELECT', 2.0, 0.042, 'select * from invoices'],
@@ -64,6 +64,11 @@ test('every request is one client span with its name, times and database attribu
       assert.strictEqual(s.attributes['db.query.text'], undefined, `${what}: no statement`);
     }
   });
+
+  // The requests that work on a statement point to the span that has its text.
+  const seqOf = (i) => spans[i].attributes['qxtra.seq'];
+  assert.deepStrictEqual(spans.map((sp) => sp.attributes['qxtra.statement.seq'] || null),
+    [null, null, null, seqOf(2), seqOf(2), seqOf(2), null, null, seqOf(7), null, null, null, null]);
 
   // The failure: error status with the database's message, its codes, and
   // nothing of the kind on the other spans (a fetch end is no error).
@@ -126,7 +131,7 @@ test('a log without a banner or times still gives spans that decode', () => {
   const r = qxtrace('export', '--to', 'otlp', bare, '-o', out);
   assert.strictEqual(r.code, 0, r.stderr);
   const { spans } = decodeOtlpFile(out);
-  assert.deepStrictEqual(spans.map((s) => s.name), ['PREPARE UPDATE', 'EXECUTE', 'GET AFFECTED ROWS']);
+  assert.deepStrictEqual(spans.map((s) => s.name), ['PREPARE UPDATE', 'EXECUTE UPDATE', 'GET AFFECTED ROWS']);
   const mtime = BigInt(Math.floor(fs.statSync(bare).mtimeMs)) * NS_PER_MS;
   for (const s of spans) {
     assert.strictEqual(s.end, s.start, 'no time shown: no duration');

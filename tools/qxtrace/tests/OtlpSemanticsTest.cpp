@@ -26,24 +26,25 @@ TEST(OtlpSemantics, DatabaseSystemOfAConnection) {
 }
 
 TEST(OtlpSemantics, OperationAndSpanName) {
-  struct Case { const char* kind; const char* dbi; bool statement; const char* text; const char* op; const char* span; };
+  // The query is what the request runs: its own text, or for an execute the
+  // statement prepared before it.
+  struct Case { const char* kind; const char* dbi; const char* query; const char* op; const char* span; };
   const Case cases[] = {
-      {"PREPARE", "DBI_PREPARE", true, "select 1", "SELECT", "PREPARE SELECT"},
-      {"PREPARE", "", true, "  -- the nightly load\n/* batch */ (insert into t values (1))", "INSERT", "PREPARE INSERT"},
-      {"EXECUTE", "", true, "", "EXECUTE", "EXECUTE"},
-      {"COMMIT", "DBI_COMMIT", false, "", "COMMIT", "COMMIT"},
-      {"", "DBI_DBMS_INFO", false, "", "DBI_DBMS_INFO", "DBI_DBMS_INFO"},
-      {"", "", false, "", "", "request"},
-      {"PREPARE", "", true, "123", "PREPARE", "PREPARE"},
+      {"PREPARE", "DBI_PREPARE", "select 1", "SELECT", "PREPARE SELECT"},
+      {"PREPARE", "", "  -- the nightly load\n/* batch */ (insert into t values (1))", "INSERT", "PREPARE INSERT"},
+      {"EXECUTE", "", "update t set a = 1", "UPDATE", "EXECUTE UPDATE"},
+      {"EXECUTE", "", "", "EXECUTE", "EXECUTE"},
+      {"COMMIT", "DBI_COMMIT", "", "COMMIT", "COMMIT"},
+      {"", "DBI_DBMS_INFO", "", "DBI_DBMS_INFO", "DBI_DBMS_INFO"},
+      {"", "", "", "", "request"},
+      {"PREPARE", "", "123", "PREPARE", "PREPARE"},
   };
   for (const auto& c : cases) {
     RequestRecord r;
     r.kind = c.kind;
     r.dbi = c.dbi;
-    r.statement = c.statement;
-    r.text = c.text;
-    EXPECT_EQ(OperationName(r), c.op) << c.text;
-    EXPECT_EQ(SpanName(r), c.span) << c.text;
+    EXPECT_EQ(OperationName(r, c.query), c.op) << c.query;
+    EXPECT_EQ(SpanName(r, c.query), c.span) << c.query;
   }
 }
 

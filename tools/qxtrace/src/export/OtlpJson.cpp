@@ -7,7 +7,10 @@
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
 // db.namespace, server.address, db.response.status_code, error.type) and
-// the log's own under "qxtra.". Spans are written as the records stream by;
+// the log's own under "qxtra.". An execute carries the text of the
+// statement prepared before it; the other requests that work on a statement
+// (fetches, describe, commit) point to its span with qxtra.statement.seq.
+// Spans are written as the records stream by;
 // what is kept per connection is only its current session's.
 //
 // Ids are hashes of where the session stands (file, connection, session,
@@ -27,6 +30,7 @@
 #include "ExportRun.h"
 #include "JsonText.h"
 #include "OtlpSemantics.h"
+#include "StatementContext.h"
 
 namespace qxtrace {
 
@@ -34,6 +38,8 @@ namespace {
 
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
+
+const std::string kNone;
 
 void Hex64(std::string& out, uint64_t v) {
   static const char kDigits[] = "0123456789abcdef";
@@ -105,7 +111,13 @@ class OtlpWriter : public LogVisitor {
 
   void OnRequest(const RequestRecord& r) override {
     if (!filters_.Matches(r)) return;
-    const Session& s = SessionOf(r.connection, r.session);
+    Session& s = SessionOf(r.connection, r.session);
+    // An execute runs the statement prepared before it: it gets its text.
+    // The other requests that work on it point to the span that has it.
+    const std::string& context = s.statement.Next(r, false);  // each session has its own
+    const bool own = r.statement && !r.text.empty();
+    const bool runs = !own && r.kind.compare(0, 7, "EXECUTE") == 0;
+    const std::string& query = own ? r.text : runs ? context : kNone;
 
     uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
     if (span == 0) span = 1;  // an all-zero span id is invalid
@@ -119,21 +131,21 @@ class OtlpWriter : public LogVisitor {
     b += "\",\"spanId\":\"";
     Hex64(b, span);
     b += "\",\"name\":";
-    AppendJsonString(b, SpanName(r));
+    AppendJsonString(b, SpanName(r, query));
     b += ",\"kind\":3,\"startTimeUnixNano\":\"";
     b += std::to_string(start);
     b += "\",\"endTimeUnixNano\":\"";
     b += std::to_string(end);
     b += "\",\"attributes\":[";
     b += s.attributes;  // begins with db.system, so the list is never empty
-    std::string op = OperationName(r);
+    std::string op = OperationName(r, query);
     if (!op.empty()) Str(b, "db.operation.name", op);
-    if (r.statement && !r.text.empty()) {
-      Str(b, "db.query.text", r.text);
-      Str(b, "db.statement", r.text);
-    } else if (!r.text.empty()) {
-      Str(b, "qxtra.request.text", r.text);
+    if (!query.empty()) {
+      Str(b, "db.query.text", query);
+      Str(b, "db.statement", query);
     }
+    if (!own && !r.text.empty()) Str(b, "qxtra.request.text", r.text);
+    if (!own && !context.empty()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(s.statement.Seq()));
     if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
     if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
     Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
@@ -172,13 +184,14 @@ class OtlpWriter : public LogVisitor {
   // What every span of one connection session shares.
   struct Session {
     int session = 0;
+    StatementContext statement;
     std::string key;         // what its ids are hashed from
     std::string trace_id;
     int64_t base_ns = 0;
     std::string attributes;  // its part of each span's attribute list
   };
 
-  const Session& SessionOf(const std::string& connection, int session) {
+  Session& SessionOf(const std::string& connection, int session) {
     Session& s = current_[connection];
     if (s.session == session && !s.trace_id.empty()) return s;
     // The connection's records have moved on to this session: what was kept

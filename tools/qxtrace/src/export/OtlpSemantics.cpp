@@ -56,9 +56,9 @@ std::string DbSystemOf(const std::string& dbms, const std::string& dbparm) {
   return system.empty() ? "other_sql" : system;
 }
 
-std::string OperationName(const RequestRecord& r) {
-  if (r.statement) {
-    const std::string& t = r.text;
+std::string OperationName(const RequestRecord& r, const std::string& query) {
+  if (!query.empty()) {
+    const std::string& t = query;
     size_t i = 0;
     while (i < t.size()) {
       unsigned char c = static_cast<unsigned char>(t[i]);
@@ -83,10 +83,10 @@ std::string OperationName(const RequestRecord& r) {
   return !r.kind.empty() ? r.kind : r.dbi;
 }
 
-std::string SpanName(const RequestRecord& r) {
+std::string SpanName(const RequestRecord& r, const std::string& query) {
   std::string head = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  std::string op = OperationName(r);
-  if (r.statement && !op.empty() && op != head) return head + " " + op;
+  std::string op = OperationName(r, query);
+  if (!query.empty() && !op.empty() && op != head) return head + " " + op;
   return head;
 }
 

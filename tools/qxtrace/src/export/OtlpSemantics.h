@@ -16,13 +16,15 @@ namespace qxtrace {
 // "postgresql", "mssql", ...), else "other_sql".
 std::string DbSystemOf(const std::string& dbms, const std::string& dbparm);
 
-// db.operation.name: a statement's first SQL keyword ("SELECT"), else the
-// request's title, else its DBI name; empty when the log shows neither.
-std::string OperationName(const RequestRecord& r);
+// db.operation.name: the first SQL keyword ("SELECT") of `query`, the
+// statement that the request runs (its own text, or the one prepared before
+// an execute), else the request's title, else its DBI name; empty when the
+// log shows neither.
+std::string OperationName(const RequestRecord& r, const std::string& query);
 
 // The span's name, short and of few distinct values: "PREPARE SELECT",
-// "FETCH NEXT", "COMMIT".
-std::string SpanName(const RequestRecord& r);
+// "EXECUTE INSERT", "FETCH NEXT", "COMMIT".
+std::string SpanName(const RequestRecord& r, const std::string& query);
 
 // A banner's "MM/DD/YYYY HH:MM" (or "YYYY-MM-DD HH:MM"), as UTC, in
 // nanoseconds since 1970; -1 when it is not a date and time.

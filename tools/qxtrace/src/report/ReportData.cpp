@@ -4,20 +4,20 @@
 #include <algorithm>
 
 #include "../export/JsonText.h"
+#include "../export/StatementContext.h"
 
 namespace qxtrace {
 
 namespace {
 
-BarKind KindOf(const RequestRecord& r) {
-  const std::string& k = r.kind;
-  if (k.compare(0, 5, "FETCH") == 0) return BarKind::kFetch;
-  if (k == "COMMIT" || k == "ROLLBACK" || k == "BEGIN TRANSACTION") return BarKind::kTransaction;
-  if (k.find("CONNECT") != std::string::npos || k == "LOGIN" || k == "SHUTDOWN DATABASE INTERFACE") {
-    return BarKind::kConnect;
+BarKind KindOf(RequestGroup g) {
+  switch (g) {
+    case RequestGroup::kStatement: return BarKind::kStatement;
+    case RequestGroup::kFetch: return BarKind::kFetch;
+    case RequestGroup::kTransaction: return BarKind::kTransaction;
+    case RequestGroup::kConnect: return BarKind::kConnect;
+    default: return BarKind::kOther;
   }
-  if (r.statement || k == "EXECUTE" || k == "PREPARE" || k == "DESCRIBE") return BarKind::kStatement;
-  return BarKind::kOther;
 }
 
 bool Slower(const SlowRequest& a, const SlowRequest& b) { return a.driver_ms > b.driver_ms; }
@@ -62,11 +62,8 @@ void ReportData::OnRequest(const RequestRecord& r) {
   if (!filters_.Matches(r)) return;
   Lane& lane = LaneOf(r.file, r.connection);
   TrackSlot slot = lane.clock.Place(r);
-  // An execute, a fetch or the commit after them works on the statement
-  // prepared before; a connection request or a new session works on none.
-  BarKind kind = KindOf(r);
-  if (r.statement && !r.text.empty()) lane.statement = r.text;
-  else if (kind == BarKind::kConnect || slot.new_session) lane.statement.clear();
+  const std::string& statement = lane.statement.Next(r, slot.new_session);
+  BarKind kind = KindOf(GroupOf(r));
   if (slot.new_session && r.session > 1) lane.session_starts_us.push_back(slot.start_us);
 
   Segment s;
@@ -101,7 +98,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
       SlowRequest q{RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text},
-                    r.text.empty() ? lane.statement : std::string(), r.driver_ms.ms, r.error,
+                    r.text.empty() ? statement : std::string(), r.driver_ms.ms, r.error,
                     r.error ? ResultText(r) : std::string()};
       if (slowest_.size() == slowest_limit_) {
         std::pop_heap(slowest_.begin(), slowest_.end(), Slower);
@@ -113,8 +110,6 @@ void ReportData::OnRequest(const RequestRecord& r) {
   } else {
     ++untimed_;
   }
-  // A commit or a rollback ends the statement's work.
-  if (kind == BarKind::kTransaction) lane.statement.clear();
 }
 
 std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {

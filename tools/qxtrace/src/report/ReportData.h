@@ -16,6 +16,7 @@
 #include "../Filters.h"
 #include "../LogReader.h"
 #include "../Summary.h"
+#include "../export/StatementContext.h"
 #include "../export/TrackClock.h"
 
 namespace qxtrace {
@@ -45,7 +46,7 @@ struct Lane {
   std::vector<Segment> segments;
   TrackClock clock;
   bool merged = false;     // some segments hold several requests
-  std::string statement;   // the statement whose result the requests now work on
+  StatementContext statement;  // what the connection's requests now work on
 };
 
 struct SlowRequest {
