@@ -27,6 +27,9 @@ test('one track per connection, one slice per request on its cumulative driver t
     [11989, 1000], [12989, 300]]);
   assert.deepStrictEqual(b.slices.map((s) => [s.ts, s.dur]), [[0, 2000], [2000, 42], [2042, 25500], [27542, 3000]]);
   assert.strictEqual(a.slices[1].name, 'PREPARE: select name from customer where id = 1');
+  assert.strictEqual(a.slices[2].name, 'EXECUTE: select name from customer where id = 1');
+  assert.deepStrictEqual(a.slices.map((s) => s.args.statement_seq || null),
+    [null, null, 2, 2, 2, null, null, null, null], 'the requests that work on a statement point to it');
   assert.strictEqual(b.slices[2].name.endsWith(' ...'), true, 'a statement of two lines is named by its first');
   assert.strictEqual(b.slices[2].args.text.replace(/\r\n/g, '\n').split('\n').length, 2, 'its full text in args');
   assert.strictEqual(a.slices[1].args.total_ms, 1.75);

@@ -1,7 +1,8 @@
 // The Trace Event Format JSON that Perfetto's UI and chrome://tracing open:
 // one process per log file, one track (thread) per connection, one complete
-// slice per request laid on the connection's cumulative driver time, an
-// instant mark on every error and at the start of every later session.
+// slice per request laid on the connection's cumulative driver time (an
+// execute named after the statement it runs), an instant mark on every error
+// and at the start of every later session.
 // Events are written as the records stream by; only the connections of the
 // file being read are held.
 #include <cstdio>
@@ -11,18 +12,22 @@
 #include "../Exports.h"
 #include "ExportRun.h"
 #include "JsonText.h"
+#include "StatementContext.h"
 #include "TrackClock.h"
 
 namespace qxtrace {
 
 namespace {
 
-// The slice's name: what a person looks for on a track.
-std::string SliceName(const RequestRecord& r) {
+// The slice's name: what a person looks for on a track; `query` is the
+// statement it runs (its own, or the one an execute runs).
+std::string SliceName(const RequestRecord& r, const std::string& query) {
   std::string name = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  if (r.statement && !r.text.empty()) name += ": " + ShortLabel(r.text, 60);
+  if (!query.empty()) name += ": " + ShortLabel(query, 60);
   return name;
 }
+
+const std::string kNone;
 
 class ChromeWriter : public LogVisitor {
  public:
@@ -74,8 +79,13 @@ class ChromeWriter : public LogVisitor {
     // The connection's records have moved past its earlier sessions.
     if (slot.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
 
+    // An execute is named after the statement prepared before it, and the
+    // other requests that work on a statement point to it.
+    const std::string& context = t.statement.Next(r, slot.new_session);
+    const bool own = r.statement && !r.text.empty();
+    const bool runs = !own && r.kind.compare(0, 7, "EXECUTE") == 0;
     b = "{\"name\":";
-    AppendJsonString(b, SliceName(r));
+    AppendJsonString(b, SliceName(r, own ? r.text : runs ? context : kNone));
     b += ",\"cat\":\"";
     b += r.error ? "error" : r.statement ? "statement" : "request";
     b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us);
@@ -92,6 +102,7 @@ class ChromeWriter : public LogVisitor {
     text("kind", r.kind);
     text("dbi", r.dbi);
     text("text", r.text);
+    if (!own && !context.empty()) b += ",\"statement_seq\":" + std::to_string(t.statement.Seq());
     if (r.driver_ms.shown) b += ",\"driver_ms\":" + FormatMs(r.driver_ms.ms);
     else b += ",\"untimed\":true";
     if (r.total_ms.shown) b += ",\"total_ms\":" + FormatMs(r.total_ms.ms);
@@ -141,6 +152,7 @@ class ChromeWriter : public LogVisitor {
     std::string dbms, login;
     std::map<int, std::string> banners;  // by session
     TrackClock clock;
+    StatementContext statement;
   };
 
   Track& TrackOf(const std::string& connection) {
