@@ -27,8 +27,6 @@ std::string SliceName(const RequestRecord& r, const std::string& query) {
   return name;
 }
 
-const std::string kNone;
-
 class ChromeWriter : public LogVisitor {
  public:
   ChromeWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {
@@ -83,9 +81,8 @@ class ChromeWriter : public LogVisitor {
     // other requests that work on a statement point to it.
     const std::string& context = t.statement.Next(r, slot.new_session);
     const bool own = r.statement && !r.text.empty();
-    const bool runs = !own && r.kind.compare(0, 7, "EXECUTE") == 0;
     b = "{\"name\":";
-    AppendJsonString(b, SliceName(r, own ? r.text : runs ? context : kNone));
+    AppendJsonString(b, SliceName(r, QueryOf(r, context)));
     b += ",\"cat\":\"";
     b += r.error ? "error" : r.statement ? "statement" : "request";
     b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us);

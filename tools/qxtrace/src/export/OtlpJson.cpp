@@ -39,8 +39,6 @@ namespace {
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
 
-const std::string kNone;
-
 void Hex64(std::string& out, uint64_t v) {
   static const char kDigits[] = "0123456789abcdef";
   for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 15];
@@ -116,8 +114,7 @@ class OtlpWriter : public LogVisitor {
     // The other requests that work on it point to the span that has it.
     const std::string& context = s.statement.Next(r, false);  // each session has its own
     const bool own = r.statement && !r.text.empty();
-    const bool runs = !own && r.kind.compare(0, 7, "EXECUTE") == 0;
-    const std::string& query = own ? r.text : runs ? context : kNone;
+    const std::string& query = QueryOf(r, context);
 
     uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
     if (span == 0) span = 1;  // an all-zero span id is invalid

@@ -16,6 +16,13 @@ RequestGroup GroupOf(const RequestRecord& r) {
   return RequestGroup::kOther;
 }
 
+const std::string& QueryOf(const RequestRecord& r, const std::string& context) {
+  static const std::string kNone;
+  if (!r.text.empty() && r.statement) return r.text;
+  if (r.kind.compare(0, 7, "EXECUTE") == 0) return context;
+  return kNone;
+}
+
 const std::string& StatementContext::Next(const RequestRecord& r, bool new_session) {
   if (ends_) {
     text_.clear();

@@ -17,6 +17,10 @@ enum class RequestGroup { kStatement, kFetch, kTransaction, kConnect, kOther };
 
 RequestGroup GroupOf(const RequestRecord& r);
 
+// The statement that `r` runs: its own text, or for an execute without text
+// of its own the statement it works on (`context`); "" for the others.
+const std::string& QueryOf(const RequestRecord& r, const std::string& context);
+
 // One per connection; takes its requests in log order.
 class StatementContext {
  public:

@@ -76,7 +76,9 @@ void ReportData::OnRequest(const RequestRecord& r) {
   s.seq = r.seq;
   s.line = r.line;
   s.label = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
+  const std::string& query = QueryOf(r, statement);
+  if (!query.empty()) s.label += ": " + ShortLabel(query, 80);
+  else if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
   if (r.error) s.error = ShortLabel(ResultText(r), 160);
   lane.segments.push_back(std::move(s));
   ++segments_;
