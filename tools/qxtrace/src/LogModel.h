@@ -78,7 +78,8 @@ struct RequestRecord {
   int64_t columns = -1;     // n of "^ n Columns"
 
   bool statement = false;   // a request that carries statement text (PREPARE, EXECUTE, ...)
-  bool complete = true;     // false when the log ended (or was cut) inside the request
+  bool complete = true;     // always true when handed on: a request that the log ended
+                            // (or cut) inside is counted as damage instead
 };
 
 }  // namespace qxtrace

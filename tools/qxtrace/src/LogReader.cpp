@@ -28,6 +28,7 @@ void DamageCounts::Add(const DamageCounts& o) {
   foreign_lines += o.foreign_lines;
   cut_lines += o.cut_lines;
   incomplete += o.incomplete;
+  mixed += o.mixed;
 }
 
 namespace {

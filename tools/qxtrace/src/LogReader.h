@@ -22,7 +22,9 @@ struct DamageCounts {
   uint64_t foreign_lines = 0;   // lines of another program: no prefix, no banner, nothing to continue
   uint64_t cut_lines = 0;       // a line cut off (the log's last line, or one cut by NULs)
   uint64_t incomplete = 0;      // requests whose lines end before their result could be read
-  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete; }
+  uint64_t mixed = 0;           // timing lines that several processes' requests with one prefix
+                                // could own (their blocks had the same address)
+  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed; }
   void Add(const DamageCounts& o);
 };
 
@@ -40,8 +42,9 @@ class LogVisitor {
  public:
   virtual ~LogVisitor() = default;
   virtual void OnFileStart(const std::string& /*file*/) {}
-  // When a connection's connect lines have been read (or, for a connection
-  // whose connect the log does not hold, when it is first seen).
+  // Before the request of every connect (with what its lines said), and
+  // before the first request of a connection whose connect the log does not
+  // hold (with its prefix only).
   virtual void OnConnection(const ConnectionInfo& /*c*/) {}
   virtual void OnSession(const SessionStart& /*s*/) {}
   virtual void OnRequest(const RequestRecord& r) = 0;

@@ -11,7 +11,8 @@ namespace qxtrace {
 namespace {
 
 constexpr size_t kMaxWaiting = 4096;  // requests held back for the order of beginning
-constexpr int kRisesOfACumulativeTime = 4;  // single figures rising in a row, never falling
+constexpr int kRisesOfACumulativeTime = 4;
+constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line  // single figures rising in a row, never falling
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool EndsWith(std::string_view s, std::string_view p) {
@@ -69,6 +70,16 @@ bool IsDescribeLine(std::string_view body) {
          body.find(",type=") != std::string_view::npos;
 }
 
+// A line that only the text after a driver call holds.
+bool IsPostCallLine(std::string_view body) {
+  int64_t n;
+  bool has_id = false;
+  return StartsWith(body, "*** ") || (!body.empty() && body[0] == '\t') || body.empty() ||
+         ParseCaret(body, "Rows Affected", &n) || ParseCaret(body, "Columns", &n) ||
+         body == "YES, unique key found" || body == "NO, unique key not found" || StartsWith(body, " SYNTAX=") ||
+         IsDescribeLine(body) || EndsWith(body, " Bind Columns") || (IsTypeLengthLine(body, &has_id) && !has_id);
+}
+
 // The first line of a request that has a writer of its own.
 bool LooksLikeRequestStart(std::string_view body) {
   if ((StartsWith(body, "CONNECT TO ") || StartsWith(body, "DIALOG CONNECT")) && EndsWith(body, ":")) return true;
@@ -100,6 +111,7 @@ struct RequestAssembler::Pending {
   bool done = false;          // its connection has begun another request
   bool incomplete = false;
   bool single_waits = false;  // its single figure waits for the session's timing mode
+  bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
   ConnectionInfo info;
@@ -125,6 +137,7 @@ struct RequestAssembler::Pending {
     r.complete = true;
     conn = nullptr;
     closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
+    expects_tail = false;
     single_us = 0;
     field = Field::None;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
@@ -150,6 +163,16 @@ struct RequestAssembler::Conn {
   int64_t single_prev_us = -1;
   int single_rises = 0;
   int64_t single_base_us = 0;  // the cumulative time before the first waiting request
+  // Processes whose blocks have the same address write with the same
+  // prefix. Their requests that wait for their timing on a fresh line, and
+  // the cumulative time (and line) at which each writer's last timing stood.
+  std::vector<Pending*> waiting;
+  struct WriterEnd {
+    int64_t us;
+    uint64_t line;
+  };
+  std::vector<WriterEnd> writers;
+  bool drop_post = false;  // the lines after a timing that could not be placed are dropped too
 };
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
@@ -171,7 +194,7 @@ RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
 }
 
 RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint64_t offset) {
-  if (c.current) Close(c, c.current);
+  if (c.current) SetAside(c);
   Pending* p;
   if (!free_.empty()) {
     p = free_.back().release();
@@ -198,8 +221,69 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   p->done = true;
   // With DBI names or timing in the log, a request's line always ends with
   // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!p->closed && c.shows_tails) p->incomplete = true;
+  if (!p->closed && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
+  auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
+  if (w != c.waiting.end()) c.waiting.erase(w);
+}
+
+// The connection's current request gives way to the next: done, unless it
+// still waits for its timing, which another process of the same block
+// address may have delayed to a fresh line.
+void RequestAssembler::SetAside(Conn& c) {
+  Pending* p = c.current;
+  c.current = nullptr;
+  if (p->closed || p->done) {
+    Close(c, p);
+    return;
+  }
+  p->expects_tail = c.shows_tails;
+  c.waiting.push_back(p);
+  if (c.waiting.size() > kMaxWaitingForTiming) Close(c, c.waiting.front());
+}
+
+// The request that a timing on a fresh line belongs to, or null when the
+// log cannot tell (several of the prefix's requests wait and more than one
+// could be the writer's). Its writer's cumulative time before the request
+// is `first` less than `second`; a request began after that writer's last
+// timing.
+RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& tail, bool* ambiguous) {
+  *ambiguous = false;
+  std::vector<Pending*> open;
+  if (c.current && (!c.current->closed || Completes(*c.current, tail))) open.push_back(c.current);
+  for (Pending* p : c.waiting) {
+    if (!p->closed || Completes(*p, tail)) open.push_back(p);
+  }
+  if (open.size() <= 1) return open.empty() ? nullptr : open.front();
+  if (tail.has_second) {
+    int64_t before = tail.second_us - tail.first_us;
+    const Conn::WriterEnd* writer = nullptr;
+    for (const auto& w : c.writers) {
+      if (w.us == before) writer = &w;
+    }
+    if (writer) {
+      std::vector<Pending*> after;
+      for (Pending* p : open) {
+        if (p->r.line > writer->line) after.push_back(p);
+      }
+      if (after.size() == 1) return after.front();
+    }
+  }
+  *ambiguous = true;
+  return nullptr;
+}
+
+void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) {
+  if (!tail.has_second) return;
+  int64_t before = tail.second_us - tail.first_us;
+  // The writer of the last timing is the likeliest: it is kept last.
+  for (size_t i = c.writers.size(); i-- > 0;) {
+    if (c.writers[i].us != before) continue;
+    c.writers.erase(c.writers.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  c.writers.push_back({tail.second_us, line});
+  if (c.writers.size() > kMaxWaitingForTiming) c.writers.erase(c.writers.begin());
 }
 
 void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
@@ -223,6 +307,7 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
   p->awaiting_text = false;
   p->field = Field::None;
   c.shows_tails = true;
+  file_tails_ = true;
 }
 
 void RequestAssembler::ApplySingleFigure(Conn& c, Pending* p, int64_t us) {
@@ -280,6 +365,7 @@ void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint6
     // its own (no title, or the values of a bind) continued the line.
     if (p->tailed && !completes) p = Start(c, line, t.offset);
     ApplyTail(c, p, tail);
+    NoteWriter(c, tail, line);
   }
 }
 
@@ -289,7 +375,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   last_owner_ = &c;
   if (banner_pending_) {
     banner_pending_ = false;
-    if (c.current) Close(c, c.current);
+    if (c.current) SetAside(c);
     ++c.session;
     c.shows_tails = false;
     // A session's switches may differ from the last one's.
@@ -302,6 +388,10 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   }
   if (c.session == 0) c.session = 1;
   std::string_view body = t.text;
+  if (c.drop_post) {
+    if (IsPostCallLine(body)) return;
+    c.drop_post = false;
+  }
   Pending* cur = c.current;
 
   // The result line, written after the call whatever else was written.
@@ -361,8 +451,26 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   // Only a tail: the fresh line on which a request's DBI name or timing
   // goes on when another writer had interrupted its line.
   if (t.tails && Trim(body).empty()) {
-    if (!cur || (cur->closed && !Completes(*cur, t.tail[0]))) cur = Start(c, line, t.offset);
-    ApplyTails(c, cur, t, line);
+    bool ambiguous = false;
+    Pending* claimant = Claimant(c, t.tail[0], &ambiguous);
+    if (ambiguous) {
+      // Requests of several processes with this prefix wait: which one the
+      // timing belongs to, the log does not say. It is counted, not guessed.
+      ++stats_.damage.mixed;
+      if (c.current) SetAside(c);
+      c.drop_post = true;
+      return;
+    }
+    if (!claimant) {
+      claimant = Start(c, line, t.offset);
+    } else if (claimant != c.current) {
+      // What follows (the result, the rows) is the claimant's.
+      if (c.current) SetAside(c);
+      auto w = std::find(c.waiting.begin(), c.waiting.end(), claimant);
+      if (w != c.waiting.end()) c.waiting.erase(w);
+      c.current = claimant;
+    }
+    ApplyTails(c, claimant, t, line);
     return;
   }
 
@@ -512,6 +620,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
 
 void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   Conn* c = last_owner_;
+  if (c && c->drop_post) return;  // the rest of a text after a timing that could not be placed
   Pending* p = c ? c->current : nullptr;
   if (p && !p->done) {
     bool rpc_param = StartsWith(t.text, " TYPE ") || StartsWith(t.text, " ARRAY TYPE ");
@@ -638,6 +747,7 @@ void RequestAssembler::Emit(Pending* p) {
 void RequestAssembler::Finish() {
   for (auto& [k, c] : conns_) {
     if (c->current) Close(*c, c->current);
+    while (!c->waiting.empty()) Close(*c, c->waiting.front());
   }
   Drain(true);
 }

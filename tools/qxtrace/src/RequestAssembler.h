@@ -48,6 +48,9 @@ class RequestAssembler {
   void ApplySingleFigure(Conn& c, Pending* p, int64_t us);
   void DecideSingle(Conn& c, SingleMode mode);
   void Close(Conn& c, Pending* p);
+  void SetAside(Conn& c);
+  Pending* Claimant(Conn& c, const LineTail& tail, bool* ambiguous);
+  void NoteWriter(Conn& c, const LineTail& tail, uint64_t line);
   void Drain(bool force_all);
   void Emit(Pending* p);
 
@@ -58,6 +61,7 @@ class RequestAssembler {
   Conn* last_conn_ = nullptr;     // the connection of the last prefixed line
   Conn* last_owner_ = nullptr;    // whose line a plain line may continue
   bool banner_pending_ = false;
+  bool file_tails_ = false;       // the file has shown a DBI name or timing
   std::string banner_date_;
   uint64_t banner_line_ = 0;
   uint64_t line_base_ = 0;

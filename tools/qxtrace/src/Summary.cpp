@@ -38,7 +38,8 @@ nlohmann::json RefJson(const RequestRef& r) {
 nlohmann::json DamageJson(const DamageCounts& d) {
   return nlohmann::json{{"nul_runs", d.nul_runs},       {"invalid_text", d.invalid_text},
                         {"foreign_lines", d.foreign_lines}, {"cut_lines", d.cut_lines},
-                        {"incomplete_requests", d.incomplete}, {"total", d.Total()}};
+                        {"incomplete_requests", d.incomplete}, {"mixed_timing_lines", d.mixed},
+                        {"total", d.Total()}};
 }
 
 template <typename T>

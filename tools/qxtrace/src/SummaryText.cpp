@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <vector>
 
 #include "Summary.h"
 #include "TextTable.h"
@@ -37,18 +38,38 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   if (s.damage.Total()) {
     out << "  skipped as damaged: " << s.damage.nul_runs << " NUL runs, " << s.damage.invalid_text
         << " lines not text, " << s.damage.foreign_lines << " lines of another program, " << s.damage.cut_lines
-        << " cut lines, " << s.damage.incomplete << " incomplete requests\n";
+        << " cut lines, " << s.damage.incomplete << " incomplete requests";
+    if (s.damage.mixed) {
+      out << ", " << s.damage.mixed
+          << " timings that several processes' requests could own (their connections had the same address)";
+    }
+    out << '\n';
   }
 
   out << "\nConnections\n";
   TextTable conns({"connection", "dbms", "login", ">sessions", ">requests", ">errors", ">driver ms", "first request",
                    "last request"}, 40);
-  for (const auto& c : s.connections) {
+  // A busy log has many connections: the terminal shows those with the
+  // most driver time, in the order they appeared.
+  std::vector<const ConnectionSummary*> shown;
+  for (const auto& c : s.connections) shown.push_back(&c);
+  if (top && shown.size() > top) {
+    std::stable_sort(shown.begin(), shown.end(), [](const ConnectionSummary* a, const ConnectionSummary* b) {
+      return a->driver_ms > b->driver_ms;
+    });
+    shown.resize(top);
+    std::stable_sort(shown.begin(), shown.end());  // back to their order in the summary
+  }
+  for (const ConnectionSummary* cp : shown) {
+    const ConnectionSummary& c = *cp;
     auto ref = [](const RequestRef& r) { return "line " + N(r.line) + " " + r.kind; };
     conns.Add({c.connection, c.dbms, c.login, N(c.sessions), N(c.requests), N(c.errors), Time(c.timed, c.driver_ms),
                ref(c.first_request), ref(c.last_request)});
   }
   conns.Print(out);
+  if (shown.size() < s.connections.size()) {
+    out << "  (" << s.connections.size() - shown.size() << " more connections with less driver time; --top or --json)\n";
+  }
 
   out << "\nRequests by kind\n";
   TextTable kinds({"kind", ">count", ">errors", ">total ms", ">mean", ">p50", ">p95", ">p99", ">max"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "LogFixture.h"
 
@@ -188,6 +189,65 @@ TEST(Reader, RequestFormsOfTheirOwn) {
     if (r.connection.back() == 'A') sum += r.driver_ms.ms;
   }
   EXPECT_NEAR(sum, 0.54, 1e-9);
+}
+
+TEST(Reader, ProcessesWithTheSameBlockAddressGiveNoWrongFigure) {
+  // Several processes whose blocks have one address write to one log, each
+  // request in two pieces (before and after the driver call) as the sink
+  // writes them: the timing continues the request's line when nothing came
+  // between, else it goes on a fresh line. Every request that is read must
+  // carry its own text, time and rows; what cannot be told apart is counted.
+  for (int writers : {1, 2, 4}) {
+    SCOPED_TRACE(writers);
+    const std::string p = P("CAFE");
+    struct Writer {
+      int index = 0;
+      int64_t total_us = 0;
+      bool pre_written = false;
+      bool last_was_mine = false;
+    };
+    std::vector<Writer> w(writers);
+    std::string log = Banner();
+    uint32_t rnd = 12345;
+    auto next = [&rnd] { return rnd = rnd * 1103515245u + 12345u, (rnd >> 16) & 0x7FFF; };
+    int done = 0;
+    int last_writer = -1;
+    while (done < writers) {
+      int k = static_cast<int>(next() % writers);
+      Writer& x = w[k];
+      if (x.index >= 200) continue;
+      if (!x.pre_written) {
+        log += "\r\n" + p + "PREPARE:" + "\r\n" + p + "select " + std::to_string(k) + ", " +
+               std::to_string(x.index) + " from t";
+        x.pre_written = true;
+      } else {
+        int64_t us = (k + 1) * 1000 + x.index;  // says whose request it is
+        x.total_us += us;
+        char t[80];
+        std::snprintf(t, sizeof t, " (%lld.%03lld MS / %lld.%03lld MS)", (long long)(us / 1000),
+                      (long long)(us % 1000), (long long)(x.total_us / 1000), (long long)(x.total_us % 1000));
+        log += (last_writer == k ? std::string() : "\r\n" + p) + t;
+        if (x.index % 3 == 0) log += "\r\n" + p + "*** ERROR -1 ***(rc " + std::to_string(k) + ") : of writer";
+        x.pre_written = false;
+        if (++x.index == 200) ++done;
+      }
+      last_writer = k;
+    }
+    test::Collected c = test::ReadText(log);
+    size_t read = 0;
+    for (const auto& r : c.requests) {
+      ASSERT_TRUE(r.driver_ms.shown) << r.line;
+      int k = std::stoi(r.text.substr(7));
+      int index = std::stoi(r.text.substr(r.text.find(", ") + 2));
+      EXPECT_EQ(std::llround(r.driver_ms.ms * 1000), (k + 1) * 1000 + index) << r.text;
+      EXPECT_EQ(r.error, index % 3 == 0) << r.text;
+      if (r.error) EXPECT_EQ(r.db_error, k) << r.text;
+      ++read;
+    }
+    const DamageCounts& d = c.files[0].damage;
+    EXPECT_EQ(read + d.incomplete, static_cast<size_t>(writers) * 200);
+    if (writers == 1) EXPECT_EQ(d.Total(), 0u);
+  }
 }
 
 TEST(Reader, StatementTextOverSeveralLines) {
