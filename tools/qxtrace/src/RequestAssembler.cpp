@@ -54,8 +54,10 @@ std::string Hex16(uint64_t v) {
 // "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
 // bound column): a type name, " Length=" and a number.
 bool IsTypeLengthLine(std::string_view body, bool* has_id) {
-  size_t sp = body.find(" Length=");
-  if (sp == std::string_view::npos || !IsTypeName(body.substr(0, sp))) return false;
+  // A type name has at most 10 characters: look no further for its blank.
+  size_t sp = body.substr(0, 11).find(' ');
+  if (sp == std::string_view::npos || body.substr(sp, 8) != " Length=" || !IsTypeName(body.substr(0, sp)))
+    return false;
   std::string_view rest = body.substr(sp + 8);
   size_t end = rest.find(' ');
   int64_t n;
@@ -69,6 +71,10 @@ bool IsDescribeLine(std::string_view body) {
           StartsWith(body, ",len=")) &&
          body.find(",type=") != std::string_view::npos;
 }
+
+// Where ": " ends a title at the start of body; titles are short, so a
+// long line is not searched to its end.
+size_t TitleColon(std::string_view body) { return body.substr(0, 48).find(": "); }
 
 // A line that only the text after a driver call holds.
 bool IsPostCallLine(std::string_view body) {
@@ -85,7 +91,7 @@ bool LooksLikeRequestStart(std::string_view body) {
   if ((StartsWith(body, "CONNECT TO ") || StartsWith(body, "DIALOG CONNECT")) && EndsWith(body, ":")) return true;
   if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") return true;
   if (StartsWith(body, " UNIQUE KEY CHECK:")) return true;
-  size_t colon = body.find(": ");
+  size_t colon = TitleColon(body);
   return colon != std::string_view::npos && IsTitle(body.substr(0, colon));
 }
 
@@ -601,7 +607,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     p->r.kind = "BIND VALUES";
     p->field = Field::Row;
   } else {
-    size_t colon = body.find(": ");
+    size_t colon = TitleColon(body);
     std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
     if (!head.empty() && IsTitle(head)) {
       p->r.kind.assign(head);

@@ -118,5 +118,31 @@ TEST_F(ModuleLog, SessionsOfQxrunOverSqlite) {
   EXPECT_NE(logins.find("bob"), std::string::npos);
 }
 
+TEST_F(ModuleLog, ConnectionsOfOneProcessInterleaved) {
+  const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
+  Script("setup.sql", "create table items (id integer, name varchar(20));\n"
+                      "insert into items values (1, 'a'), (2, 'b');\n");
+  ASSERT_EQ(Qxrun("--dbms ODBC --dbparm \"" + db + "\" setup.sql"), 0);
+  Script("work.sql", "select * from items;\nupdate items set name = 'c' where id = 2;\nselect count(*) from items;\n");
+  // Three connections take turns statement by statement on one log.
+  ASSERT_EQ(Qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --connections 3 --log trace.log work.sql"), 0);
+  test::Collected records = test::Read(dir_.Path("trace.log"));
+  ASSERT_EQ(records.files.size(), 1u);
+  EXPECT_EQ(records.files[0].damage.Total(), 0u);
+  std::map<std::string, int64_t> sum_us, last_us;
+  std::map<std::string, int> selects;
+  for (const auto& r : records.requests) {
+    ASSERT_TRUE(r.driver_ms.shown && r.total_ms.shown) << r.line;
+    sum_us[r.connection] += std::llround(r.driver_ms.ms * 1000);
+    last_us[r.connection] = std::llround(r.total_ms.ms * 1000);
+    if (r.statement && r.text == "select * from items") ++selects[r.connection];
+  }
+  ASSERT_EQ(sum_us.size(), 3u);
+  for (const auto& [connection, us] : sum_us) {
+    EXPECT_EQ(us, last_us[connection]) << connection;
+    EXPECT_EQ(selects[connection], 1) << connection;
+  }
+}
+
 }  // namespace
 }  // namespace qxtrace
