@@ -11,7 +11,12 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   unixodbc libsqliteodbc sqlite3
   libcli11-dev nlohmann-json3-dev
+  chromium
 )
+# Node and npm run the log reader's export checks. Node may come from
+# elsewhere than Debian, with its own npm: then it is left as it is.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +27,16 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The npm checkers, at the versions of their lock file; installed again only
+# when the lock file changed.
+checkers="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/checkers" && pwd)"
+if ! cmp -s "$checkers/package-lock.json" "$checkers/node_modules/.package-lock.json.installed" 2>/dev/null; then
+  echo "setup: installing the test checkers (npm ci in tests/checkers)"
+  (cd "$checkers" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+  cp "$checkers/package-lock.json" "$checkers/node_modules/.package-lock.json.installed"
 fi
 echo "setup: all packages present"

@@ -23,6 +23,7 @@ struct ExportJob {
   SummaryOptions summary;
   std::string out;     // the output file
   std::string title;   // the report's title; empty: made from the log names
+  int utc_offset_minutes = 0;  // the zone the banners' local times were written in (OTLP times)
 };
 
 int WriteChromeTrace(const ExportJob& job, std::ostream& err);

@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "Exports.h"
+#include "export/OtlpSemantics.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -96,6 +97,7 @@ int Run(int argc, char** argv) {
   app.set_version_flag("--version", "qxtrace 1.0");
 
   CommonOptions summary_o, requests_o, diff_o, export_o, report_o;
+  std::string export_utc_offset = "+00:00";
   bool summary_json = false, diff_json = false;
   std::string requests_format = "csv", export_to, report_title;
   std::string diff_before, diff_after;
@@ -132,6 +134,15 @@ int Run(int argc, char** argv) {
   exp->add_option("--to", export_to, "chrome or otlp")->required()->check(CLI::IsMember({"chrome", "otlp"}));
   exp->add_option("LOG", export_o.logs, "trace log files")->required();
   exp->add_option("-o,--output", export_o.out, "the output file")->required();
+  exp->add_option("--utc-offset", export_utc_offset,
+                  "the time zone the logs' banners were written in, as +HH:MM or -HH:MM (OTLP span times; "
+                  "default +00:00)")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            int minutes = 0;
+            return ParseUtcOffset(v, &minutes) ? std::string() : "not an offset such as +01:00 or -05:30";
+          },
+          "+HH:MM"));
   AddFilters(exp, export_o);
   AddReading(exp, export_o);
 
@@ -177,6 +188,7 @@ int Run(int argc, char** argv) {
   }
   if (*exp) {
     ExportJob job = MakeJob(export_o);
+    ParseUtcOffset(export_utc_offset, &job.utc_offset_minutes);
     return export_to == "chrome" ? WriteChromeTrace(job, std::cerr) : WriteOtlpJson(job, std::cerr);
   }
   if (*report) {

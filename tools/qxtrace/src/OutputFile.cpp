@@ -15,9 +15,30 @@ OutputFile::~OutputFile() { Abandon(); }
 bool OutputFile::Open(const std::string& path, std::string* error) {
   fs::path target = fs::u8path(path);
   std::error_code ec;
-  if (fs::is_directory(target, ec)) {
+  // A link is followed: the file it names is replaced and the link stays.
+  // (It may name a file not yet there, so it is read, not resolved.)
+  for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
     *error = "cannot write " + path + ": it is a folder";
     return false;
+  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A device or a pipe (/dev/stdout, a FIFO): there is no file to replace,
+    // so it is written as it is. A rename would put a file in its place.
+    path_ = path;
+    out_.open(target, std::ios::binary);
+    if (!out_) {
+      *error = "cannot write " + path;
+      return false;
+    }
+    direct_ = true;
+    open_ = true;
+    return true;
   }
   fs::path folder = target.parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
@@ -26,7 +47,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   }
   std::random_device rd;
   path_ = path;
-  temp_ = path + ".part-" + std::to_string(rd() % 1000000u);
+  target_ = target.u8string();
+  temp_ = target_ + ".part-" + std::to_string(rd() % 1000000u);
   out_.open(fs::u8path(temp_), std::ios::binary | std::ios::trunc);
   if (!out_) {
     *error = "cannot write " + path + ": the folder cannot be written";
@@ -51,8 +73,12 @@ bool OutputFile::Commit(std::string* error) {
     Abandon();
     return false;
   }
+  if (direct_) {
+    open_ = false;
+    return true;
+  }
   std::error_code ec;
-  fs::rename(fs::u8path(temp_), fs::u8path(path_), ec);
+  fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
   if (ec) {
     *error = "cannot write " + path_ + ": " + ec.message();
     Abandon();

@@ -26,6 +26,8 @@ class OutputFile {
  private:
   std::string path_;
   std::string temp_;
+  std::string target_;   // the file renamed over: the path, or the file its link names
+  bool direct_ = false;  // a device or a pipe, written as it is
   std::ofstream out_;
   bool open_ = false;
 };

@@ -1,0 +1,25 @@
+// Text as the exports write it: JSON string literals made in one pass (the
+// exports write one per field of every request, so this is their hot path),
+// UTF-8 checked on the way, and short one-line labels of long texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qxtrace {
+
+// Length of the valid UTF-8 sequence that starts at s[i], 0 when none does.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
+// Appends `s` as a JSON string literal, quotes included. Bytes that are not
+// UTF-8 become U+FFFD rather than failing the export.
+void AppendJsonString(std::string& out, std::string_view s);
+std::string JsonString(std::string_view s);
+
+// The first line of a text with its runs of blanks folded, cut to `max`
+// characters with "..." when it was longer, and " ..." after it when more
+// lines follow: a label for a slice or a bar.
+std::string ShortLabel(const std::string& text, size_t max);
+
+}  // namespace qxtrace
