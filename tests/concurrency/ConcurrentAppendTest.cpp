@@ -14,6 +14,7 @@
 #include "qxtra/output/TraceOutput.h"
 #include "tests/concurrency/AppendWorkload.h"
 #include "tests/concurrency/TracedWorkload.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -37,7 +38,12 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
         CQX_DBTraceOutputFile creator(nullptr);
         ASSERT_EQ(1, creator.Open(log.c_str()));
     }
-    std::wstring eventName = L"QxAppendStart-" + std::to_wstring(GetCurrentProcessId());
+    // Not named by the process id alone: Wine soon gives that id to another
+    // process, whose run must not share this event.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::wstring eventName = L"QxAppendStart-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(now.QuadPart);
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     ASSERT_NE(nullptr, start);
 
@@ -50,9 +56,7 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
                                std::to_wstring(kRequests) + L" " + eventName;
         STARTUPINFOW startup = {sizeof startup};
         PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info))
-            << GetLastError();
+        ASSERT_TRUE(StartChildProcess(program, command, false, nullptr, &startup, &info)) << GetLastError();
         processes.push_back(info);
     }
 
@@ -75,14 +79,7 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
     Sleep(200);  // let every process reach its wait
     SetEvent(start);
     for (std::thread& thread : threads) thread.join();
-    for (PROCESS_INFORMATION& info : processes) {
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 120000));
-        DWORD code = 99;
-        GetExitCodeProcess(info.hProcess, &code);
-        EXPECT_EQ(0u, code);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
+    for (PROCESS_INFORMATION& info : processes) EXPECT_EQ(0u, FinishChildProcess(info, 120000));
     CloseHandle(start);
 
     std::wstring text = ReadLogText(log);
@@ -119,14 +116,8 @@ TEST(ConcurrentAppendTest, DriverThatEndsItsProcessLeavesTheRequestInTheLog) {
     std::wstring command = L"\"" + program + L"\" write \"" + log + L"\" 1 1 30 - crash 12";
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 60000));
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    EXPECT_EQ(7u, code);
+    ASSERT_TRUE(StartChildProcess(program, command, false, nullptr, &startup, &info));
+    EXPECT_EQ(7u, FinishChildProcess(info, 60000));
     wchar_t prefix[32];
     swprintf(prefix, 32, L"(%016llX): ", (unsigned long long)WriterBlockAddress(1, 0));
     std::wstring text = ReadLogText(log);

@@ -17,6 +17,7 @@
 #include "drivers/mock/MockDriver.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "qxtra/output/SharedLogEnd.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -143,20 +144,23 @@ std::wstring ExeFolderFile(const wchar_t* name) {
 }
 
 bool Launch(const std::wstring& program, const std::wstring& arguments, PROCESS_INFORMATION* info) {
-    std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup = {sizeof startup};
-    *info = {};
-    return CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          info) != 0;
+    return StartChildProcess(program, L"\"" + program + L"\" " + arguments, false, nullptr, &startup, info);
 }
 
-// Waits for the process and gives its exit code (99 when it did not end).
-DWORD Finish(PROCESS_INFORMATION& info) {
-    DWORD code = 99;
-    if (WaitForSingleObject(info.hProcess, 3600000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
+// Waits for the process and gives its exit code (99 when it did not end in
+// an hour, the bound of the longest run of scripts/stress.sh).
+DWORD Finish(PROCESS_INFORMATION& info) { return FinishChildProcess(info, 3600000); }
+
+// A start event's name that no other run has: Wine gives a new process the
+// id of one that ended a moment ago, so the process id alone could name the
+// event of an earlier run whose writers still wait on it.
+std::wstring StartEventName() {
+    static LONG runs = 0;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return L"QxSharedLogStart-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(now.QuadPart) + L"-" + std::to_wstring(InterlockedIncrement(&runs));
 }
 
 }  // namespace
@@ -190,8 +194,10 @@ int RunTracedWriter(const std::wstring& log, int writer, int threads, int reques
     if (crashAt >= 0) swprintf(g_crashText, 64, L"SELECT %d.0.%d", writer, crashAt);
 
     if (!startEvent.empty()) {
+        // The parent signals at once once every writer is started; a parent
+        // that is gone ends this process with its job.
         HANDLE start = OpenEventW(SYNCHRONIZE, FALSE, startEvent.c_str());
-        if (!start || WaitForSingleObject(start, 600000) != WAIT_OBJECT_0) return 4;
+        if (!start || WaitForSingleObject(start, 60000) != WAIT_OBJECT_0) return 4;
         CloseHandle(start);
     }
     std::vector<std::thread> running;
@@ -336,7 +342,7 @@ SharedLogReport RunSharedLog(const std::wstring& program, const SharedLogRun& ru
             return report;
         }
     }
-    const std::wstring event = L"QxSharedLogStart-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring event = StartEventName();
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
     std::vector<PROCESS_INFORMATION> writers;
     for (int p = 1; p <= run.Processes; ++p) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <set>
 #include <thread>
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -67,8 +68,7 @@ QxrunResult RunQxrun(const std::vector<std::wstring>& args, const std::wstring& 
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.c_str(), &startup, &process);
+    bool started = StartChildProcess(exe, command, true, folder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
     CloseHandle(input);
     if (!started) {
@@ -84,7 +84,7 @@ QxrunResult RunQxrun(const std::vector<std::wstring>& args, const std::wstring& 
     });
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        WaitForSingleObject(process.hProcess, 10000);
     } else {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);

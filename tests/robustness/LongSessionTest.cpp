@@ -40,38 +40,22 @@ uint64_t Setting(const char* name, uint64_t fallback) {
 }
 
 // Handles of this process. GetProcessHandleCount answers 0 under Wine, so
-// the system's handle table is read then: its entries owned by this process.
+// every handle value of this process's own table is asked about then
+// (GetHandleInformation fails for a value that names nothing). The system's
+// handle table is not read for this: the Wine server walks every process's
+// table for it and has been seen to crash while other processes came and
+// went, which ended every program of the prefix at once.
 DWORD HandleCount() {
     DWORD count = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &count) && count) return count;
-    struct Entry {
-        ULONG OwnerPid;
-        BYTE ObjectType;
-        BYTE Flags;
-        USHORT Value;
-        PVOID Object;
-        ACCESS_MASK Access;
-    };
-    struct Table {
-        ULONG Count;
-        Entry Entries[1];
-    };
-    typedef LONG(WINAPI * QueryProc)(ULONG, PVOID, ULONG, PULONG);
-    static auto query = reinterpret_cast<QueryProc>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return 0;
-    const ULONG kSystemHandleInformation = 16;
-    const LONG kLengthMismatch = LONG(0xC0000004);
-    std::vector<unsigned char> buffer(1 << 16);
-    LONG status;
-    ULONG needed = 0;
-    while ((status = query(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed)) == kLengthMismatch)
-        buffer.resize(std::max<size_t>(buffer.size() * 2, needed));
-    if (status < 0) return 0;
-    const auto* table = reinterpret_cast<const Table*>(buffer.data());
-    const DWORD self = GetCurrentProcessId();
-    for (ULONG i = 0; i < table->Count; ++i)
-        if (table->Entries[i].OwnerPid == self) ++count;
+    // Handle values are multiples of 4 and each new handle takes the lowest
+    // free value, so 4,096 handles, far more than this test holds, and a
+    // leak of one a connection, stay below the bound.
+    const uintptr_t kHighestValue = 4 << 12;
+    for (uintptr_t value = 4; value <= kHighestValue; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
     return count;
 }
 
@@ -91,10 +75,13 @@ int64_t PrivateBytes() {
 struct ProcessFigures {
     int64_t Heap = QxshrHeapBlocks();
     int64_t Pool = QxshrPoolBlocks();
-    DWORD Handles = HandleCount();
+    DWORD Handles = 0;
     int64_t Private = PrivateBytes();
     int64_t WorkingSet = 0;
-    ProcessFigures() {
+    // The handle count, asked of every handle value under Wine, only where
+    // it is compared: at the start and at the end.
+    explicit ProcessFigures(bool withHandles = false) {
+        if (withHandles) Handles = HandleCount();
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
         if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) WorkingSet = int64_t(memory.WorkingSetSize);
@@ -259,7 +246,7 @@ TEST(LongSession, ManyConnectionsLeaveNoHeapPoolHandleOrMemoryGrowth) {
         // (the driver library, the platform's caches): the counts start after
         // it. Samples are taken before the test reads any log, so that they
         // show the trace's memory, not the test's.
-        if (samples.empty()) start = ProcessFigures();
+        if (samples.empty()) start = ProcessFigures(true);
         samples.push_back(ProcessFigures());
         if (samples.size() == 1 || opened == connections) {
             LogCheckInput input;
@@ -274,7 +261,7 @@ TEST(LongSession, ManyConnectionsLeaveNoHeapPoolHandleOrMemoryGrowth) {
         DeleteFileW(harness.LogPath().c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const ProcessFigures end;
+    const ProcessFigures end(true);
     install(nullptr, nullptr);
 
     std::printf("session: %llu requests in %.1f s, %.1f us a request\n", static_cast<unsigned long long>(sent),
