@@ -4,8 +4,8 @@
 // and pool counts and the process's handle count are where they started,
 // and the process's memory, sampled after every group of connections, shows
 // no growth once warmed up. QX_SESSION_CONNECTIONS and QX_SESSION_REQUESTS
-// set the size (scripts/session.sh runs 1,000 x 1,000); the default fits the
-// default test run. The run prints its figures.
+// set the size; the default is the full 1,000 x 1,000, about 12 µs a request
+// with the lock-free log. The run prints its figures.
 #include <windows.h>
 #include <psapi.h>
 
@@ -181,7 +181,7 @@ struct Connection {
 typedef int32_t (*Dispatcher)(RequestBlock*);
 
 TEST(LongSession, ManyConnectionsLeaveNoHeapPoolHandleOrMemoryGrowth) {
-    const uint64_t connections = Setting("QX_SESSION_CONNECTIONS", 100);
+    const uint64_t connections = Setting("QX_SESSION_CONNECTIONS", 1000);
     const uint64_t requests = std::max<uint64_t>(Setting("QX_SESSION_REQUESTS", 1000), 3);
     std::printf("session: %llu connections x %llu requests, %zu open at once\n",
                 static_cast<unsigned long long>(connections), static_cast<unsigned long long>(requests), kOpenAtOnce);
