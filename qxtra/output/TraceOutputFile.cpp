@@ -18,7 +18,8 @@
 // platform write's outcome, which no caller uses.
 //
 // Relies on the host runtime's heap (HostAlloc/HostFree), CreateFileW,
-// CreateDirectoryW, and LoadStringW/MessageBoxW for the one failure message.
+// WriteFile, Sleep, CreateDirectoryW, and LoadStringW/MessageBoxW for the
+// one failure message.
 #include "qxtra/output/TraceOutput.h"
 
 #include <cstring>
@@ -31,8 +32,12 @@
 namespace {
 
 constexpr DWORD kGenericWrite = 0x40000000;
+constexpr DWORD kShareRead = 1;
 constexpr DWORD kShareReadWrite = 3;
+constexpr DWORD kCreateNew = 1;
 constexpr DWORD kOpenAlways = 4;
+// How long a writer tries again to open a log that is held from writers.
+constexpr ULONGLONG kSharingRetryMs = 500;
 constexpr DWORD kNormalSequential = 0x08000080;
 constexpr UINT kStopSystemModal = 0x1010;
 const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
@@ -109,7 +114,8 @@ int32_t CQX_DBTraceOutputFile::Open(const wchar_t* name) {
     }
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     Appender.Attach(Handle(), FileName);
-    // Only into a still empty file, so that a writer who appended in the
+    // A file made here whose mark could not be written when it was made:
+    // only into a still empty file, so that a writer who appended in the
     // meantime is never overwritten.
     if (created) Appender.WriteIfEmpty(kByteOrderMark, sizeof kByteOrderMark);
     return 1;
@@ -117,14 +123,41 @@ int32_t CQX_DBTraceOutputFile::Open(const wchar_t* name) {
 
 // Opens or creates FileName; the last error then tells whether the file
 // existed (183) or why it could not be opened.
+//
+// Creating the file shared and then writing its mark leaves a moment in
+// which another writer (another process) finds the file empty and appends at
+// its start, and the mark is then never written. So a new log is made with
+// writing shared with nobody, marked and closed, and only then opened as
+// every writer opens it. A writer that meets the new file in that moment is
+// refused it (a sharing violation) and tries again, for a bounded time: a
+// file that another program keeps from writers for longer is reported as
+// one that cannot be opened, as before.
 bool CQX_DBTraceOutputFile::OpenNamedFile() {
-    HANDLE file = CreateFileW(FileName, kGenericWrite, kShareReadWrite, nullptr, kOpenAlways,
-                              kNormalSequential, nullptr);
+    HANDLE file = CreateFileW(FileName, kGenericWrite, kShareRead, nullptr, kCreateNew, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    const bool made = file != INVALID_HANDLE_VALUE;
+    bool marked = false;
+    if (made) {
+        DWORD written = 0;
+        marked = WriteFile(file, kByteOrderMark, sizeof kByteOrderMark, &written, nullptr) &&
+                 written == sizeof kByteOrderMark;
+        CloseHandle(file);
+    }
+    const ULONGLONG began = GetTickCount64();
+    for (;;) {
+        file = CreateFileW(FileName, kGenericWrite, kShareReadWrite, nullptr, kOpenAlways, kNormalSequential,
+                           nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+            GetTickCount64() - began >= kSharingRetryMs)
+            break;
+        Sleep(1);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         FileHandle = 0;
         return false;
     }
-    DWORD reason = GetLastError();
+    // Made here but not marked (a full disk): Open marks it while it is empty.
+    DWORD reason = made ? (marked ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS) : GetLastError();
     FileHandle = HandleToLong(file);
     SetLastError(reason);
     return true;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include "qxtra/output/TraceOutput.h"
@@ -263,6 +264,27 @@ TEST_F(SinkTest, UnopenableLogShowsTheMessageOnceAndWritesNothing) {
     std::wstring later = File(L"later.log");
     EXPECT_EQ(0, sink->Open((drive + L"\\x\\y.log").c_str()));
     EXPECT_EQ(1, sink->Open(later.c_str()));
+}
+
+// Another writer making the log holds it from writers while it marks it; a
+// sink that meets it then waits for it instead of reporting it unopenable.
+TEST_F(SinkTest, LogHeldFromWritersForAMomentIsOpenedOnceFree) {
+    std::wstring path = File(L"moment.log");
+    WriteLogText(path, L"\xFEFF");
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    std::thread release([holder] {
+        Sleep(100);
+        CloseHandle(holder);
+    });
+    Sink sink = MakeSink();
+    EXPECT_EQ(1, sink->Open(path.c_str()));
+    release.join();
+    EXPECT_EQ(0, g_boxes);
+    sink->Write(L"after");
+    sink->Close();
+    EXPECT_EQ(kMark + Utf16(L"after"), ReadFileBytes(path));
 }
 
 TEST_F(SinkTest, LongNameIsCutTo259Characters) {
