@@ -88,9 +88,11 @@ bool FolderExists(const std::wstring& folder) {
 // A connect that failed on a database file says which file and, when its
 // folder is missing, why; the data source's own words follow.
 void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect) {
-    // IMxxx: the driver manager found no driver; no file was tried.
-    const bool managerError = OdbcState(SQL_HANDLE_DBC, dbc).compare(0, 2, L"IM") == 0;
     ReportOdbcError(block, SQL_HANDLE_DBC, dbc);
+    // IMxxx, or a message of the driver manager itself (unixODBC's "Can't
+    // open lib" comes as 01000): no driver was reached, so no file was tried.
+    const bool managerError = OdbcState(SQL_HANDLE_DBC, dbc).compare(0, 2, L"IM") == 0 ||
+                              wcsstr(block->MessageText, L"Driver Manager]") != nullptr;
     std::wstring database;
     if (managerError || !KeyValue(connect, L"Database", &database) || database.empty()) return;
     const std::wstring said = block->MessageText;

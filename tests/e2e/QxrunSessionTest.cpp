@@ -173,6 +173,10 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
         {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
          "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
+        // No library was loaded, so no database file was tried either.
+        {"driver that is not installed", "select 1;\n", L"ConnectString='Driver=QxNoSuchDriver;Database=d.db'", 2,
+         "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Can't open lib 'QxNoSuchDriver'",
+         "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Can't open lib 'QxNoSuchDriver'"},
         {"no connect string", "select 1;\n", L"PWD=x", 2, "holds no ConnectString",
          "(BLOCK): *** ERROR -1 *** : The DBParm holds no ConnectString"},
         // The commit fails on a deferred foreign key; what follows it must
