@@ -66,8 +66,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     std::wstring script;
-    if (!ReadScriptFile(options.Script, &script)) {
-        Err(L"qxrun: cannot read the script " + options.Script + L"\n");
+    if (!ReadScriptFile(options.Script, &script, &error)) {
+        Err(L"qxrun: cannot read the script " + options.Script + L": " + error + L"\n");
         return 2;
     }
     std::vector<std::wstring> statements = SplitStatements(script);

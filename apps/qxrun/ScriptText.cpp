@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <cwctype>
 #include "apps/qxrun/ScriptText.h"
+#include "apps/qxrun/SystemReason.h"
 
 std::wstring Trim(const std::wstring& text) {
     size_t first = 0, last = text.size();
@@ -14,20 +15,56 @@ std::wstring Trim(const std::wstring& text) {
     return text.substr(first, last - first);
 }
 
-bool ReadScriptFile(const std::wstring& path, std::wstring* text) {
+namespace {
+
+// The 1-based line of the first byte sequence that is not UTF-8, or 0 when
+// all of it is. A line end is never part of a longer sequence, so each line
+// can be checked on its own.
+size_t FirstLineNotUtf8(const std::string& bytes) {
+    size_t line = 1;
+    for (size_t start = 0; start < bytes.size(); ++line) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        if (end > start && !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data() + start,
+                                                int(end - start), nullptr, 0))
+            return line;
+        start = end + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ReadScriptFile(const std::wstring& path, std::wstring* text, std::wstring* error) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = OpenFailureReason(path, GetLastError());
+        return false;
+    }
     std::string bytes;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
+    BOOL read = TRUE;
+    while ((read = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got) bytes.append(chunk, got);
+    DWORD readError = read ? 0 : GetLastError();
     CloseHandle(file);
+    if (!read) {
+        *error = SystemReason(readError);
+        return false;
+    }
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         text->assign(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
         return true;
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    // Text in another code page would reach the database with its letters
+    // replaced, so it is refused rather than guessed at.
+    if (size_t line = FirstLineNotUtf8(bytes)) {
+        *error = L"line " + std::to_wstring(line) +
+                 L" is not UTF-8 text (save the script as UTF-8, or as UTF-16 with its byte-order mark)";
+        return false;
+    }
     int chars = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
     text->assign(size_t(chars), L'\0');
     if (chars) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &(*text)[0], chars);

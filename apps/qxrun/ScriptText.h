@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// False when the file cannot be read.
-bool ReadScriptFile(const std::wstring& path, std::wstring* text);
+// False, with the reason in *error, when the file cannot be read or is
+// neither UTF-16 with its byte-order mark nor UTF-8.
+bool ReadScriptFile(const std::wstring& path, std::wstring* text, std::wstring* error);
 // The statements of a script, trimmed, without comments; empty ones dropped.
 std::vector<std::wstring> SplitStatements(const std::wstring& script);
 // The text without the blanks, tabs and line ends around it.

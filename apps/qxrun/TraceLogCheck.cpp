@@ -2,24 +2,8 @@
 // TraceLogCheck.h. Relies on QXSHR's profile reading and Win32 files.
 #include "apps/qxrun/TraceLogCheck.h"
 #include <windows.h>
+#include "apps/qxrun/SystemReason.h"
 #include "qxtra/host/HostApi.h"
-
-namespace {
-
-// The system's text for an error code, without its line end.
-std::wstring Reason(DWORD code) {
-    wchar_t text[256] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             256, nullptr);
-    std::wstring reason(text, n);
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ' ||
-                               reason.back() == L'.'))
-        reason.pop_back();
-    if (reason.empty()) reason = L"error " + std::to_wstring(code);
-    return reason;
-}
-
-}  // namespace
 
 std::wstring FullPath(const std::wstring& path) {
     wchar_t full[MAX_PATH] = L"";
@@ -45,7 +29,7 @@ bool CheckLogBeforeRun(const std::wstring& log, std::wstring* error) {
     HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = L"the trace log " + log + L" cannot be written: " + Reason(GetLastError());
+        *error = L"the trace log " + log + L" cannot be written: " + SystemReason(GetLastError());
         return false;
     }
     CloseHandle(file);
@@ -62,12 +46,7 @@ bool CheckProfile(const std::wstring& profile, std::wstring* error) {
     HANDLE file = CreateFileW(profile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        DWORD attributes = GetFileAttributesW(profile.c_str());
-        *error = L"the profile " + profile + L" cannot be read: " +
-                 (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                      ? std::wstring(L"it is a folder")
-                      : Reason(code));
+        *error = L"the profile " + profile + L" cannot be read: " + OpenFailureReason(profile, GetLastError());
         return false;
     }
     CloseHandle(file);

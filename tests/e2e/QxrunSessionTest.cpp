@@ -302,7 +302,11 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"session.sql"}, "--dbms is required"},
         {{L"--dbms", L"ODBC", L"--bogus", L"session.sql"}, "unknown option --bogus"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
-        {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql"},
+        {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql: File not found"},
+        {{L"--dbms", L"ODBC", L"."}, "cannot read the script .: it is a folder"},
+        // Latin-1 text would reach the database with its letters replaced.
+        {{L"--dbms", L"ODBC", L"latin1.sql"},
+         "cannot read the script latin1.sql: line 2 is not UTF-8 text (save the script as UTF-8, or as UTF-16"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
         {{L"--dbms", L"TRACE ODBC", L"--log", L"", L"session.sql"}, "--log needs a file name"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"session.sql"},
@@ -312,6 +316,7 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC", L"--dbparm", L"A='it''s',B='x", L"session.sql"},
          "--dbparm: the apostrophe at character 13 opens"},
     };
+    WriteScript(folder_.File(L"latin1.sql"), "select 1;\nselect 'caf\xE9';\n");
     for (const auto& c : cases) {
         QxrunResult run = RunQxrun(c.Args, folder_.Path());
         EXPECT_EQ(run.ExitCode, 2) << run.Output;
