@@ -21,6 +21,10 @@ namespace {
 constexpr SQLULEN DeclaredTextChars = 8000;
 // Room for a value whose size no declaration bounds: a mebibyte.
 constexpr SQLULEN LongValueChars = 1 << 20;
+// The size SQLite's driver gives a text that declares none: an expression,
+// or a column declared VARCHAR. Its types are affinities, so no value is
+// bound by it.
+constexpr SQLULEN AffinityDefaultTextChars = 255;
 constexpr size_t LongValueBytes = 1 << 20;
 // Room for the character form of a number, date or time.
 constexpr size_t ValueTextChars = 128;
@@ -36,8 +40,9 @@ bool NameBegins(const std::wstring& name, const wchar_t* prefix) {
     return name.size() >= n && EqualNoCase(name.c_str(), prefix, n);
 }
 
-void MakeText(OdbcColumn* column, int32_t code) {
-    SQLULEN chars = column->Size == 0 || column->Size > DeclaredTextChars ? LongValueChars : column->Size;
+void MakeText(OdbcColumn* column, int32_t code, bool unbounded = false) {
+    SQLULEN chars =
+        unbounded || column->Size == 0 || column->Size > DeclaredTextChars ? LongValueChars : column->Size;
     column->Descriptor.TypeCode = code;
     column->CType = SQL_C_WCHAR;
     // A column size counts characters; one outside the Basic Multilingual
@@ -98,9 +103,10 @@ void MapColumnType(OdbcColumn* column, bool typesAreAffinities) {
         if (declaredDecimal && column->Size <= DecimalDigits) {
             code = QxDecimal; bytes = sizeof(DecimalValue);
         } else {
-            return MakeText(column, column->SqlType == SQL_LONGVARCHAR || column->SqlType == SQL_WLONGVARCHAR
-                                        ? QxLongString
-                                        : QxVChar);
+            return MakeText(column,
+                            column->SqlType == SQL_LONGVARCHAR || column->SqlType == SQL_WLONGVARCHAR ? QxLongString
+                                                                                                      : QxVChar,
+                            typesAreAffinities && column->Size == AffinityDefaultTextChars);
         }
     }
     column->Descriptor.TypeCode = code;

@@ -334,6 +334,18 @@ TEST_F(OdbcDriver, LongValuesComeBackWholeUpToAMebibyte) {
         Request(Commit);
     }
 
+    // Texts that declare no size (an expression, a bare VARCHAR) are bound
+    // by nothing either, whatever size SQLite's driver describes them with.
+    Run(L"create table v (a varchar)");
+    Run(L"insert into v values (printf('%.*c', 300, 'v'))");
+    ASSERT_EQ(Request(Prepare, L"select a, a || 'w' as e from v"), 0) << Message();
+    ASSERT_EQ(Request(Execute), 0) << Message();
+    ASSERT_EQ(Request(FetchNext), 0) << Message();
+    std::vector<ColumnDescriptor*> undeclared = Columns();
+    EXPECT_EQ(static_cast<const wchar_t*>(undeclared.at(0)->ValueBuffer), std::wstring(300, L'v'));
+    EXPECT_EQ(static_cast<const wchar_t*>(undeclared.at(1)->ValueBuffer), std::wstring(300, L'v') + L"w");
+    Request(Commit);
+
     // Read in pieces, a long value is put together in its order.
     std::wstring expected;
     for (int i = 1; i <= 150000; ++i) expected += (i > 1 ? L"," : L"") + std::to_wstring(i) + (i % 7 ? L"" : L"\u00E9");
