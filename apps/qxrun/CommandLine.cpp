@@ -110,6 +110,9 @@ bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstr
     options->Dbms = Trim(options->Dbms);
     size_t quote = 0;
     if (options->Dbms.empty()) *error = L"--dbms is required";
+    else if (IsTracedDbms(options->Dbms) && options->Dbms.find(L' ') == std::wstring::npos)
+        *error = L"--dbms " + options->Dbms + L" names no driver to trace: give its name after it, as in "
+                 L"\"TRACE ODBC\"";
     else if (options->Script.empty()) *error = L"no script given";
     else if (!options->Log.empty() && !options->Profile.empty()) *error = L"--log and --profile cannot be combined";
     else if (!options->Log.empty() && !IsTracedDbms(options->Dbms))

@@ -308,6 +308,8 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC", L"latin1.sql"},
          "cannot read the script latin1.sql: line 2 is not UTF-8 text (save the script as UTF-8, or as UTF-16"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
+        {{L"--dbms", L" trace ", L"session.sql"},
+         "--dbms trace names no driver to trace: give its name after it, as in \"TRACE ODBC\""},
         {{L"--dbms", L"TRACE ODBC", L"--log", L"", L"session.sql"}, "--log needs a file name"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"session.sql"},
          "--log needs a traced DBMS such as \"TRACE ODBC\": a run straight to the driver writes no trace log"},
