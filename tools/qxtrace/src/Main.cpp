@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,11 +182,23 @@ int Run(int argc, char** argv) {
   }
 
   // An output that names one of the logs would replace the log with it.
+  // A log named twice would be counted twice, and under the same name its
+  // connections would run into one another.
   for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
     std::vector<std::string> logs = o->logs;
     if (o == &diff_o) logs = {diff_before, diff_after};
+    std::map<std::filesystem::path, std::string> named;
     for (const std::string& log : logs) {
       std::error_code ec;
+      std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(log), ec);
+      if (o != &diff_o && !ec) {
+        auto [it, fresh] = named.emplace(real, log);
+        if (!fresh) {
+          std::cerr << "qxtrace: the log " << log << " is named twice (also as " << it->second
+                    << "); give each log once\n";
+          return 2;
+        }
+      }
       if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
                                                          std::filesystem::u8path(log), ec)) {
         std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";

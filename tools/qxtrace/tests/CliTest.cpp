@@ -127,6 +127,9 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary --min-ms -1 " + good, 2, "--min-ms: needs a number of milliseconds, 0 or more, not -1"},
       {"requests --min-ms nan " + good, 2, "--min-ms: needs a number of milliseconds"},
       {"requests -o " + good + " " + good, 2, "is the log"},
+      {"summary " + good + " " + good, 2, "is named twice"},
+      {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
+       "is named twice"},
       {"nosuchcommand " + good, 2, ""},
   };
   for (const auto& c : cases) {
