@@ -120,6 +120,8 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary " + good + " " + bin, 1, "not a trace log"},
       {"requests -o " + dir.Path("nowhere/out.csv") + " " + good, 2, "no folder"},
       {"requests -o " + dir.Path("folder") + " " + good, 2, "it is a folder"},
+      {"requests -o " + good + "/out.csv " + good, 2, "good.log is not a folder"},
+      {"report -o '' " + good, 2, "its file name is empty"},
       {"requests --format xml " + good, 2, "format"},
       {"summary --top 0 " + good, 2, "--top: needs a whole number of 1 or more, not 0"},
       {"requests --top 1.5 " + good, 2, "--top: needs a whole number of 1 or more"},
