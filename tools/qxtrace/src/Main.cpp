@@ -1,9 +1,12 @@
 // qxtrace: reads trace logs and answers what people ask of them: where the
 // time went (summary), every request (requests), what changed between two
 // runs (diff), and files for other tools (export, report).
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +39,34 @@ struct CommonOptions {
   SummaryOptions summary;
 };
 
+// CLI11's own number checks print their range as a 300-digit double, and
+// take "nan" for a number: these say in words what the option takes.
+const CLI::Validator kCount(
+    [](std::string& v) {
+      bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+      unsigned long long n = digits ? std::strtoull(v.c_str(), nullptr, 10) : 0;
+      return n >= 1 ? std::string() : "needs a whole number of 1 or more, not " + v;
+    },
+    "N>=1");
+const CLI::Validator kMilliseconds(
+    [](std::string& v) {
+      char* end = nullptr;
+      double ms = std::strtod(v.c_str(), &end);
+      bool number = !v.empty() && end == v.c_str() + v.size() && std::isfinite(ms);
+      return number && ms >= 0 ? std::string() : "needs a number of milliseconds, 0 or more, not " + v;
+    },
+    "MS>=0");
+
 void AddFilters(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--connection", o.filters.connections,
                   "only the requests of this connection (its prefix's hexadecimal digits); may repeat");
   cmd->add_option("--kind", o.filters.kinds,
                   "only requests of this title (\"FETCH NEXT\") or DBI name (DBI_FETCHNEXT); may repeat");
   cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kMilliseconds);
   cmd->add_flag("--errors", o.filters.errors_only, "only requests that failed");
   cmd->add_option("--top", o.filters.top, "rows of each ranked table (requests: the N slowest)")
-      ->check(CLI::PositiveNumber);
+      ->check(kCount);
 }
 
 void AddReading(CLI::App* cmd, CommonOptions& o) {
@@ -108,10 +129,10 @@ int Run(int argc, char** argv) {
   summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal");
   summary->add_option("--repeat-min", summary_o.summary.repeat_min,
                       "runs of one fingerprint in a row on a connection that count as a loop")
-      ->check(CLI::PositiveNumber);
+      ->check(kCount);
   summary->add_option("--fetch-loop-min", summary_o.summary.fetch_loop_min,
                       "one-row fetches of one execution that count as a fetch loop")
-      ->check(CLI::PositiveNumber);
+      ->check(kCount);
   AddFilters(summary, summary_o);
   AddReading(summary, summary_o);
 
@@ -161,11 +182,23 @@ int Run(int argc, char** argv) {
   }
 
   // An output that names one of the logs would replace the log with it.
+  // A log named twice would be counted twice, and under the same name its
+  // connections would run into one another.
   for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
     std::vector<std::string> logs = o->logs;
     if (o == &diff_o) logs = {diff_before, diff_after};
+    std::map<std::filesystem::path, std::string> named;
     for (const std::string& log : logs) {
       std::error_code ec;
+      std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(log), ec);
+      if (o != &diff_o && !ec) {
+        auto [it, fresh] = named.emplace(real, log);
+        if (!fresh) {
+          std::cerr << "qxtrace: the log " << log << " is named twice (also as " << it->second
+                    << "); give each log once\n";
+          return 2;
+        }
+      }
       if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
                                                          std::filesystem::u8path(log), ec)) {
         std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";

@@ -13,6 +13,10 @@ namespace qxtrace {
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    *error = "cannot write the output: its file name is empty";
+    return false;
+  }
   fs::path target = fs::u8path(path);
   std::error_code ec;
   // A link is followed: the file it names is replaced and the link stays.
@@ -42,7 +46,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   }
   fs::path folder = target.parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    *error = "cannot write " + path + ": no folder " + folder.u8string();
+    *error = "cannot write " + path + ": " +
+             (fs::exists(folder, ec) ? folder.u8string() + " is not a folder" : "no folder " + folder.u8string());
     return false;
   }
   std::random_device rd;

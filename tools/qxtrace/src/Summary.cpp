@@ -228,8 +228,11 @@ struct SummaryBuilder::State {
     if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
     c.last_request.text.clear();
 
-    // Statements: executions, and the patterns over them.
-    if (r.statement) {
+    // Statements: executions, and the patterns over them. A statement
+    // request without text starts none: an "EXECUTE:" whose timing another
+    // process pushed onto a fresh line reads as an execute of an empty text,
+    // and is the execute of the statement prepared before it.
+    if (r.statement && !r.text.empty()) {
       FinishExecution(cs);
       Execution& e = cs.exec;
       e = Execution();

@@ -120,8 +120,18 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary " + good + " " + bin, 1, "not a trace log"},
       {"requests -o " + dir.Path("nowhere/out.csv") + " " + good, 2, "no folder"},
       {"requests -o " + dir.Path("folder") + " " + good, 2, "it is a folder"},
+      {"requests -o " + good + "/out.csv " + good, 2, "good.log is not a folder"},
+      {"report -o '' " + good, 2, "its file name is empty"},
       {"requests --format xml " + good, 2, "format"},
+      {"summary --top 0 " + good, 2, "--top: needs a whole number of 1 or more, not 0"},
+      {"requests --top 1.5 " + good, 2, "--top: needs a whole number of 1 or more"},
+      {"summary --repeat-min -3 " + good, 2, "--repeat-min: needs a whole number of 1 or more"},
+      {"summary --min-ms -1 " + good, 2, "--min-ms: needs a number of milliseconds, 0 or more, not -1"},
+      {"requests --min-ms nan " + good, 2, "--min-ms: needs a number of milliseconds"},
       {"requests -o " + good + " " + good, 2, "is the log"},
+      {"summary " + good + " " + good, 2, "is named twice"},
+      {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
+       "is named twice"},
       {"nosuchcommand " + good, 2, ""},
   };
   for (const auto& c : cases) {

@@ -112,6 +112,27 @@ TEST(Summary, StatementsErrorsAndPatterns) {
   EXPECT_EQ(SummaryToJson(s, 1)["kinds"].size(), 1u);
 }
 
+TEST(Summary, AnExecuteTimedOnAFreshLineStaysWithItsStatement) {
+  // Another process wrote between "EXECUTE:" and its timing, which then
+  // stands on a fresh line of its own: the execute still runs the prepared
+  // statement and is no statement of an empty text.
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "LOGID=bob", 1000);
+  for (int i = 0; i < 2; ++i) {
+    b.Statement("A", "PREPARE", "select * from t where id = " + std::to_string(i), 100);
+    b.Line("A", "EXECUTE:").Timed("B", "COMMIT:", 50).Timed("A", "", 200);
+    b.Timed("A", "FETCH NEXT:", 10).Line("A", "\tID=1");
+    b.Timed("A", "FETCH NEXT:", 5).Line("A", "*** DBI_FETCHEND *** ");
+  }
+  Summary s = Summarise(b.Text());
+  ASSERT_EQ(s.statements.size(), 1u);
+  EXPECT_EQ(s.statements[0].fingerprint, "select * from t where id = ?");
+  EXPECT_EQ(s.statements[0].count, 2u);
+  EXPECT_EQ(s.statements[0].rows, 2);
+  EXPECT_NEAR(s.statements[0].time.Total(), 2 * 0.315, 1e-9);
+}
+
 TEST(Summary, Filters) {
   Filters by_connection;
   by_connection.connections = {"(000000000000000B): "};
