@@ -73,5 +73,5 @@ private:
     bool OpenNamedFile();
     void ReportOpenFailure() const;
     void AppendRun(const wchar_t* extra, size_t extraChars);
-    void CloseFile();
+    BOOL CloseFile();
 };

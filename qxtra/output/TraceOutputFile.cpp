@@ -206,17 +206,15 @@ void CQX_DBTraceOutputFile::Flush() {
     PendingChars = 0;
 }
 
-void CQX_DBTraceOutputFile::CloseFile() {
+BOOL CQX_DBTraceOutputFile::CloseFile() {
     Appender.Detach();
-    CloseHandle(Handle());
+    BOOL closed = CloseHandle(Handle());
     FileHandle = 0;
+    return closed;
 }
 
 int32_t CQX_DBTraceOutputFile::Close() {
     if (!FileHandle) return 1;
     Flush();
-    Appender.Detach();
-    BOOL closed = CloseHandle(Handle());
-    FileHandle = 0;
-    return int32_t(closed);
+    return int32_t(CloseFile());
 }
