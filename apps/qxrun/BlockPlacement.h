@@ -4,7 +4,7 @@
 // addresses of their own, derived from the process id, so that two qxrun
 // processes never print the same address.
 #pragma once
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 
 // A zeroed block for connection index (0, 1, ...) of this process.
 RequestBlock* AllocateRequestBlock(int index);

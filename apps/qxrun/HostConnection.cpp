@@ -9,7 +9,7 @@
 #include "apps/qxrun/BlockPlacement.h"
 #include "apps/qxrun/ResultTable.h"
 #include "apps/qxrun/ScriptTransaction.h"
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
 #include "runtime/qxshr/QxshrSettings.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 #include "apps/qxrun/CommandLine.h"
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 
 class HostConnection {

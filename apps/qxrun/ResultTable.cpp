@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include "apps/qxrun/ResultTable.h"
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 
 std::wstring FormatValue(int32_t typeCode, int32_t indicator, const void* buffer) {
     if (indicator == -1) return L"NULL";

@@ -12,8 +12,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/HostRecords.h"
+#include "qxtra/state/TraceContext.h"
 #include "qxtra/format/BindText.h"
 #include "qxtra/format/ConnectText.h"
 #include "qxtra/format/FetchText.h"

@@ -23,7 +23,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 

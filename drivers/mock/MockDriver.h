@@ -2,7 +2,7 @@
 // what it does with each request is whatever the test installed.
 #pragma once
 #include <cstdint>
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 
 #ifdef QXMOCK_BUILD
 #define QXMOCK_API extern "C" __declspec(dllexport)

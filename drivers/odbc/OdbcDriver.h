@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/RequestBlock.h"
+#include "interface/HostRecords.h"
+#include "interface/RequestBlock.h"
 
 // One described column: what the host sees (descriptor and node) and where
 // the fetched value lands.

@@ -5,7 +5,7 @@
 // real NULL and reaches the host as "could not convert" instead.
 #pragma once
 #include <cstdint>
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 
 // An integer in [min, max]: an optional sign and digits, or a number in
 // another form (1e3, 7.0) whose value is whole. Blanks around it are allowed.

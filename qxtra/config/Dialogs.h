@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 // Passed to the help dialog: where the options dialog stands, and the block.
 struct HelpPlacement {

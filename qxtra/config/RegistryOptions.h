@@ -1,7 +1,7 @@
 // The registry source of the trace options and the rule that places a
 // configured log name under the default log folder.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 // Reads the options stored under the product key's "DBTrace" key of the
 // current user; whatever is missing keeps its value. Leaves the context with

@@ -2,7 +2,7 @@
 // file or the registry, and the rules that turn a configured name into a path.
 #pragma once
 #include <cstdint>
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void ReadTraceOptions(TraceContext* context);
 bool ReadProfileOptions(TraceContext* context);

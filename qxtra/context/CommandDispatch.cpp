@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/HostRecords.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/BindText.h"
 #include "qxtra/format/CommandNames.h"
 #include "qxtra/format/ConnectText.h"

@@ -2,7 +2,7 @@
 // handle, the host's request entry TraceMainDispatcher, and WEP. Relies on
 // the trace context functions (TraceContext.h) and the output sink's Flush.
 #include <windows.h>
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "qxtra/output/TraceOutput.h"
 
 // The one module-wide value: written once at process attach, read by every

@@ -6,8 +6,8 @@
 #include <cwchar>
 #include "qxtra/config/Dialogs.h"
 #include "qxtra/config/resource.h"
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/HostRecords.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/Banner.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/host/HostApi.h"

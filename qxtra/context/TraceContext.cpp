@@ -1,7 +1,7 @@
 // Creation and destruction of the per-block trace context. Relies on the host
 // runtime's heap (HostAlloc/HostFree), the options reader, the counter
 // frequency of the platform and OpenTraceContext for the driver binding.
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/output/TraceOutput.h"

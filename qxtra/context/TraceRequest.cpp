@@ -4,7 +4,7 @@
 // dispatch, the DBI name lookup, the DBParm masking, the banner, the options
 // reader and the output sink; times with the platform's counter or ticks.
 #include "qxtra/config/TraceOptions.h"
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/Banner.h"
 #include "qxtra/format/CommandNames.h"
 #include "qxtra/format/DbParmMask.h"

@@ -1,5 +1,5 @@
 // The dated comment box that marks where a connection's tracing begins.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void WriteBanner(TraceContext* context);

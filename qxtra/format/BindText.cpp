@@ -4,7 +4,7 @@
 // data type names; parameter values use the shared value texts.
 #include "qxtra/format/BindText.h"
 
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/format/DataTypes.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/format/ValueText.h"

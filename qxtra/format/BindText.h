@@ -1,6 +1,6 @@
 // Input parameters, described result columns and bound columns.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void WriteInputParameters(TraceContext* context);
 void WriteDescribedColumns(TraceContext* context);

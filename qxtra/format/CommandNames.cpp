@@ -5,7 +5,7 @@
 // TitleGroups, which gates the four titles of the detail group.
 #include "qxtra/format/CommandNames.h"
 
-#include "qxtra/format/CommandTable.h"
+#include "interface/CommandTable.h"
 
 using namespace QxCommandTable;
 

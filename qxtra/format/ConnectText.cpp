@@ -4,7 +4,7 @@
 // the masked working copy that MaskedDbParm takes from the connection's pool.
 #include "qxtra/format/ConnectText.h"
 
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/format/DbParmMask.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/host/HostApi.h"

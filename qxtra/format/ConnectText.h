@@ -1,6 +1,6 @@
 // Lines of connection requests (3, 67) and the DBPARM line.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void WriteConnectLines(TraceContext* context);
 void WriteDialogConnectLines(TraceContext* context);

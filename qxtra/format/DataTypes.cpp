@@ -4,7 +4,7 @@
 #include "qxtra/format/DataTypes.h"
 
 #include "qxtra/format/CommandNames.h"
-#include "qxtra/format/TypeNameTable.h"
+#include "interface/TypeNameTable.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/host/WideText.h"
 

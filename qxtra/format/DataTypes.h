@@ -2,8 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/HostRecords.h"
+#include "qxtra/state/TraceContext.h"
 
 // Room for a data type name and its terminator.
 constexpr size_t QxTypeNameChars = 20;

@@ -1,7 +1,7 @@
 // Password masking of DBParm texts: the value of every password keyword is
 // replaced by "<******>" in a working copy from the connection's pool.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 // A masked copy of the block's DbParmText in the block's pool, or null when the
 // text is absent or empty or the pool cannot supply it. Release with PoolFree.

@@ -4,7 +4,7 @@
 // included, and a column without an indicator pointer is shown as present.
 #include "qxtra/format/FetchText.h"
 
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/format/DataTypes.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/format/ValueText.h"

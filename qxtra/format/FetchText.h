@@ -1,7 +1,7 @@
 // Values of fetched rows.
 #pragma once
 #include <cstdint>
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void WriteFetchedRow(TraceContext* context);
 void WriteBoundRow(TraceContext* context);

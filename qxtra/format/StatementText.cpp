@@ -4,7 +4,7 @@
 // without a copy; only the prefix and a blob length are formatted on the stack.
 #include "qxtra/format/StatementText.h"
 
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/format/BindText.h"
 #include "qxtra/format/CommandNames.h"
 #include "qxtra/format/TraceWrite.h"

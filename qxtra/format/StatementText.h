@@ -1,6 +1,6 @@
 // Lines of statement and catalog requests.
 #pragma once
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 void WriteStatementLines(TraceContext* context);
 void WriteTableLines(TraceContext* context);

@@ -3,7 +3,7 @@
 // and the block-address prefix "(%p): ".
 #pragma once
 #include <cstddef>
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/state/TraceContext.h"
 
 // Room for "(%p): " and a terminator.
 constexpr size_t QxPrefixChars = 40;

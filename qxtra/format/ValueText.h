@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 
 // Room for a decimal text of the host runtime, and for every number or date.
 constexpr size_t QxValueChars = 80;

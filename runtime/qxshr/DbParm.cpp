@@ -12,7 +12,7 @@
 // skipped.
 #include <windows.h>
 #include <cwchar>
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 #include <cstring>
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
 

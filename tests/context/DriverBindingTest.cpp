@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "tests/context/ContextTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/RequestBlock.h"
+#include "interface/HostRecords.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 #include "apps/qxrun/ResultTable.h"
 #include "runtime/qxshr/QxshrSettings.h"

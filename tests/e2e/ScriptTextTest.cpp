@@ -7,7 +7,7 @@
 #include "apps/qxrun/ResultTable.h"
 #include "apps/qxrun/ScriptText.h"
 #include "apps/qxrun/ScriptTransaction.h"
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "tests/support/TestFiles.h"
 
 TEST(ScriptSplit, SemicolonsEndStatementsOnlyOutsideQuotesAndComments) {

@@ -3,7 +3,7 @@
 // post-call writers, and the short lines the dispatch writes itself.
 #include <string>
 
-#include "qxtra/context/TraceContext.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "tests/format/WriterFixture.h"
 
 namespace {

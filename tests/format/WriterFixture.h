@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/RequestBlock.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/HostRecords.h"
+#include "interface/RequestBlock.h"
+#include "qxtra/state/TraceContext.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/output/TraceOutput.h"
 #include "runtime/qxshr/QxshrSettings.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "tests/support/TraceHarness.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/support/TestFiles.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "tests/qxshr/ScopedSettings.h"
 #include "tests/support/TestFiles.h"

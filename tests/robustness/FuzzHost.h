@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "qxtra/context/HostRecords.h"
-#include "qxtra/context/RequestBlock.h"
+#include "interface/HostRecords.h"
+#include "interface/RequestBlock.h"
 #include "tests/robustness/FuzzTexts.h"
 #include "tests/robustness/PlantedPasswords.h"
 

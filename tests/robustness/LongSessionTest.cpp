@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "drivers/mock/MockDriver.h"
-#include "qxtra/context/HostRecords.h"
+#include "interface/HostRecords.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/robustness/LogCheck.h"
 #include "tests/support/TraceHarness.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "qxtra/context/RequestBlock.h"
-#include "qxtra/context/TraceContext.h"
+#include "interface/RequestBlock.h"
+#include "qxtra/context/TraceProcedure.h"
 #include "runtime/qxshr/QxshrSettings.h"
 #include "tests/support/IatHook.h"
 #include "tests/support/TestFiles.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "qxtra/format/CommandTable.h"
-#include "qxtra/format/TypeNameTable.h"
+#include "interface/CommandTable.h"
+#include "interface/TypeNameTable.h"
 
 namespace qxtrace {
 

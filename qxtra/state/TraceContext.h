@@ -1,10 +1,12 @@
 // The module's per-request-block state: options, output sink, driver binding
 // and timing. One context per block, created on the block's first request
-// and destroyed after its shutdown request.
+// and destroyed after its shutdown request. Plain data, so that the writers
+// and the option sources can take a context without depending on the code
+// that drives a request.
 #pragma once
 #include <windows.h>
 #include <cstdint>
-#include "qxtra/context/RequestBlock.h"
+#include "interface/RequestBlock.h"
 #include "qxtra/host/HostApi.h"
 
 class CQX_DBTraceOutputSource;
@@ -32,17 +34,3 @@ struct TraceContext {
 
 // Title group whose titles and column details every context shows.
 constexpr uint32_t QxTitleGroupDetail = 2;
-
-// The module's own instance handle, stored at process attach.
-extern HINSTANCE ModuleInstance;
-
-void CreateTraceContext(HINSTANCE instance, RequestBlock* block, TraceContext** slot);
-void DestroyTraceContext(TraceContext* context);
-int32_t OpenTraceContext(TraceContext* context);
-void ReadTraceSwitch(TraceContext* context);
-int32_t TraceRequest(TraceContext* context);
-
-// Per-command text before and after the driver call. The pre-call dispatch
-// clears *lineStarted when the command writes no line of its own.
-void WritePreCallText(TraceContext* context, bool* lineStarted);
-void WritePostCallText(TraceContext* context);
