@@ -1,7 +1,7 @@
 // Statement fingerprints: what counts as the same statement.
 #include <gtest/gtest.h>
 
-#include "Fingerprint.h"
+#include "analysis/Fingerprint.h"
 
 namespace qxtrace {
 namespace {

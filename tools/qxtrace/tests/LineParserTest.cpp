@@ -2,7 +2,7 @@
 // ends of a line are a DBI name and timing, and which are the line's own.
 #include <gtest/gtest.h>
 
-#include "LineParser.h"
+#include "reading/LineParser.h"
 
 namespace qxtrace {
 namespace {

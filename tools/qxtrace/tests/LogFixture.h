@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LogReader.h"
+#include "reading/LogReader.h"
 
 namespace qxtrace::test {
 

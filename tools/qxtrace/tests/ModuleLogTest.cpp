@@ -9,7 +9,7 @@
 #include <map>
 
 #include "LogFixture.h"
-#include "Summary.h"
+#include "analysis/Summary.h"
 
 namespace fs = std::filesystem;
 

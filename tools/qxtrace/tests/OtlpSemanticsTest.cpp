@@ -2,7 +2,7 @@
 // operation, and reads a banner's date: tables of cases.
 #include <gtest/gtest.h>
 
-#include "export/OtlpSemantics.h"
+#include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LogFixture.h"
-#include "Summary.h"
+#include "analysis/Summary.h"
 
 namespace qxtrace {
 namespace {

@@ -1,0 +1,28 @@
+// The request filters shared by every command: --connection, --kind,
+// --min-ms, --errors and --top.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "reading/LogModel.h"
+
+namespace qxtrace {
+
+struct Filters {
+  std::vector<std::string> connections;  // prefixes, with or without "(" "): " and leading zeros
+  std::vector<std::string> kinds;        // titles ("FETCH NEXT") or DBI names ("DBI_FETCHNEXT")
+  double min_ms = -1.0;                  // < 0: no limit; else driver time at least this
+  bool errors_only = false;
+  size_t top = 0;                        // 0: the command's default
+
+  // Whether a request passes every filter but --top (which each command
+  // applies to its own ranking).
+  bool Matches(const RequestRecord& r) const;
+  // Whether a connection passes --connection.
+  bool MatchesConnection(const std::string& connection) const;
+  bool Any() const { return !connections.empty() || !kinds.empty() || min_ms >= 0 || errors_only; }
+};
+
+}  // namespace qxtrace

@@ -1,0 +1,116 @@
+// Driver-time statistics in bounded memory.
+#include "analysis/TimeStats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxtrace {
+
+namespace {
+
+// Log buckets of 1% width over microseconds: value v (ms) lies in bucket
+// floor(log(v*1000+1)/log(1.01)); its representative is the bucket's middle.
+int32_t BucketByLog(double us) { return static_cast<int32_t>(std::floor(std::log(us + 1.0) / std::log(1.01))); }
+
+// Most driver times are whole microseconds below a few milliseconds: their
+// buckets come from a table instead of a logarithm.
+constexpr int kTableMicros = 8192;
+const std::vector<int32_t>& BucketTable() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(kTableMicros);
+    for (int us = 0; us < kTableMicros; ++us) t[us] = BucketByLog(us);
+    return t;
+  }();
+  return table;
+}
+
+int32_t BucketOf(double ms) {
+  double us = ms * 1000.0;
+  double whole = std::floor(us + 0.5);
+  if (whole < kTableMicros && std::fabs(us - whole) < 1e-6) return BucketTable()[static_cast<size_t>(whole)];
+  return BucketByLog(us);
+}
+double BucketValue(int32_t b) {
+  double lo = std::pow(1.01, b) - 1.0, hi = std::pow(1.01, b + 1) - 1.0;
+  return (lo + hi) / 2.0 / 1000.0;
+}
+
+}  // namespace
+
+const std::vector<double>& TimeStats::BinBounds() {
+  static const std::vector<double> bounds{0.01, 0.1, 1, 10, 100, 1000, 10000};
+  return bounds;
+}
+
+void TimeStats::Fold(double ms, uint64_t n) {
+  size_t b = static_cast<size_t>(BucketOf(ms));
+  if (b >= folded_.size()) folded_.resize(b + 1, 0);
+  folded_[b] += n;
+  folded_count_ += n;
+}
+
+void TimeStats::Add(double ms) {
+  if (!(ms >= 0)) ms = 0;  // NaN or negative: a log never shows them
+  ++count_;
+  total_ += ms;
+  if (count_ == 1 || ms > max_) max_ = ms;
+  if (exact_.size() < kExactLimit && folded_count_ == 0) {
+    exact_.push_back(ms);
+  } else {
+    if (!exact_.empty()) {
+      for (double v : exact_) Fold(v, 1);
+      exact_.clear();
+      exact_.shrink_to_fit();
+    }
+    Fold(ms, 1);
+  }
+  const auto& b = BinBounds();
+  size_t i = std::upper_bound(b.begin(), b.end(), ms) - b.begin();
+  // A value equal to a bound belongs to the bin that the bound closes.
+  if (i > 0 && ms == b[i - 1]) --i;
+  ++bins_[i];
+}
+
+void TimeStats::Merge(const TimeStats& o) {
+  if (o.count_ == 0) return;
+  if (count_ == 0 || o.max_ > max_) max_ = o.max_;
+  count_ += o.count_;
+  total_ += o.total_;
+  for (size_t i = 0; i < bins_.size(); ++i) bins_[i] += o.bins_[i];
+  if (folded_count_ == 0 && o.folded_count_ == 0 && exact_.size() + o.exact_.size() <= kExactLimit) {
+    exact_.insert(exact_.end(), o.exact_.begin(), o.exact_.end());
+    return;
+  }
+  for (double v : exact_) Fold(v, 1);
+  exact_.clear();
+  for (double v : o.exact_) Fold(v, 1);
+  if (folded_.size() < o.folded_.size()) folded_.resize(o.folded_.size(), 0);
+  for (size_t k = 0; k < o.folded_.size(); ++k) folded_[k] += o.folded_[k];
+  folded_count_ += o.folded_count_;
+}
+
+double TimeStats::Percentile(double p) const {
+  if (count_ == 0) return 0.0;
+  uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * double(count_)));
+  rank = std::clamp<uint64_t>(rank, 1, count_);
+  if (folded_count_ == 0) {
+    std::vector<double> v = exact_;
+    std::nth_element(v.begin(), v.begin() + (rank - 1), v.end());
+    return v[rank - 1];
+  }
+  uint64_t seen = 0;
+  for (size_t k = 0; k < folded_.size(); ++k) {
+    seen += folded_[k];
+    if (seen >= rank) return std::min(BucketValue(static_cast<int32_t>(k)), max_);
+  }
+  return max_;
+}
+
+nlohmann::json TimeStats::ToJson() const {
+  return nlohmann::json{{"count", count_},          {"total_ms", total_},
+                        {"mean_ms", Mean()},        {"p50_ms", Percentile(50)},
+                        {"p95_ms", Percentile(95)}, {"p99_ms", Percentile(99)},
+                        {"max_ms", Max()},          {"histogram", bins_}};
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,233 @@
+// qxtrace: reads trace logs and answers what people ask of them: where the
+// time went (summary), every request (requests), what changed between two
+// runs (diff), and files for other tools (export, report).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands/Commands.h"
+#include "commands/Exports.h"
+#include "outputs/export/OtlpSemantics.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#define QX_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define QX_ISATTY(f) isatty(fileno(f))
+#endif
+
+using namespace qxtrace;
+
+namespace {
+
+struct CommonOptions {
+  std::vector<std::string> logs;
+  Filters filters;
+  unsigned jobs = 1;
+  bool no_progress = false;
+  std::string out;
+  SummaryOptions summary;
+};
+
+// CLI11's own number checks print their range as a 300-digit double, and
+// take "nan" for a number: these say in words what the option takes.
+const CLI::Validator kCount(
+    [](std::string& v) {
+      bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+      unsigned long long n = digits ? std::strtoull(v.c_str(), nullptr, 10) : 0;
+      return n >= 1 ? std::string() : "needs a whole number of 1 or more, not " + v;
+    },
+    "N>=1");
+const CLI::Validator kMilliseconds(
+    [](std::string& v) {
+      char* end = nullptr;
+      double ms = std::strtod(v.c_str(), &end);
+      bool number = !v.empty() && end == v.c_str() + v.size() && std::isfinite(ms);
+      return number && ms >= 0 ? std::string() : "needs a number of milliseconds, 0 or more, not " + v;
+    },
+    "MS>=0");
+
+void AddFilters(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_option("--connection", o.filters.connections,
+                  "only the requests of this connection (its prefix's hexadecimal digits); may repeat");
+  cmd->add_option("--kind", o.filters.kinds,
+                  "only requests of this title (\"FETCH NEXT\") or DBI name (DBI_FETCHNEXT); may repeat");
+  cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
+      ->check(kMilliseconds);
+  cmd->add_flag("--errors", o.filters.errors_only, "only requests that failed");
+  cmd->add_option("--top", o.filters.top, "rows of each ranked table (requests: the N slowest)")
+      ->check(kCount);
+}
+
+void AddReading(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_option("-j,--jobs", o.jobs, "parse with N threads (0: one per core)")
+      ->check(CLI::Range(0u, 256u));
+  cmd->add_flag("--no-progress", o.no_progress, "no progress line on a terminal");
+}
+
+ExportJob MakeJob(const CommonOptions& o) {
+  ExportJob job;
+  job.logs = o.logs;
+  job.filters = o.filters;
+  job.read.jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  job.read.progress = !o.no_progress && QX_ISATTY(stderr);
+  job.summary = o.summary;
+  job.out = o.out;
+  return job;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv);
+
+#ifdef _WIN32
+// Windows hands the command line over as UTF-16: take it as UTF-8, the form
+// every path and text has inside the program, and show UTF-8 on the console.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &a[0], n, nullptr, nullptr);
+    args.push_back(std::move(a));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  SetConsoleOutputCP(CP_UTF8);
+  return Run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif
+
+int Run(int argc, char** argv) {
+  CLI::App app{"qxtrace: reads QXTRA trace logs (UTF-16 or UTF-8)"};
+  app.require_subcommand(1);
+  // "/path/log" is a path, never an option, on Windows too.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "qxtrace 1.0");
+
+  CommonOptions summary_o, requests_o, diff_o, export_o, report_o;
+  std::string export_utc_offset = "+00:00";
+  bool summary_json = false, diff_json = false;
+  std::string requests_format = "csv", export_to, report_title;
+  std::string diff_before, diff_after;
+
+  auto* summary = app.add_subcommand("summary", "the whole picture: connections, kinds, statements, errors, patterns");
+  summary->add_option("LOG", summary_o.logs, "trace log files")->required();
+  summary->add_flag("--json", summary_json, "one JSON document instead of text");
+  summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal");
+  summary->add_option("--repeat-min", summary_o.summary.repeat_min,
+                      "runs of one fingerprint in a row on a connection that count as a loop")
+      ->check(kCount);
+  summary->add_option("--fetch-loop-min", summary_o.summary.fetch_loop_min,
+                      "one-row fetches of one execution that count as a fetch loop")
+      ->check(kCount);
+  AddFilters(summary, summary_o);
+  AddReading(summary, summary_o);
+
+  auto* requests = app.add_subcommand("requests", "one record per request, in log order");
+  requests->add_option("LOG", requests_o.logs, "trace log files")->required();
+  requests->add_option("--format", requests_format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+  requests->add_option("-o,--output", requests_o.out, "write to this file instead of the terminal");
+  AddFilters(requests, requests_o);
+  AddReading(requests, requests_o);
+
+  auto* diff = app.add_subcommand("diff", "per fingerprint, the change in count and total time between two runs");
+  diff->add_option("BEFORE", diff_before, "the log of the run before")->required();
+  diff->add_option("AFTER", diff_after, "the log of the run after")->required();
+  diff->add_flag("--json", diff_json, "one JSON document instead of text");
+  diff->add_option("-o,--output", diff_o.out, "write to this file instead of the terminal");
+  AddFilters(diff, diff_o);
+  AddReading(diff, diff_o);
+
+  auto* exp = app.add_subcommand("export", "a file for other tools: Chrome/Perfetto trace or OTLP/JSON");
+  exp->add_option("--to", export_to, "chrome or otlp")->required()->check(CLI::IsMember({"chrome", "otlp"}));
+  exp->add_option("LOG", export_o.logs, "trace log files")->required();
+  exp->add_option("-o,--output", export_o.out, "the output file")->required();
+  exp->add_option("--utc-offset", export_utc_offset,
+                  "the time zone the logs' banners were written in, as +HH:MM or -HH:MM (OTLP span times; "
+                  "default +00:00)")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            int minutes = 0;
+            return ParseUtcOffset(v, &minutes) ? std::string() : "not an offset such as +01:00 or -05:30";
+          },
+          "+HH:MM"));
+  AddFilters(exp, export_o);
+  AddReading(exp, export_o);
+
+  auto* report = app.add_subcommand("report", "one self-contained HTML report");
+  report->add_option("LOG", report_o.logs, "trace log files")->required();
+  report->add_option("-o,--output", report_o.out, "the HTML file")->required();
+  report->add_option("--title", report_title, "the report's title");
+  AddFilters(report, report_o);
+  AddReading(report, report_o);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  // An output that names one of the logs would replace the log with it.
+  // A log named twice would be counted twice, and under the same name its
+  // connections would run into one another.
+  for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
+    std::vector<std::string> logs = o->logs;
+    if (o == &diff_o) logs = {diff_before, diff_after};
+    std::map<std::filesystem::path, std::string> named;
+    for (const std::string& log : logs) {
+      std::error_code ec;
+      std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(log), ec);
+      if (o != &diff_o && !ec) {
+        auto [it, fresh] = named.emplace(real, log);
+        if (!fresh) {
+          std::cerr << "qxtrace: the log " << log << " is named twice (also as " << it->second
+                    << "); give each log once\n";
+          return 2;
+        }
+      }
+      if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
+                                                         std::filesystem::u8path(log), ec)) {
+        std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";
+        return 2;
+      }
+    }
+  }
+
+  if (*summary) {
+    SummaryJob job{MakeJob(summary_o), summary_json};
+    return RunSummary(job, std::cout, std::cerr);
+  }
+  if (*requests) {
+    RequestsJob job{MakeJob(requests_o), requests_format};
+    return RunRequests(job, std::cout, std::cerr);
+  }
+  if (*diff) {
+    DiffJob job{diff_before, diff_after, MakeJob(diff_o), diff_json};
+    return RunDiff(job, std::cout, std::cerr);
+  }
+  if (*exp) {
+    ExportJob job = MakeJob(export_o);
+    ParseUtcOffset(export_utc_offset, &job.utc_offset_minutes);
+    return export_to == "chrome" ? WriteChromeTrace(job, std::cerr) : WriteOtlpJson(job, std::cerr);
+  }
+  if (*report) {
+    ExportJob job = MakeJob(report_o);
+    job.title = report_title;
+    return WriteHtmlReport(job, std::cerr);
+  }
+  return 2;
+}

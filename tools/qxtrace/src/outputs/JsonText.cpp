@@ -1,0 +1,105 @@
+// JSON string literals, UTF-8 checks and short labels for the exports.
+#include "outputs/JsonText.h"
+
+namespace qxtrace {
+
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  if (n == 2 && c < 0xC2) return 0;                              // overlong
+  if (n == 3 && c == 0xE0 && c1 < 0xA0) return 0;                // overlong
+  if (n == 3 && c == 0xED && c1 >= 0xA0) return 0;               // a surrogate
+  if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90))) return 0;
+  return n;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    // Copy the run of characters that need nothing.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8SequenceLength(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendJsonString(out, s);
+  return out;
+}
+
+std::string ShortLabel(const std::string& text, size_t max) {
+  std::string out;
+  size_t chars = 0;
+  bool blank = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      // A statement of several lines: show that more follows.
+      if (text.find_first_not_of(" \t\r\n", i) != std::string::npos) out += " ...";
+      return out;
+    }
+    if (c == ' ' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    // Count characters, not bytes: continuation bytes of UTF-8 do not start one.
+    if ((c & 0xC0) != 0x80) {
+      if (chars + (blank ? 1 : 0) >= max) {
+        out += "...";
+        return out;
+      }
+      if (blank) {
+        out += ' ';
+        ++chars;
+        blank = false;
+      }
+      ++chars;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,274 @@
+// OpenTelemetry's OTLP/JSON as a Collector's OTLP JSON file receiver takes
+// it: a JSON Lines file, each line one ExportTraceServiceRequest of at most
+// a few hundred kilobytes (the receiver reads line by line, and cuts lines
+// past its size limit), with the resource of its log file. One
+// trace per connection session, one
+// trace per connection session, one client span per request with the
+// attributes of the database semantic conventions (db.system,
+// db.query.text and the older db.statement, db.operation.name,
+// db.namespace, server.address, db.response.status_code, error.type) and
+// the log's own under "qxtra.". An execute carries the text of the
+// statement prepared before it; the other requests that work on a statement
+// (fetches, describe, commit) point to its span with qxtra.statement.seq.
+// Spans are written as the records stream by;
+// what is kept per connection is only its current session's.
+//
+// Ids are hashes of where the session stands (file, connection, session,
+// banner), so the same log exported twice gives the same ids and a backend
+// that receives it again sees the same traces. Times: a session starts at its
+// banner's date and time, the local time of the zone that --utc-offset
+// gives (UTC unless told: the banner shows neither seconds nor a zone), and
+// a request at that plus its start on the session's cumulative driver time.
+// A session without a banner starts at the log file's last write.
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "commands/Exports.h"
+#include "commands/ExportRun.h"
+#include "outputs/JsonText.h"
+#include "outputs/export/OtlpSemantics.h"
+#include "analysis/StatementContext.h"
+
+namespace qxtrace {
+
+namespace {
+
+// A line is written once its spans reach this size.
+constexpr size_t kLineBytes = 256 * 1024;
+
+void Hex64(std::string& out, uint64_t v) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 15];
+}
+
+// Attributes, appended to a list that already holds at least one.
+void Key(std::string& b, const char* key) {
+  b += ",{\"key\":\"";
+  b += key;
+  b += "\",\"value\":{";
+}
+void Str(std::string& b, const char* key, std::string_view v) {
+  Key(b, key);
+  b += "\"stringValue\":";
+  AppendJsonString(b, v);
+  b += "}}";
+}
+void Int(std::string& b, const char* key, int64_t v) {
+  Key(b, key);
+  b += "\"intValue\":\"";
+  b += std::to_string(v);
+  b += "\"}}";
+}
+void Milliseconds(std::string& b, const char* key, double ms) {
+  Key(b, key);
+  b += "\"doubleValue\":";
+  b += FormatMs(ms);
+  b += "}}";
+}
+void True(std::string& b, const char* key) {
+  Key(b, key);
+  b += "\"boolValue\":true}}";
+}
+
+// The file's last write as nanoseconds since 1970, 0 when unknown.
+int64_t FileTimeNanos(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto t = fs::last_write_time(fs::u8path(file), ec);
+  if (ec) return 0;
+  auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+  return ns > 0 ? ns : 0;
+}
+
+class OtlpWriter : public LogVisitor {
+ public:
+  OtlpWriter(const Filters& filters, int utc_offset_minutes, std::ostream& out)
+      : filters_(filters), utc_offset_minutes_(utc_offset_minutes), out_(out) {}
+
+  void OnFileStart(const std::string& file) override {
+    file_ = file;
+    connections_.clear();
+    banners_.clear();
+    current_.clear();
+    file_nanos_ = FileTimeNanos(file);
+    head_ = "{\"resourceSpans\":[{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":"
+            "{\"stringValue\":\"qxtra\"}}";
+    Str(head_, "qxtra.log.file", file);
+    head_ += "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},\"spans\":[";
+  }
+
+  // Banners and connect lines may be told before the records of the session
+  // before them have all been handed over, so each session keeps its own
+  // until the connection's records have moved past it.
+  void OnConnection(const ConnectionInfo& c) override { connections_[{c.connection, c.session}] = c; }
+  void OnSession(const SessionStart& s) override { banners_[{s.connection, s.session}] = s; }
+
+  void OnRequest(const RequestRecord& r) override {
+    if (!filters_.Matches(r)) return;
+    Session& s = SessionOf(r.connection, r.session);
+    // An execute runs the statement prepared before it: it gets its text.
+    // The other requests that work on it point to the span that has it.
+    const std::string& context = s.statement.Next(r, false);  // each session has its own
+    const bool own = r.statement && !r.text.empty();
+    const std::string& query = QueryOf(r, context);
+
+    uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
+    if (span == 0) span = 1;  // an all-zero span id is invalid
+    int64_t start = s.base_ns + MsToMicros(r.start_ms) * 1000;
+    int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
+
+    std::string& b = batch_;
+    if (!b.empty()) b += ',';
+    b += "{\"traceId\":\"";
+    b += s.trace_id;
+    b += "\",\"spanId\":\"";
+    Hex64(b, span);
+    b += "\",\"name\":";
+    AppendJsonString(b, SpanName(r, query));
+    b += ",\"kind\":3,\"startTimeUnixNano\":\"";
+    b += std::to_string(start);
+    b += "\",\"endTimeUnixNano\":\"";
+    b += std::to_string(end);
+    b += "\",\"attributes\":[";
+    b += s.attributes;  // begins with db.system, so the list is never empty
+    std::string op = OperationName(r, query);
+    if (!op.empty()) Str(b, "db.operation.name", op);
+    if (!query.empty()) {
+      Str(b, "db.query.text", query);
+      Str(b, "db.statement", query);
+    }
+    if (!own && !r.text.empty()) Str(b, "qxtra.request.text", r.text);
+    if (!own && !context.empty()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(s.statement.Seq()));
+    if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
+    if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
+    Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
+    Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
+    if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
+    if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
+    if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
+    else True(b, "qxtra.untimed");
+    if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
+    if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
+    if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
+    if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);
+    if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
+    if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
+    if (!r.complete) True(b, "qxtra.incomplete");
+    b += "]";
+    if (r.error) {
+      b += ",\"status\":{\"code\":2,\"message\":";
+      AppendJsonString(b, !r.message.empty() ? r.message : "ERROR " + std::to_string(r.rc));
+      b += "}";
+    }
+    b += "}";
+    if (b.size() >= kLineBytes) Flush();
+  }
+
+  void OnFileEnd(const FileStats&) override { Flush(); }
+
+ private:
+  // One line: the file's resource with the spans gathered since the last.
+  void Flush() {
+    if (batch_.empty()) return;
+    out_ << head_ << batch_ << "]}]}]}\n";
+    batch_.clear();
+  }
+
+  // What every span of one connection session shares.
+  struct Session {
+    int session = 0;
+    StatementContext statement;
+    std::string key;         // what its ids are hashed from
+    std::string trace_id;
+    int64_t base_ns = 0;
+    std::string attributes;  // its part of each span's attribute list
+  };
+
+  Session& SessionOf(const std::string& connection, int session) {
+    Session& s = current_[connection];
+    if (s.session == session && !s.trace_id.empty()) return s;
+    // The connection's records have moved on to this session: what was kept
+    // for the ones before it is no longer needed.
+    Forget(connection, session);
+    const SessionStart* banner = nullptr;
+    if (auto it = banners_.find({connection, session}); it != banners_.end()) banner = &it->second;
+    const ConnectionInfo* c = ConnectionOf(connection, session);
+
+    s = Session{};
+    s.session = session;
+    s.key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
+            (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
+    Hex64(s.trace_id, StableHash(s.key, 1));
+    Hex64(s.trace_id, StableHash(s.key, 2));
+    s.base_ns = banner ? BannerNanos(banner->date_time) : -1;
+    if (s.base_ns < 0) s.base_ns = file_nanos_;
+    else s.base_ns -= int64_t(utc_offset_minutes_) * 60 * 1000000000;
+
+    std::string& a = s.attributes;
+    a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
+    AppendJsonString(a, DbSystemOf(c ? c->dbms : "", c ? c->dbparm : ""));
+    a += "}}";
+    if (c && !c->database.empty()) Str(a, "db.namespace", c->database);
+    if (c && !c->server.empty()) Str(a, "server.address", c->server);
+    Str(a, "qxtra.connection", connection);
+    Int(a, "qxtra.session", session);
+    if (c && !c->dbms.empty()) Str(a, "qxtra.dbms", c->dbms);
+    if (c && !c->login.empty()) Str(a, "qxtra.login", c->login);
+    if (banner) Str(a, "qxtra.banner", banner->date_time);
+    return s;
+  }
+
+  // The connect lines of the session, else of the nearest session before it
+  // (a session that output switched on again has none of its own).
+  const ConnectionInfo* ConnectionOf(const std::string& connection, int session) const {
+    const ConnectionInfo* found = nullptr;
+    for (auto it = connections_.lower_bound({connection, 0});
+         it != connections_.end() && it->first.first == connection && it->first.second <= session; ++it) {
+      found = &it->second;
+    }
+    return found;
+  }
+
+  // Drops the banners of the connection's earlier sessions, and its connect
+  // lines but for the latest before `session`, which a later session may
+  // still need.
+  void Forget(const std::string& connection, int session) {
+    banners_.erase(banners_.lower_bound({connection, 0}), banners_.lower_bound({connection, session}));
+    auto first = connections_.lower_bound({connection, 0});
+    auto keep = connections_.lower_bound({connection, session});
+    if (keep == connections_.end() || keep->first != std::make_pair(connection, session)) {
+      if (keep != first) {
+        auto before = std::prev(keep);
+        if (before->first.first == connection) keep = before;
+      }
+    }
+    connections_.erase(first, keep);
+  }
+
+  const Filters& filters_;
+  const int utc_offset_minutes_;
+  std::ostream& out_;
+  std::string file_;
+  int64_t file_nanos_ = 0;
+  std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
+  std::map<std::pair<std::string, int>, SessionStart> banners_;
+  std::map<std::string, Session> current_;
+  std::string head_;   // a line's beginning, up to its spans
+  std::string batch_;  // the spans of the line being gathered
+};
+
+}  // namespace
+
+int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
+  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
+    OtlpWriter writer(job.filters, job.utc_offset_minutes, out);
+    std::vector<FileStats> stats;
+    return ReadLogs(job.logs, job.read, writer, &stats, error);
+  });
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,20 @@
+// The report's two drawings, as inline SVG: the timeline of every
+// connection (one lane each, its requests as bars on the connection's
+// cumulative driver time, errors marked) and the histogram of driver times.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "analysis/Summary.h"
+#include "outputs/report/ReportData.h"
+
+namespace qxtrace {
+
+// Written lane by lane; neighbours that together are narrower than a pixel
+// are drawn as one bar, so the page stays small whatever the log.
+// The lanes are named and counted after the summary's connections.
+void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& summary);
+std::string HistogramSvg(const ReportData& data);
+
+}  // namespace qxtrace

@@ -1,0 +1,159 @@
+// The report's bounded gathering of timeline, histogram and slowest requests.
+#include "outputs/report/ReportData.h"
+
+#include <algorithm>
+
+#include "outputs/JsonText.h"
+#include "analysis/StatementContext.h"
+
+namespace qxtrace {
+
+namespace {
+
+BarKind KindOf(RequestGroup g) {
+  switch (g) {
+    case RequestGroup::kStatement: return BarKind::kStatement;
+    case RequestGroup::kFetch: return BarKind::kFetch;
+    case RequestGroup::kTransaction: return BarKind::kTransaction;
+    case RequestGroup::kConnect: return BarKind::kConnect;
+    default: return BarKind::kOther;
+  }
+}
+
+bool Slower(const SlowRequest& a, const SlowRequest& b) { return a.driver_ms > b.driver_ms; }
+
+}  // namespace
+
+std::string ResultText(const RequestRecord& r) {
+  std::string t = "ERROR " + std::to_string(r.rc);
+  if (r.db_error != 0) t += " (rc " + std::to_string(r.db_error) + ")";
+  if (!r.message.empty()) t += ": " + r.message;
+  return t;
+}
+
+ReportData::ReportData(const Filters& filters, size_t slowest)
+    : filters_(filters), slowest_limit_(slowest), bin_counts_(BinBounds().size() + 1, 0),
+      bin_totals_(BinBounds().size() + 1, 0.0) {}
+
+const std::vector<double>& ReportData::BinBounds() {
+  // 1, 2, 5 steps from a microsecond to 100 seconds.
+  static const std::vector<double> bounds = [] {
+    std::vector<double> b;
+    for (double decade = 0.001; decade < 100000.0; decade *= 10) {
+      for (double step : {1.0, 2.0, 5.0}) b.push_back(decade * step);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
+Lane& ReportData::LaneOf(const std::string& file, const std::string& connection) {
+  auto key = std::make_pair(file, connection);
+  auto it = lane_index_.find(key);
+  if (it != lane_index_.end()) return lanes_[it->second];
+  lane_index_.emplace(key, lanes_.size());
+  lanes_.emplace_back();
+  lanes_.back().file = file;
+  lanes_.back().connection = connection;
+  return lanes_.back();
+}
+
+void ReportData::OnRequest(const RequestRecord& r) {
+  if (!filters_.Matches(r)) return;
+  Lane& lane = LaneOf(r.file, r.connection);
+  TrackSlot slot = lane.clock.Place(r);
+  const std::string& statement = lane.statement.Next(r, slot.new_session);
+  BarKind kind = KindOf(GroupOf(r));
+  if (slot.new_session && r.session > 1) lane.session_starts_us.push_back(slot.start_us);
+
+  Segment s;
+  s.start_us = slot.start_us;
+  s.end_us = slot.start_us + slot.dur_us;
+  s.requests = 1;
+  s.errors = r.error ? 1 : 0;
+  s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
+  s.kind = kind;
+  s.seq = r.seq;
+  s.line = r.line;
+  s.label = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
+  const std::string& query = QueryOf(r, statement);
+  if (!query.empty()) s.label += ": " + ShortLabel(query, 80);
+  else if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
+  if (r.error) s.error = ShortLabel(ResultText(r), 160);
+  lane.segments.push_back(std::move(s));
+  ++segments_;
+  size_t limit = LaneLimit();
+  if (lane.segments.size() >= 2 * limit) Compact(lane, limit);
+  // More connections came: every lane gives up part of its share.
+  if (segments_ > 2 * std::max(kTotalSegments, lanes_.size() * (kMinSegments + 1))) {
+    for (auto& l : lanes_) {
+      if (l.segments.size() > limit) Compact(l, limit);
+    }
+  }
+
+  if (r.driver_ms.shown) {
+    const auto& bounds = BinBounds();
+    size_t bin = std::lower_bound(bounds.begin(), bounds.end(), r.driver_ms.ms) - bounds.begin();
+    ++bin_counts_[bin];
+    bin_totals_[bin] += r.driver_ms.ms;
+
+    if (slowest_limit_ > 0 &&
+        (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
+      SlowRequest q{RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text},
+                    r.text.empty() ? statement : std::string(), r.driver_ms.ms, r.error,
+                    r.error ? ResultText(r) : std::string()};
+      if (slowest_.size() == slowest_limit_) {
+        std::pop_heap(slowest_.begin(), slowest_.end(), Slower);
+        slowest_.pop_back();
+      }
+      slowest_.push_back(std::move(q));
+      std::push_heap(slowest_.begin(), slowest_.end(), Slower);
+    }
+  } else {
+    ++untimed_;
+  }
+}
+
+std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {
+  std::vector<Segment> out;
+  for (auto& s : segments) {
+    if (!out.empty() && s.end_us - out.back().start_us <= width_us) {
+      Segment& m = out.back();
+      m.end_us = std::max(m.end_us, s.end_us);
+      m.requests += s.requests;
+      if (m.error.empty()) m.error = std::move(s.error);
+      m.errors += s.errors;
+      m.max_ms = std::max(m.max_ms, s.max_ms);
+      m.kind = BarKind::kMerged;
+      m.label.clear();
+    } else {
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+size_t ReportData::LaneLimit() const {
+  size_t share = kTotalSegments / std::max<size_t>(1, lanes_.size());
+  return std::clamp(share, kMinSegments, kMaxSegments);
+}
+
+// Neighbours that together are narrower than 2/limit of the lane merge, which
+// leaves at most limit + 1 segments: any two neighbours then span more.
+void ReportData::Compact(Lane& lane, size_t limit) {
+  if (lane.segments.empty()) return;
+  int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
+  int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(limit));
+  size_t before = lane.segments.size();
+  lane.segments = MergeNarrow(std::move(lane.segments), width);
+  if (lane.segments.size() < before) lane.merged = true;
+  segments_ -= before - lane.segments.size();
+}
+
+std::vector<SlowRequest> ReportData::Slowest() const {
+  std::vector<SlowRequest> v = slowest_;
+  std::sort(v.begin(), v.end(), Slower);
+  return v;
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,332 @@
+// Line splitting and context-free line parsing of decoded log text.
+#include "reading/LineParser.h"
+
+#include <cstring>
+
+#include "reading/Vocabulary.h"
+
+namespace qxtrace {
+
+namespace {
+
+constexpr size_t kPrefixLength = 20;  // "(" 16 hex digits "): "
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "(%p): " at the start; an editor may have dropped the blank of an
+// otherwise empty line.
+bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body) {
+  if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
+  if (line.size() >= kPrefixLength && line[19] != ' ') return false;
+  uint64_t v = 0;
+  for (size_t i = 1; i <= 16; ++i) {
+    int h = HexValue(line[i]);
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<uint64_t>(h);
+  }
+  *value = v;
+  *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool IsBannerRule(std::string_view s) {
+  if (s.size() != 55 || s.substr(0, 2) != "/*" || s.substr(53) != "*/") return false;
+  for (size_t i = 2; i < 53; ++i) {
+    if (s[i] != '-') return false;
+  }
+  return true;
+}
+
+// A figure of the timing text: "12.345" (microseconds) or, in the tick-count
+// form, "15" (whole milliseconds).
+bool ParseFigure(std::string_view s, int64_t* us, bool* whole) {
+  // Short texts: a plain loop beats a call to the library's search.
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      dot = i;
+      break;
+    }
+  }
+  std::string_view ip = s.substr(0, dot);
+  if (ip.empty() || ip.size() > 12) return false;
+  int64_t v = 0;
+  for (char c : ip) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (dot == std::string_view::npos) {
+    *us = v * 1000;
+    *whole = true;
+    return true;
+  }
+  std::string_view fp = s.substr(dot + 1);
+  if (fp.size() != 3) return false;
+  int64_t f = 0;
+  for (char c : fp) {
+    if (c < '0' || c > '9') return false;
+    f = f * 10 + (c - '0');
+  }
+  *us = v * 1000 + f;
+  *whole = false;
+  return true;
+}
+
+// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s.
+bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
+  if (s.size() < 6 || s.substr(s.size() - 4) != " MS)") return false;
+  size_t open = s.rfind('(');
+  if (open == std::string_view::npos) return false;
+  std::string_view in = s.substr(open + 1, s.size() - open - 2);  // "a MS / b MS"
+  size_t slash = std::string_view::npos;
+  for (size_t i = 0; i + 6 <= in.size(); ++i) {
+    if (in[i] == ' ' && in[i + 1] == 'M' && in.substr(i, 6) == " MS / ") {
+      slash = i;
+      break;
+    }
+  }
+  bool whole = false;
+  if (slash == std::string_view::npos) {
+    if (!ParseFigure(in.substr(0, in.size() - 3), &t->first_us, &whole)) return false;
+    t->tick = whole;
+  } else {
+    bool w2 = false;
+    std::string_view b = in.substr(slash + 6);
+    if (b.size() < 4 || b.substr(b.size() - 3) != " MS") return false;
+    if (!ParseFigure(in.substr(0, slash), &t->first_us, &whole) ||
+        !ParseFigure(b.substr(0, b.size() - 3), &t->second_us, &w2) || whole || w2)
+      return false;
+    t->has_second = true;
+  }
+  t->timed = true;
+  *start = open;
+  return true;
+}
+
+bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
+  if (s.empty() || s.back() != ')') return false;
+  // The longest DBI name has 36 characters: look no further back.
+  size_t from = s.size() > 48 ? s.size() - 48 : 0;
+  size_t rel = s.substr(from).rfind("(DBI_");
+  if (rel == std::string_view::npos) return false;
+  size_t open = from + rel;
+  std::string_view name = s.substr(open + 1, s.size() - open - 2);
+  if (!IsDbiName(name)) return false;
+  t->dbi = name;
+  *start = open;
+  return true;
+}
+
+LineToken::Kind Classify(std::string_view line, LineToken& tok) {
+  std::string_view body;
+  if (line.empty()) return LineToken::Kind::Empty;
+  if (line[0] == '(' && ParsePrefix(line, &tok.prefix, &body)) {
+    tok.raw = body;
+    tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
+    return LineToken::Kind::Prefixed;
+  }
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) return LineToken::Kind::Empty;
+  if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
+    if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
+    if (trimmed.size() >= 4 && trimmed.substr(trimmed.size() - 2) == "*/") {
+      tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
+      return LineToken::Kind::BannerDate;
+    }
+  }
+  if (line[0] == ' ') {
+    if (trimmed == "Trace Log Output Enabled") return LineToken::Kind::OutputEnabled;
+    if (trimmed == "Turning off Trace Log Output") return LineToken::Kind::OutputOff;
+  }
+  tok.raw = line;
+  tok.text = StripTails(line, tok.tail, &tok.tails, &tok.length);
+  return LineToken::Kind::Plain;
+}
+
+}  // namespace
+
+std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length) {
+  *count = 0;
+  *length = -1;
+  // A tail ends with ")" and a blob read's length with a digit; most lines
+  // end otherwise.
+  if (text.empty() || (text.back() != ')' && (text.back() < '0' || text.back() > '9'))) return text;
+  std::string_view t = text;
+  // " LENGTH=n" of a blob read follows the text last written: the tail.
+  int64_t len = -1;
+  size_t lp = std::string_view::npos;
+  if (t.back() >= '0' && t.back() <= '9') {
+    for (size_t i = t.size(), stop = t.size() > 24 ? t.size() - 24 : 0; i-- > stop;) {
+      if (t[i] == '=' && i >= 7 && t.substr(i - 7, 8) == " LENGTH=") {
+        lp = i - 7;
+        break;
+      }
+    }
+  }
+  if (lp != std::string_view::npos && lp + 8 < t.size()) {
+    std::string_view digits = t.substr(lp + 8);
+    bool ok = digits.size() <= 11;
+    size_t i = (digits[0] == '-') ? 1 : 0;
+    ok = ok && i < digits.size();
+    int64_t v = 0;
+    for (; ok && i < digits.size(); ++i) {
+      ok = digits[i] >= '0' && digits[i] <= '9';
+      v = v * 10 + (digits[i] - '0');
+    }
+    if (ok) {
+      len = digits[0] == '-' ? -v : v;
+      t = t.substr(0, lp);
+    }
+  }
+  LineTail found[2];
+  uint8_t n = 0;
+  while (n < 2) {
+    LineTail tl;
+    bool any = false;
+    size_t start = 0;
+    if (ParseTiming(t, &tl, &start)) {
+      t = t.substr(0, start);
+      if (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+      any = true;
+    }
+    if (ParseDbiName(t, &tl, &start)) {
+      t = t.substr(0, start);
+      any = true;
+    }
+    if (!any) break;
+    found[n++] = tl;
+  }
+  if (n == 0) {
+    return text;  // a LENGTH= without a tail before it is part of the text
+  }
+  for (uint8_t i = 0; i < n; ++i) tails[i] = found[n - 1 - i];
+  *count = n;
+  *length = len;
+  return t;
+}
+
+void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offset, bool is_file_end,
+                ChunkTokens& out) {
+  out.lines.clear();
+  out.damage = DamageCounts{};
+  out.line_count = 0;
+  if (e == Encoding::Utf16Le && (n & 1)) {
+    ++out.damage.cut_lines;  // half a code unit: the file was cut
+    --n;
+  }
+  size_t need = DecodedCapacity(e, n) + 16;
+  if (out.capacity < need) {
+    out.text.reset(new char[need]);  // left uninitialised: Decode writes what is read
+    out.capacity = need;
+  }
+  const char* base = out.text.get();
+  const size_t size = Decode(e, p, n, out.text.get());
+  const size_t unit = e == Encoding::Utf16Le ? 2 : 1;
+  uint64_t offset = file_offset;
+  size_t pos = 0;
+  uint64_t index = 0;
+  out.lines.reserve(size / 48 + 4);
+  while (pos < size) {
+    // One pass finds the line's end, its length in the file and what it
+    // holds that is not text.
+    const char* nl = nullptr;
+    const char* start = base + pos;
+    const size_t rest = size - pos;
+    size_t units = 0, nuls = 0, runs = 0, controls = 0;
+    bool in_nul = false;
+    size_t i = 0;
+    for (; i < rest; ++i) {
+      // Eight printable ASCII characters at a time: every byte at least
+      // 0x20 and below 0x80.
+      while (i + 8 <= rest) {
+        uint64_t v;
+        std::memcpy(&v, start + i, 8);
+        if (((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull) break;
+        units += 8;
+        i += 8;
+        in_nul = false;
+      }
+      if (i >= rest) break;
+      unsigned char c = static_cast<unsigned char>(start[i]);
+      if (c == '\n') {
+        nl = start + i;
+        break;
+      }
+      if (c >= 0x20 && c < 0x80) {
+        ++units;
+        in_nul = false;
+        continue;
+      }
+      if (c >= 0x80) {
+        if ((c & 0xC0) != 0x80) units += (c >= 0xF0 && e == Encoding::Utf16Le) ? 2 : 1;
+        in_nul = false;
+        continue;
+      }
+      ++units;
+      if (c == 0) {
+        ++nuls;
+        if (!in_nul) ++runs;
+        in_nul = true;
+        continue;
+      }
+      in_nul = false;
+      if (c != '\t' && c != '\r') ++controls;
+    }
+    size_t end = nl ? static_cast<size_t>(nl - base) : size;
+    std::string_view line(start, end - pos);
+    if (e == Encoding::Utf8) units = line.size();
+    LineToken tok;
+    tok.offset = offset;
+    tok.index = index++;
+    offset += (units + (nl ? 1 : 0)) * unit;
+    pos = end + 1;
+    tok.last_of_chunk = !nl || pos >= size;
+    if (nuls) {
+      out.damage.nul_runs += runs;
+      size_t last = line.find_last_of('\0');
+      std::string_view after = line.substr(last + 1);
+      size_t first = line.find('\0');
+      std::string_view before = line.substr(0, first);
+      // Pieces between two runs were cut off at both ends.
+      for (size_t i = first; i < last;) {
+        size_t b = line.find_first_not_of('\0', i);
+        size_t e2 = line.find('\0', b);
+        if (b >= last) break;
+        if (!Trim(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
+        i = e2;
+      }
+      // Text that NULs follow on its line was cut by them (a crash zeroes
+      // what was written last): only text after the last run is whole.
+      if (!Trim(before).empty()) ++out.damage.cut_lines;
+      line = after;
+      controls = 0;
+      for (char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++controls;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (controls) {
+      tok.kind = LineToken::Kind::Damaged;
+      ++out.damage.invalid_text;
+    } else {
+      tok.kind = Classify(line, tok);
+    }
+    out.lines.push_back(tok);
+  }
+  out.line_count = index;
+  (void)is_file_end;
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,71 @@
+// Splits decoded log text into lines and parses each on its own: the block
+// prefix, the banner and on/off lines, and the text that the tracing
+// procedure appends to a request's line (the DBI name and the timing). What
+// a line means within its request is left to the RequestAssembler, which
+// sees the lines in order; this part needs no context, so chunks of a log
+// can be parsed in parallel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "reading/Decoder.h"
+#include "reading/LogReader.h"
+
+namespace qxtrace {
+
+// What the tracing procedure appends after a request's pre-call text:
+// "(DBI_NAME)" and/or " (a MS / b MS)", " (a MS)" or the tick-count " (n MS)".
+struct LineTail {
+  std::string_view dbi;     // without the parentheses; empty when not shown
+  bool timed = false;
+  int64_t first_us = 0;     // the first figure, in microseconds
+  bool has_second = false;
+  int64_t second_us = 0;    // the cumulative figure
+  bool tick = false;        // whole milliseconds (the tick-count form)
+};
+
+struct LineToken {
+  enum class Kind : uint8_t {
+    Empty,          // nothing but blanks
+    Prefixed,       // "(%p): " and text
+    Plain,          // text without a prefix: a continuation, or another program's line
+    BannerRule,     // "/*---...---*/"
+    BannerDate,     // "/*   date  time   */"
+    OutputEnabled,  // "   Trace Log Output Enabled "
+    OutputOff,      // "   Turning off Trace Log Output "
+    Damaged,        // skipped; counted in the chunk's damage
+  };
+  Kind kind = Kind::Empty;
+  bool last_of_chunk = false;
+  uint64_t prefix = 0;         // the block address, for Prefixed
+  std::string_view text;       // Prefixed: after the prefix, tails removed; Plain: the line, tails removed
+  std::string_view raw;        // the same with its tails
+  uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
+  LineTail tail[2];            // tail[0] follows the text directly
+  int64_t length = -1;         // " LENGTH=n" after the tail (blob read)
+  uint64_t offset = 0;         // byte offset of the line in the file
+  uint64_t index = 0;          // line number within the chunk, from 0
+};
+
+struct ChunkTokens {
+  std::unique_ptr<char[]> text;  // the decoded chunk; the tokens' views point into it
+  size_t capacity = 0;
+  std::vector<LineToken> lines;
+  DamageCounts damage;
+  uint64_t line_count = 0;
+};
+
+// Decodes and tokenises one chunk of whole lines, [p, p+n) of a file at byte
+// `file_offset`. `is_file_end`: the chunk ends the file (its last line may be
+// cut). The chunk must begin at the beginning of a line.
+void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offset, bool is_file_end,
+                ChunkTokens& out);
+
+// Parses the tails at the end of a text (exposed for tests).
+// Returns the text without them and fills `tails` (0 to 2).
+std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length);
+
+}  // namespace qxtrace

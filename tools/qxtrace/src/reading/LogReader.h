@@ -1,0 +1,80 @@
+// Streams trace logs: decodes each file (UTF-16 LE with or without its
+// byte-order mark, or UTF-8), splits it into lines, parses them and hands
+// every connection, session and request to a visitor in log order. Memory
+// stays bounded by the chunk size whatever the log's size; with jobs > 1 the
+// chunks (split at line boundaries) are decoded and tokenised in parallel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reading/LogModel.h"
+
+namespace qxtrace {
+
+// Text the reader skipped, by kind. Every skipped piece is counted here and
+// nowhere else: a damaged line never becomes a request or a figure.
+struct DamageCounts {
+  uint64_t nul_runs = 0;        // runs of NUL characters (a preallocated or crashed file)
+  uint64_t invalid_text = 0;    // lines holding bytes that are not text (bad UTF-8/UTF-16)
+  uint64_t foreign_lines = 0;   // lines of another program: no prefix, no banner, nothing to continue
+  uint64_t cut_lines = 0;       // a line cut off (the log's last line, or one cut by NULs)
+  uint64_t incomplete = 0;      // requests whose lines end before their result could be read
+  uint64_t mixed = 0;           // timing lines that several processes' requests with one prefix
+                                // could own (their blocks had the same address)
+  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed; }
+  void Add(const DamageCounts& o);
+};
+
+struct FileStats {
+  std::string file;
+  std::string encoding;  // "UTF-16LE BOM", "UTF-16LE", "UTF-8 BOM", "UTF-8"
+  uint64_t bytes = 0;
+  uint64_t lines = 0;
+  uint64_t requests = 0;
+  DamageCounts damage;
+};
+
+// The consumer of a read. Records are only valid during the call.
+class LogVisitor {
+ public:
+  virtual ~LogVisitor() = default;
+  virtual void OnFileStart(const std::string& /*file*/) {}
+  // Before the request of every connect (with what its lines said), and
+  // before the first request of a connection whose connect the log does not
+  // hold (with its prefix only).
+  virtual void OnConnection(const ConnectionInfo& /*c*/) {}
+  virtual void OnSession(const SessionStart& /*s*/) {}
+  virtual void OnRequest(const RequestRecord& r) = 0;
+  virtual void OnFileEnd(const FileStats& /*stats*/) {}
+};
+
+struct ReadOptions {
+  unsigned jobs = 1;       // parallel decoding/tokenising threads
+  bool progress = false;   // a progress line on stderr (the CLI sets it for a terminal)
+  size_t chunk_bytes = 8u << 20;
+};
+
+// Reads every log in turn. Returns false and sets *error (one line, naming the
+// file) when a log cannot be read at all: missing, a folder, unreadable,
+// empty, or not a trace log. Damage inside a log is counted, never an error.
+bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
+              LogVisitor& visitor, std::vector<FileStats>* stats, std::string* error);
+
+// Checks that every path is a readable, non-empty regular file that looks
+// like a trace log, before any output is started.
+bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
+
+// A visitor made of a callback, for consumers that need only the requests.
+class RequestCallback : public LogVisitor {
+ public:
+  explicit RequestCallback(std::function<void(const RequestRecord&)> f) : f_(std::move(f)) {}
+  void OnRequest(const RequestRecord& r) override { f_(r); }
+
+ private:
+  std::function<void(const RequestRecord&)> f_;
+};
+
+}  // namespace qxtrace

@@ -1,0 +1,72 @@
+// Turns the parsed lines of one log file, in order, into connections,
+// sessions and requests: which line begins a request, which lines continue
+// it (statement text, connect details, input parameters, the DBI name and
+// timing, whether on the same line or on a fresh line with the connection's
+// prefix), and which come after the driver call (result, described columns,
+// fetched rows, affected rows). Requests go to the visitor in the order in
+// which they began; a request that the log ends (or cuts) before its result
+// could be read is counted as incomplete and not handed on.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reading/LineParser.h"
+#include "reading/LogReader.h"
+
+namespace qxtrace {
+
+class RequestAssembler {
+ public:
+  RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats);
+  ~RequestAssembler();
+  // Feeds the next chunk of the file; `last` marks the file's final chunk.
+  void Feed(const ChunkTokens& chunk, bool last);
+  // Hands on everything still open. Call once, after the last chunk.
+  void Finish();
+
+ private:
+  // What a line without a prefix continues: a statement (or a request's
+  // arguments), a result's message, a value (of a fetched row or a bound
+  // parameter), a DBParm text, the parameter types of a procedure call.
+  enum class Field : uint8_t { None, Text, Message, Row, DbParm, Rpc };
+  enum class SingleMode : uint8_t { Unknown, Request, Cumulative };
+  struct Pending;
+  struct Conn;
+
+  void OnPrefixed(const LineToken& t, uint64_t line);
+  void OnPlain(const LineToken& t, bool file_last);
+  Conn& ConnOf(uint64_t prefix);
+  Pending* Start(Conn& c, uint64_t line, uint64_t offset);
+  void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
+  void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
+  static bool Completes(const Pending& p, const LineTail& tail);
+  void ApplySingleFigure(Conn& c, Pending* p, int64_t us);
+  void DecideSingle(Conn& c, SingleMode mode);
+  void Close(Conn& c, Pending* p);
+  void SetAside(Conn& c);
+  Pending* Claimant(Conn& c, const LineTail& tail, bool* ambiguous);
+  void NoteWriter(Conn& c, const LineTail& tail, uint64_t line);
+  void Drain(bool force_all);
+  void Emit(Pending* p);
+
+  std::string file_;
+  LogVisitor& visitor_;
+  FileStats& stats_;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  Conn* last_conn_ = nullptr;     // the connection of the last prefixed line
+  Conn* last_owner_ = nullptr;    // whose line a plain line may continue
+  bool banner_pending_ = false;
+  bool file_tails_ = false;       // the file has shown a DBI name or timing
+  std::string banner_date_;
+  uint64_t banner_line_ = 0;
+  uint64_t line_base_ = 0;
+  std::deque<Pending*> order_;    // requests not yet handed on, in order of beginning
+  std::vector<std::unique_ptr<Pending>> free_;
+};
+
+}  // namespace qxtrace
