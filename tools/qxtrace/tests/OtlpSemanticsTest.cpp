@@ -2,6 +2,7 @@
 // operation, and reads a banner's date: tables of cases.
 #include <gtest/gtest.h>
 
+#include "analysis/WallClock.h"
 #include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "reading/RequestKinds.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -95,8 +96,6 @@ bool LooksLikeRequestStart(std::string_view body) {
   return colon != std::string_view::npos && IsTitle(body.substr(0, colon));
 }
 
-bool IsFetchKind(const std::string& k) { return StartsWith(k, "FETCH "); }
-
 // "TITLE:" of a title line, or empty.
 std::string_view BareTitle(std::string_view body) {
   if (body.size() < 2 || body.back() != ':') return {};
@@ -120,7 +119,14 @@ struct RequestAssembler::Pending {
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
+  RequestKind title_kind = RequestKind::kOther;  // what its title says it is
   ConnectionInfo info;
+
+  void SetKind(std::string_view title) {
+    r.kind.assign(title);
+    title_kind = ClassifyTitle(title, false);
+  }
+  bool IsFetch() const { return title_kind == RequestKind::kFetch; }
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
@@ -140,12 +146,12 @@ struct RequestAssembler::Pending {
     r.error = false;
     r.rows = r.columns = -1;
     r.statement = false;
-    r.complete = true;
     conn = nullptr;
     closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
     expects_tail = false;
     single_us = 0;
     field = Field::None;
+    title_kind = RequestKind::kOther;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
         !info.server.empty())
       info = ConnectionInfo{};
@@ -390,7 +396,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     c.single_prev_us = -1;
     c.single_rises = 0;
     SessionStart s{file_, c.hex, c.session, banner_date_, banner_line_};
-    visitor_.OnSession(s);
+    if (!visitor_.OnSession(s)) stopped_ = true;
   }
   if (c.session == 0) c.session = 1;
   std::string_view body = t.text;
@@ -428,7 +434,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       p.r.message.assign(rest.substr(3));
       p.field = Field::Message;
     }
-    if (IsFetchKind(p.r.kind) && !p.r.error) p.r.rows = 0;
+    if (p.IsFetch() && !p.r.error) p.r.rows = 0;
     p.has_result = true;
     p.closed = true;
     p.awaiting_text = false;
@@ -485,7 +491,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     std::string_view title = BareTitle(body);
     if (!title.empty()) {
       Pending* p = Start(c, line, t.offset);
-      p->r.kind.assign(title);
+      p->SetKind(title);
       p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
       ApplyTails(c, p, t, line);
       return;
@@ -534,8 +540,8 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       cur->r.columns = n;
     } else if (body == "YES, unique key found" || body == "NO, unique key not found") {
     } else if (StartsWith(body, " SYNTAX=")) {
-    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && IsFetchKind(cur->r.kind))) {
-      if (IsFetchKind(cur->r.kind) && !cur->r.error && cur->r.rc == 0) cur->r.rows = 1;
+    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && cur->IsFetch())) {
+      if (cur->IsFetch() && !cur->r.error && cur->r.rc == 0) cur->r.rows = 1;
       cur->field = Field::Row;
     } else if (IsDescribeLine(body) || (type_length && !has_id) || EndsWith(body, " Bind Columns")) {
     } else {
@@ -579,38 +585,38 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   Pending* p = Start(c, line, t.offset);
   std::string_view title = BareTitle(body);
   if (!title.empty()) {
-    p->r.kind.assign(title);
+    p->SetKind(title);
     p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
   } else if (StartsWith(body, "CONNECT TO ") && EndsWith(body, ":")) {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(11, body.size() - 12));
     p->is_connect = true;
     p->info.dbms = p->r.text;
   } else if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(0, body.size() - 2));
     p->is_connect = true;
     p->info.dbms = p->r.text;
   } else if (StartsWith(body, "DIALOG CONNECT") && EndsWith(body, ":")) {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(0, body.size() - 1));
     p->is_connect = true;
     p->info.dbms = StartsWith(body, "DIALOG CONNECT TO ") ? std::string(body.substr(18, body.size() - 19)) : "";
   } else if (StartsWith(body, " NEW DBPARM=")) {
-    p->r.kind = "DBPARM CHANGED";
+    p->SetKind("DBPARM CHANGED");
     p->r.text.assign(body.substr(12));
     p->field = Field::DbParm;
   } else if (StartsWith(body, " UNIQUE KEY CHECK:")) {
-    p->r.kind = "UNIQUE KEY CHECK";
+    p->SetKind("UNIQUE KEY CHECK");
     p->r.text.assign(Trim(body.substr(18)));
   } else if (type_length && has_id) {
-    p->r.kind = "BIND VALUES";
+    p->SetKind("BIND VALUES");
     p->field = Field::Row;
   } else {
     size_t colon = TitleColon(body);
     std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
     if (!head.empty() && IsTitle(head)) {
-      p->r.kind.assign(head);
+      p->SetKind(head);
       p->r.text.assign(Trim(body.substr(colon + 1)));
       p->field = head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
     } else {
@@ -669,9 +675,10 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   }
 }
 
-void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
+bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
   stats_.damage.Add(chunk.damage);
   for (const LineToken& t : chunk.lines) {
+    if (stopped_) return false;
     uint64_t line = line_base_ + t.index + 1;
     bool file_last = last && t.last_of_chunk;
     switch (t.kind) {
@@ -710,10 +717,11 @@ void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
   line_base_ += chunk.line_count;
   stats_.lines = line_base_;
   Drain(false);
+  return !stopped_;
 }
 
 void RequestAssembler::Drain(bool force_all) {
-  while (!order_.empty()) {
+  while (!order_.empty() && !stopped_) {
     Pending* p = order_.front();
     bool full = force_all || order_.size() > kMaxWaiting;
     if (!p->done) {
@@ -737,25 +745,28 @@ void RequestAssembler::Emit(Pending* p) {
     return;
   }
   p->r.seq = ++c.seq;
-  p->r.complete = true;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
     info.connection = c.hex;
     info.session = p->r.session;
     c.announced = true;
-    visitor_.OnConnection(info);
+    if (!visitor_.OnConnection(info)) {
+      stopped_ = true;
+      return;
+    }
   }
   ++stats_.requests;
-  visitor_.OnRequest(p->r);
+  if (!visitor_.OnRequest(p->r)) stopped_ = true;
 }
 
-void RequestAssembler::Finish() {
+bool RequestAssembler::Finish() {
   for (auto& [k, c] : conns_) {
     if (c->current) Close(*c, c->current);
     while (!c->waiting.empty()) Close(*c, c->waiting.front());
   }
   Drain(true);
+  return !stopped_;
 }
 
 }  // namespace qxtrace

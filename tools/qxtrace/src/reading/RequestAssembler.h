@@ -25,9 +25,11 @@ class RequestAssembler {
   RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats);
   ~RequestAssembler();
   // Feeds the next chunk of the file; `last` marks the file's final chunk.
-  void Feed(const ChunkTokens& chunk, bool last);
-  // Hands on everything still open. Call once, after the last chunk.
-  void Finish();
+  // False once the visitor has stopped the read.
+  bool Feed(const ChunkTokens& chunk, bool last);
+  // Hands on everything still open. Call once, after the last chunk. False
+  // when the visitor has stopped the read.
+  bool Finish();
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -61,6 +63,7 @@ class RequestAssembler {
   Conn* last_conn_ = nullptr;     // the connection of the last prefixed line
   Conn* last_owner_ = nullptr;    // whose line a plain line may continue
   bool banner_pending_ = false;
+  bool stopped_ = false;          // the visitor stopped the read
   bool file_tails_ = false;       // the file has shown a DBI name or timing
   std::string banner_date_;
   uint64_t banner_line_ = 0;
