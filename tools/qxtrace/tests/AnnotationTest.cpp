@@ -104,7 +104,7 @@ TEST_F(SevenLineLog, Requests) {
   EXPECT_EQ(j[0]["statement_seq"], 2);
   EXPECT_EQ(j[0]["statement"], "update t set x = 1");
   r = Run("requests --errors " + log_);
-  EXPECT_NE(r.out.find(",COMMIT,,,0.050,1.350,5,5,commit failed,,1.300,10,2,update t set x = 1,\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",COMMIT,,,0.050,1.350,5,5,commit failed,,1.300,10,2,update t set x = 1,,\n"), std::string::npos) << r.out;
 }
 
 TEST_F(SevenLineLog, Diff) {

@@ -36,7 +36,8 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
   const std::string from_commit = U16(kLog.substr(commit));
   const std::string from_commit_line = U16(kLog.substr(commit + 2));
   const DamageCase cases[] = {
-      {"cut inside the last request's timing", log.substr(0, log.size() - 10), &DamageCounts::incomplete, 1, 1, 3, 1.75},
+      // The last request never returned: it is in flight, no damage.
+      {"cut inside the last request's timing", log.substr(0, log.size() - 10), &DamageCounts::incomplete, 0, 0, 4, 1.75},
       {"cut inside a prefix", log + U16("\r\n(0000000"), &DamageCounts::cut_lines, 1, 1, 4, 2.0},
       {"half a code unit at the end", log + "(", &DamageCounts::cut_lines, 1, 1, 4, 2.0},
       {"NULs before a line", before_commit + U16("\r\n") + kNuls + from_commit_line, &DamageCounts::nul_runs, 1, 1, 4,
@@ -64,6 +65,11 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
     ASSERT_EQ(got.requests.size(), c.requests);
     double sum = 0;
     for (const auto& r : got.requests) {
+      if (r.in_flight) {
+        EXPECT_FALSE(r.driver_ms.shown);
+        EXPECT_EQ(&r, &got.requests.back());
+        continue;
+      }
       EXPECT_TRUE(r.driver_ms.shown);
       sum += r.driver_ms.ms;
       EXPECT_NEAR(r.total_ms.ms, sum, 1e-9);

@@ -298,6 +298,7 @@ struct SummaryBuilder::State {
     c.last_request.seq = r.seq;
     if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
     c.last_request.text.clear();
+    if (r.in_flight) c.in_flight.push_back(RefOf(r));
 
     ++s.requests;
     if (r.error) ++s.errors;
@@ -425,6 +426,8 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
                  {"driver_ms", s.driver_ms}};
   j["connections"] = nlohmann::json::array();
   for (const ConnectionSummary& c : s.connections) {
+    nlohmann::json in_flight = nlohmann::json::array();
+    for (const RequestRef& r : c.in_flight) in_flight.push_back(RefJson(r));
     j["connections"].push_back({{"file", c.file},
                                 {"connection", c.connection},
                                 {"dbms", c.dbms},
@@ -438,7 +441,8 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
                                 {"first_banner", c.first_banner},
                                 {"last_banner", c.last_banner},
                                 {"first_request", RefJson(c.first_request)},
-                                {"last_request", RefJson(c.last_request)}});
+                                {"last_request", RefJson(c.last_request)},
+                                {"in_flight", in_flight}});
   }
   j["kinds"] = Limited<KindSummary>(s.kinds, top, [](const KindSummary& k) {
     nlohmann::json o = k.time.ToJson();

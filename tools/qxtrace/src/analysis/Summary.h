@@ -42,6 +42,7 @@ struct ConnectionSummary {
   std::string last_banner;
   RequestRef first_request;
   RequestRef last_request;
+  std::vector<RequestRef> in_flight;  // requests that never returned (the log ends before their result)
 };
 
 struct KindSummary {

@@ -40,7 +40,7 @@ std::string TimeOfDayText(const AnnotatedRequest& a) {
 
 const char* kCsvHeader =
     "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
-    "statement_seq,statement,start_time\n";
+    "statement_seq,statement,start_time,in_flight\n";
 
 // What a record keeps of a request for --top, which outlives the call.
 struct Kept {
@@ -54,10 +54,14 @@ void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string&
   std::snprintf(start, sizeof start, "%.3f", r.start_ms);
   out << CsvField(r.file) << ',' << r.connection << ',' << r.session << ',' << r.seq << ',' << CsvField(r.kind)
       << ',' << CsvField(r.dbi) << ',' << CsvField(r.text) << ',' << MsText(r.driver_ms) << ','
-      << MsText(r.total_ms) << ',' << r.rc << ',' << r.db_error << ',' << CsvField(r.message) << ','
-      << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ',' << (r.driver_ms.shown ? start : "") << ','
-      << r.line << ',' << (st.Known() ? std::to_string(st.seq) : std::string()) << ',' << CsvField(st.text) << ','
-      << start_time << '\n';
+      << MsText(r.total_ms) << ',';
+  // A request in flight has no result: no return code.
+  if (!r.in_flight) out << r.rc << ',' << r.db_error;
+  else out << ',';
+  out << ',' << CsvField(r.message) << ',' << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ','
+      << (r.driver_ms.shown ? start : "") << ',' << r.line << ','
+      << (st.Known() ? std::to_string(st.seq) : std::string()) << ',' << CsvField(st.text) << ',' << start_time
+      << ',' << (r.in_flight ? "1" : "") << '\n';
 }
 
 nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
@@ -75,6 +79,11 @@ nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const 
   if (!start_time.empty()) j["start_time"] = start_time;
   if (r.columns >= 0) j["columns"] = r.columns;
   if (r.tick_count) j["tick_count"] = true;
+  if (r.in_flight) {
+    j["in_flight"] = true;
+    j["rc"] = nullptr;
+    j["db_error"] = nullptr;
+  }
   return j;
 }
 

@@ -67,6 +67,13 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
                ref(c.first_request), ref(c.last_request)});
   }
   conns.Print(out);
+  for (const ConnectionSummary* cp : shown) {
+    for (const RequestRef& r : cp->in_flight) {
+      out << "  in flight at the end: " << cp->connection << " line " << r.line << " " << r.kind;
+      if (!r.text.empty()) out << ": " << TextTable::OneLine(r.text);
+      out << '\n';
+    }
+  }
   if (shown.size() < s.connections.size()) {
     out << "  (" << s.connections.size() - shown.size() << " more connections with less driver time; --top or --json)\n";
   }

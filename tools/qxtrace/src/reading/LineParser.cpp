@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "reading/CivilTime.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -133,14 +134,30 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
   std::string_view body;
   if (line.empty()) return LineToken::Kind::Empty;
   if (line[0] == '(' && ParsePrefix(line, &tok.prefix, &body)) {
+    // The time of day where the request's first line carries it.
+    if (!body.empty() && body[0] == '[' && ParseTimeOfDayStamp(body, &tok.time_of_day_us)) {
+      body.remove_prefix(kStampLength);
+    }
     tok.raw = body;
-    tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
+    // A fetched row begins with a tab and never ends with a timing: a value
+    // that looks like one is data.
+    if (!body.empty() && body[0] == '\t') {
+      tok.text = body;
+    } else {
+      tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
+    }
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
   if (trimmed.empty()) return LineToken::Kind::Empty;
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
+    if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
+      return LineToken::Kind::Generation;
+    }
+    if (line.substr(0, 16) == "/*SlowRequestMS=" && line.substr(line.size() - 2) == "*/") {
+      return LineToken::Kind::SlowRequests;
+    }
     if (trimmed.size() >= 4 && trimmed.substr(trimmed.size() - 2) == "*/") {
       tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
       return LineToken::Kind::BannerDate;
@@ -316,12 +333,16 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++controls;
       }
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (controls) {
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      tok.ends_cr = nl != nullptr;
+    }
+    tok.kind = Classify(line, tok);
+    // Control characters are no text, but in a fetched row they are a
+    // value's own (a log written before the module escaped them).
+    if (controls && !(tok.kind == LineToken::Kind::Prefixed && !tok.text.empty() && tok.text[0] == '\t')) {
       tok.kind = LineToken::Kind::Damaged;
       ++out.damage.invalid_text;
-    } else {
-      tok.kind = Classify(line, tok);
     }
     out.lines.push_back(tok);
   }

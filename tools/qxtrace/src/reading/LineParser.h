@@ -36,6 +36,8 @@ struct LineToken {
     BannerDate,     // "/*   date  time   */"
     OutputEnabled,  // "   Trace Log Output Enabled "
     OutputOff,      // "   Turning off Trace Log Output "
+    Generation,     // "/*QXTRA generation=N begun=...*/" at the start of a file of a rolled log
+    SlowRequests,   // "/*SlowRequestMS=N*/" after a banner: the connection writes only slow requests
     Damaged,        // skipped; counted in the chunk's damage
   };
   Kind kind = Kind::Empty;
@@ -46,6 +48,8 @@ struct LineToken {
   uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
   LineTail tail[2];            // tail[0] follows the text directly
   int64_t length = -1;         // " LENGTH=n" after the tail (blob read)
+  int64_t time_of_day_us = kNoTimeOfDay;  // the stamp that began the body, stripped from it
+  bool ends_cr = false;        // the line ended with "\r\n" (else "\n", or the end of the text)
   uint64_t offset = 0;         // byte offset of the line in the file
   uint64_t index = 0;          // line number within the chunk, from 0
 };

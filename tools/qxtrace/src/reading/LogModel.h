@@ -89,6 +89,9 @@ struct RequestRecord {
   int64_t columns = -1;     // n of "^ n Columns"
 
   bool statement = false;   // a request that carries statement text (PREPARE, EXECUTE, ...)
+  // The request never returned: the log ends after its pre-call text (its
+  // process died or hangs, or the log was cut). It has no result and no time.
+  bool in_flight = false;
 };
 
 }  // namespace qxtrace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "reading/RequestKinds.h"
 #include "reading/Vocabulary.h"
@@ -103,6 +104,25 @@ std::string_view BareTitle(std::string_view body) {
   return IsTitle(t) ? t : std::string_view();
 }
 
+// Data can hold control characters; the module writes each as its control
+// picture (U+2401..U+241F for U+0001..U+001F, U+2421 for U+007F) so that
+// data never starts a line or a column. A driver's message gets them back.
+void RestoreControlCharacters(std::string& s) {
+  size_t at = s.find("\xE2\x90");
+  if (at == std::string::npos) return;
+  std::string out = s.substr(0, at);
+  for (size_t i = at; i < s.size();) {
+    unsigned char c2 = i + 2 < s.size() ? static_cast<unsigned char>(s[i + 2]) : 0;
+    if (s.compare(i, 2, "\xE2\x90") == 0 && ((c2 >= 0x81 && c2 <= 0x9F) || c2 == 0xA1)) {
+      out.push_back(c2 == 0xA1 ? '\x7F' : static_cast<char>(c2 - 0x80));
+      i += 3;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  s = std::move(out);
+}
+
 }  // namespace
 
 struct RequestAssembler::Pending {
@@ -141,11 +161,13 @@ struct RequestAssembler::Pending {
     r.driver_ms = OptionalMs();
     r.total_ms = OptionalMs();
     r.start_ms = 0.0;
+    r.time_of_day_us = kNoTimeOfDay;
     r.tick_count = false;
     r.rc = r.db_error = 0;
     r.error = false;
     r.rows = r.columns = -1;
     r.statement = false;
+    r.in_flight = false;
     conn = nullptr;
     closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
     expects_tail = false;
@@ -185,6 +207,9 @@ struct RequestAssembler::Conn {
   };
   std::vector<WriterEnd> writers;
   bool drop_post = false;  // the lines after a timing that could not be placed are dropped too
+  // The session writes only its slow requests ("/*SlowRequestMS=N*/"): its
+  // cumulative time may rise by more than the requests shown.
+  bool slow_only = false;
 };
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
@@ -205,7 +230,7 @@ RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
   return *it->second;
 }
 
-RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint64_t offset) {
+RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const LineToken& t) {
   if (c.current) SetAside(c);
   Pending* p;
   if (!free_.empty()) {
@@ -220,7 +245,8 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint6
   p->r.connection = c.hex;
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;
-  p->r.offset = offset;
+  p->r.offset = t.offset;
+  p->r.time_of_day_us = t.time_of_day_us;
   c.current = p;
   order_.push_back(p);
   if (order_.size() > kMaxWaiting) Drain(false);
@@ -233,7 +259,7 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   p->done = true;
   // With DBI names or timing in the log, a request's line always ends with
   // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!p->closed && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!p->closed && !p->r.in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
@@ -375,7 +401,7 @@ void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint6
     bool completes = Completes(*p, tail);
     // Any other tail after the request's own: a request without text of
     // its own (no title, or the values of a bind) continued the line.
-    if (p->tailed && !completes) p = Start(c, line, t.offset);
+    if (p->tailed && !completes) p = Start(c, line, t);
     ApplyTail(c, p, tail);
     NoteWriter(c, tail, line);
   }
@@ -390,6 +416,8 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (c.current) SetAside(c);
     ++c.session;
     c.shows_tails = false;
+    c.slow_only = slow_pending_;
+    slow_pending_ = false;
     // A session's switches may differ from the last one's.
     if (c.single == SingleMode::Unknown) DecideSingle(c, SingleMode::Request);
     c.single = SingleMode::Unknown;
@@ -408,7 +436,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
 
   // The result line, written after the call whatever else was written.
   if (StartsWith(body, "*** ")) {
-    if (!cur || cur->has_result) cur = Start(c, line, t.offset);
+    if (!cur || cur->has_result) cur = Start(c, line, t);
     Pending& p = *cur;
     std::string_view b = body.substr(4);
     int64_t rc = 0;
@@ -420,7 +448,9 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     p.r.rc = static_cast<int32_t>(rc);
     p.r.error = rc != 1 && rc != 2 && rc != 3;
     std::string_view rest = close == std::string_view::npos ? std::string_view() : b.substr(close + 4);
-    if (StartsWith(rest, " ")) rest.remove_prefix(1);  // the end codes' trailing blank
+    // The end codes end with a blank; an error without a database code
+    // goes on with " : message" at once.
+    if (!p.r.error && StartsWith(rest, " ")) rest.remove_prefix(1);
     if (StartsWith(rest, "(rc ")) {
       size_t e = rest.find(')');
       int64_t db = 0;
@@ -434,7 +464,9 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       p.r.message.assign(rest.substr(3));
       p.field = Field::Message;
     }
-    if (p.IsFetch() && !p.r.error) p.r.rows = 0;
+    // A fetch that reached the end delivered no row; one whose value was
+    // cut to fit (DBI_FETCHTRUNC) delivered its row.
+    if (p.IsFetch() && !p.r.error) p.r.rows = rc == 2 ? 1 : 0;
     p.has_result = true;
     p.closed = true;
     p.awaiting_text = false;
@@ -474,7 +506,22 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       return;
     }
     if (!claimant) {
-      claimant = Start(c, line, t.offset);
+      // No request waits for it. A request without text of its own that
+      // continued its connection's line owns it when its cumulative figure
+      // continues the connection's one chain; otherwise no request can own
+      // it (another process with the same prefix, damage): it is counted,
+      // and never starts a request.
+      const LineTail& tail = t.tail[0];
+      int64_t before = tail.second_us - tail.first_us;
+      bool continues = tail.has_second && c.writers.size() <= 1 &&
+                       (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
+      if (!continues) {
+        ++stats_.damage.mixed;
+        if (c.current) SetAside(c);
+        c.drop_post = true;
+        return;
+      }
+      claimant = Start(c, line, t);
     } else if (claimant != c.current) {
       // What follows (the result, the rows) is the claimant's.
       if (c.current) SetAside(c);
@@ -490,7 +537,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   if (!body.empty() && body.back() == ':' && body[0] != '\t' && !(cur && !cur->closed && cur->is_connect)) {
     std::string_view title = BareTitle(body);
     if (!title.empty()) {
-      Pending* p = Start(c, line, t.offset);
+      Pending* p = Start(c, line, t);
       p->SetKind(title);
       p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
       ApplyTails(c, p, t, line);
@@ -541,7 +588,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     } else if (body == "YES, unique key found" || body == "NO, unique key not found") {
     } else if (StartsWith(body, " SYNTAX=")) {
     } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && cur->IsFetch())) {
-      if (cur->IsFetch() && !cur->r.error && cur->r.rc == 0) cur->r.rows = 1;
+      if (cur->IsFetch() && !cur->r.error && (cur->r.rc == 0 || cur->r.rc == 2)) cur->r.rows = 1;
       cur->field = Field::Row;
     } else if (IsDescribeLine(body) || (type_length && !has_id) || EndsWith(body, " Bind Columns")) {
     } else {
@@ -582,7 +629,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   }
 
   // A new request.
-  Pending* p = Start(c, line, t.offset);
+  Pending* p = Start(c, line, t);
   std::string_view title = BareTitle(body);
   if (!title.empty()) {
     p->SetKind(title);
@@ -642,6 +689,8 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
     }
     switch (p->field) {
       case Field::Text:
+        // A statement's own line breaks, as the application wrote them.
+        if (prev_cr_) p->r.text.push_back('\r');
         p->r.text.push_back('\n');
         p->r.text.append(t.text);
         ApplyTails(*c, p, t, p->r.line);
@@ -710,9 +759,17 @@ bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
       case LineToken::Kind::Damaged:
         last_owner_ = nullptr;
         break;
+      case LineToken::Kind::Generation:
+        // The start of the next file of a rolled log, fed as one stream:
+        // the requests go on across it.
+        break;
+      case LineToken::Kind::SlowRequests:
+        slow_pending_ = banner_pending_;
+        break;
       case LineToken::Kind::Empty:
         break;
     }
+    prev_cr_ = t.ends_cr;
   }
   line_base_ += chunk.line_count;
   stats_.lines = line_base_;
@@ -745,6 +802,7 @@ void RequestAssembler::Emit(Pending* p) {
     return;
   }
   p->r.seq = ++c.seq;
+  RestoreControlCharacters(p->r.message);
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
@@ -762,6 +820,15 @@ void RequestAssembler::Emit(Pending* p) {
 
 bool RequestAssembler::Finish() {
   for (auto& [k, c] : conns_) {
+    // The last request of a connection that the log ends before its result
+    // never returned: it is in flight, not damage.
+    Pending* last = c->current;
+    for (Pending* w : c->waiting) {
+      if (!last || w->r.line > last->r.line) last = w;
+    }
+    if (last && !last->closed && !last->done && (c->shows_tails || last->expects_tail || file_tails_)) {
+      last->r.in_flight = true;
+    }
     if (c->current) Close(*c, c->current);
     while (!c->waiting.empty()) Close(*c, c->waiting.front());
   }

@@ -43,7 +43,7 @@ class RequestAssembler {
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
   Conn& ConnOf(uint64_t prefix);
-  Pending* Start(Conn& c, uint64_t line, uint64_t offset);
+  Pending* Start(Conn& c, uint64_t line, const LineToken& t);
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
   static bool Completes(const Pending& p, const LineTail& tail);
@@ -64,6 +64,8 @@ class RequestAssembler {
   Conn* last_owner_ = nullptr;    // whose line a plain line may continue
   bool banner_pending_ = false;
   bool stopped_ = false;          // the visitor stopped the read
+  bool slow_pending_ = false;     // a "/*SlowRequestMS=N*/" line for the banner's connection
+  bool prev_cr_ = false;          // the line before ended with "\r\n"
   bool file_tails_ = false;       // the file has shown a DBI name or timing
   std::string banner_date_;
   uint64_t banner_line_ = 0;

@@ -279,12 +279,12 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
       rows.push_back({Text(c.file), Text(c.connection), Text(c.dbms), Text(c.login), Count(c.sessions),
                       Text(c.first_banner), Text(c.last_banner), Count(c.requests), Count(c.errors),
                       c.timed ? Ms(c.driver_ms) : Cell{"", ""}, Text(Where(c.first_request)),
-                      Text(Where(c.last_request))});
+                      Text(Where(c.last_request)), Text(c.in_flight.empty() ? "" : Where(c.in_flight.back()))});
     }
     out << "<section id=\"connections\"><h2>Connections</h2>";
     Table(out, "connections-table",
           {"file", "connection", "DBMS", "login", "sessions", "first banner", "last banner", "requests", "errors",
-           "driver ms", "first request", "last request"},
+           "driver ms", "first request", "last request", "in flight at the end"},
           rows, "No connection.");
     out << "</section>\n";
   }
