@@ -35,6 +35,7 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
   const std::string before_commit = test::Utf16(kLog.substr(0, commit));
   const std::string from_commit = U16(kLog.substr(commit));
   const std::string from_commit_line = U16(kLog.substr(commit + 2));
+  size_t disconnect = kLog.find("\r\n" + P("A") + "DISCONNECT");
   const DamageCase cases[] = {
       // The last request never returned: it is in flight, no damage.
       {"cut inside the last request's timing", log.substr(0, log.size() - 10), &DamageCounts::incomplete, 0, 0, 4, 1.75},
@@ -42,9 +43,11 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
       {"half a code unit at the end", log + "(", &DamageCounts::cut_lines, 1, 1, 4, 2.0},
       {"NULs before a line", before_commit + U16("\r\n") + kNuls + from_commit_line, &DamageCounts::nul_runs, 1, 1, 4,
        2.0},
-      {"NULs after the last text", log + kNuls, &DamageCounts::nul_runs, 1, 2, 3, 1.75},
-      {"NULs inside a line", before_commit + U16("\r\n" + P("A") + "COM") + kNuls + from_commit_line,
-       &DamageCounts::cut_lines, 1, 2, 4, 2.0},
+      {"NULs after the last text", log + kNuls, &DamageCounts::nul_runs, 1, 1, 4, 2.0},  // the last request whole
+      // A lost write is NULs from its first character to its last: the text
+      // before them on their line is whole (here a complete commit).
+      {"NULs after whole text on its line", before_commit + U16(kLog.substr(commit, disconnect - commit)) + kNuls +
+       U16(kLog.substr(disconnect)), &DamageCounts::nul_runs, 1, 1, 4, 2.0},
       {"an unpaired surrogate", before_commit + U16("\r\nabc") + std::string("\x00\xD8", 2) + from_commit,
        &DamageCounts::invalid_text, 1, 1, 4, 2.0},
       {"binary bytes", before_commit + std::string("\x0D\x00\x0A\x00\x01\x02\x03\x04\x1B\x00\x7F\x00", 12) + from_commit,

@@ -310,6 +310,29 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     offset += (units + (nl ? 1 : 0)) * unit;
     pos = end + 1;
     tok.last_of_chunk = !nl || pos >= size;
+    // Classifies a piece of the line and hands it on; control characters
+    // are no text, but in a fetched row they are a value's own (a log
+    // written before the module escaped them).
+    auto emit = [&out](LineToken piece, std::string_view text, bool cr, size_t controls_in) {
+      if (!text.empty() && text.back() == '\r') {
+        text.remove_suffix(1);
+        piece.ends_cr = cr;
+      }
+      piece.kind = Classify(text, piece);
+      bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
+      if (controls_in && !row) {
+        piece.kind = LineToken::Kind::Damaged;
+        ++out.damage.invalid_text;
+      }
+      out.lines.push_back(piece);
+    };
+    auto count_controls = [](std::string_view text) {
+      size_t n = 0;
+      for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++n;
+      }
+      return n;
+    };
     if (nuls) {
       out.damage.nul_runs += runs;
       size_t last = line.find_last_of('\0');
@@ -324,27 +347,18 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         if (!Trim(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
         i = e2;
       }
-      // Text that NULs follow on its line was cut by them (a crash zeroes
-      // what was written last): only text after the last run is whole.
-      if (!Trim(before).empty()) ++out.damage.cut_lines;
-      line = after;
-      controls = 0;
-      for (char c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++controls;
+      // A write that failed is NULs from its first character to its last,
+      // and a writer that died left its whole range NULs: the text before
+      // them on their line is a whole line of earlier writes.
+      if (!Trim(before).empty()) {
+        LineToken whole = tok;
+        whole.last_of_chunk = false;
+        emit(whole, before, false, count_controls(before));
       }
+      line = after;
+      controls = count_controls(line);
     }
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-      tok.ends_cr = nl != nullptr;
-    }
-    tok.kind = Classify(line, tok);
-    // Control characters are no text, but in a fetched row they are a
-    // value's own (a log written before the module escaped them).
-    if (controls && !(tok.kind == LineToken::Kind::Prefixed && !tok.text.empty() && tok.text[0] == '\t')) {
-      tok.kind = LineToken::Kind::Damaged;
-      ++out.damage.invalid_text;
-    }
-    out.lines.push_back(tok);
+    emit(tok, line, nl != nullptr, controls);
   }
   out.line_count = index;
   (void)is_file_end;
