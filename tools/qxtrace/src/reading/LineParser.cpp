@@ -174,6 +174,33 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
 
 }  // namespace
 
+TailForm TailForm::Of(const LineTail& t) {
+  TailForm f;
+  f.dbi = !t.dbi.empty();
+  if (t.timed) f.timing = t.tick ? Timing::kTick : t.has_second ? Timing::kBoth : Timing::kSingle;
+  return f;
+}
+
+std::string_view StripTailOfForm(std::string_view raw, const TailForm& form, LineTail* tail, bool* found) {
+  *tail = LineTail{};
+  *found = false;
+  std::string_view t = raw;
+  size_t start = 0;
+  LineTail probe;
+  if (form.timing != TailForm::Timing::kNone && ParseTiming(t, &probe, &start) &&
+      TailForm::Of(probe).timing == form.timing) {
+    *tail = probe;
+    t = t.substr(0, start);
+    if (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    *found = true;
+  }
+  if (form.dbi && ParseDbiName(t, tail, &start)) {
+    t = t.substr(0, start);
+    *found = true;
+  }
+  return *found ? t : raw;
+}
+
 std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length) {
   *count = 0;
   *length = -1;

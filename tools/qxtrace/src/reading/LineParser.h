@@ -68,6 +68,21 @@ struct ChunkTokens {
 void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offset, bool is_file_end,
                 ChunkTokens& out);
 
+// The shape of the tails that a session's lines show: whether a DBI name
+// comes, and which form of timing.
+struct TailForm {
+  enum class Timing : uint8_t { kNone, kSingle, kBoth, kTick };
+  bool dbi = false;
+  Timing timing = Timing::kNone;
+  static TailForm Of(const LineTail& t);
+  bool operator==(const TailForm& o) const { return dbi == o.dbi && timing == o.timing; }
+};
+
+// Takes from the end of `raw` only a tail of the given form (a timing of
+// that form, and before it a DBI name where the form has one) into
+// *tail; returns the text before it. *found: whether anything was taken.
+std::string_view StripTailOfForm(std::string_view raw, const TailForm& form, LineTail* tail, bool* found);
+
 // Parses the tails at the end of a text (exposed for tests).
 // Returns the text without them and fills `tails` (0 to 2).
 std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length);

@@ -210,7 +210,31 @@ struct RequestAssembler::Conn {
   // The session writes only its slow requests ("/*SlowRequestMS=N*/"): its
   // cumulative time may rise by more than the requests shown.
   bool slow_only = false;
+  // The shape of the tails the session's title lines show, once one has.
+  bool form_known = false;
+  TailForm form;
 };
+
+// The title and connect lines show the session's form of tails.
+void RequestAssembler::LearnForm(Conn& c, const LineTail& tail) {
+  c.form = TailForm::Of(tail);
+  c.form_known = true;
+}
+
+// A statement's text may itself end like a timing or a DBI name
+// ("... '(1.000 MS)'"). Only an ending of the form that the session's other
+// lines show is its tail; the rest is text.
+LineToken RequestAssembler::AsStatementLine(const LineToken& t, const Conn& c) {
+  if (!c.form_known || t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
+  // A DBI name alone is the first of two pieces when the text filled a write.
+  if (t.tails == 1 && c.form.dbi && TailForm::Of(t.tail[0]) == TailForm{true, TailForm::Timing::kNone}) return t;
+  LineToken u = t;
+  bool found = false;
+  u.text = StripTailOfForm(t.raw, c.form, &u.tail[0], &found);
+  u.tails = found ? 1 : 0;
+  u.length = -1;
+  return u;
+}
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
     : file_(std::move(file)), visitor_(visitor), stats_(stats) {}
@@ -416,6 +440,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (c.current) SetAside(c);
     ++c.session;
     c.shows_tails = false;
+    c.form_known = false;
     c.slow_only = slow_pending_;
     slow_pending_ = false;
     // A session's switches may differ from the last one's.
@@ -484,10 +509,11 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     // log shows neither DBI names nor timing; the next request's title line
     // is then no statement.
     if (BareTitle(body).empty() || t.tails) {
-      cur->r.text.assign(body);
+      LineToken u = AsStatementLine(t, c);
+      cur->r.text.assign(u.text);
       cur->r.statement = true;
       cur->field = Field::Text;
-      ApplyTails(c, cur, t, line);
+      ApplyTails(c, cur, u, line);
       return;
     }
   }
@@ -540,6 +566,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       Pending* p = Start(c, line, t);
       p->SetKind(title);
       p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
+      if (t.tails == 1) LearnForm(c, t.tail[0]);
       ApplyTails(c, p, t, line);
       return;
     }
@@ -565,6 +592,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         } else {
           cur->field = Field::None;
         }
+        if (t.tails == 1) LearnForm(c, t.tail[0]);
         ApplyTails(c, cur, t, line);
         return;
       }
@@ -688,13 +716,15 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
       return;
     }
     switch (p->field) {
-      case Field::Text:
+      case Field::Text: {
         // A statement's own line breaks, as the application wrote them.
         if (prev_cr_) p->r.text.push_back('\r');
         p->r.text.push_back('\n');
-        p->r.text.append(t.text);
-        ApplyTails(*c, p, t, p->r.line);
+        LineToken u = p->r.statement ? AsStatementLine(t, *c) : t;
+        p->r.text.append(u.text);
+        ApplyTails(*c, p, u, p->r.line);
         return;
+      }
       case Field::DbParm:
         p->r.text.push_back('\n');
         p->r.text.append(t.text);
@@ -803,6 +833,10 @@ void RequestAssembler::Emit(Pending* p) {
   }
   p->r.seq = ++c.seq;
   RestoreControlCharacters(p->r.message);
+  // A fetch ends its rows with a result line; one without a result line and
+  // without row lines delivered its row all the same (FetchBuffers=0
+  // writes no row lines).
+  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->r.in_flight) p->r.rows = 1;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;

@@ -42,6 +42,9 @@ class RequestAssembler {
 
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
+  // A statement's line as its session's tails show them (see there).
+  static LineToken AsStatementLine(const LineToken& t, const Conn& c);
+  static void LearnForm(Conn& c, const LineTail& tail);
   Conn& ConnOf(uint64_t prefix);
   Pending* Start(Conn& c, uint64_t line, const LineToken& t);
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
