@@ -162,5 +162,34 @@ TEST_F(SevenLineLog, Report) {
   EXPECT_NE(html.find("<pre class=\"of\">update t set x = 1</pre>", slowest), std::string::npos);
 }
 
+TEST(TimeOfDay, ExportsLayRequestsAtTheLoggedTimes) {
+  // Two requests stamped 2.5 s apart, and one after them without a stamp,
+  // which follows the second on its cumulative time.
+  test::LogBuilder b;
+  b.Line("A", "[2026-12-25T01:47:12.345678Z] PREPARE:").Timed("A", "select 1", 100);
+  b.Timed("A", "[2026-12-25T01:47:14.845678Z] COMMIT:", 50).Timed("A", "GET AFFECTED ROWS:", 20);
+  test::TempDir dir;
+  std::string log = dir.Write("t.log", test::Utf16(b.Text()));
+  const int64_t first = 1798163232345678LL;  // microseconds since 1970
+  std::string chrome = dir.Path("c.json"), otlp = dir.Path("o.jsonl");
+  ASSERT_EQ(test::Qxtrace(dir, "export --to chrome " + log + " -o " + chrome).status, 0);
+  ASSERT_EQ(test::Qxtrace(dir, "export --to otlp --utc-offset +05:00 " + log + " -o " + otlp).status, 0);
+  std::vector<int64_t> ts;
+  nlohmann::json trace = nlohmann::json::parse(test::Slurp(chrome));
+  for (const auto& e : trace["traceEvents"]) {
+    if (e["ph"] == "X") ts.push_back(e["ts"]);
+  }
+  EXPECT_EQ(ts, (std::vector<int64_t>{first, first + 2500000, first + 2500050}));
+  std::vector<int64_t> starts;
+  nlohmann::json spans = nlohmann::json::parse(test::Slurp(otlp));
+  for (const auto& span : spans["resourceSpans"][0]["scopeSpans"][0]["spans"]) {
+    starts.push_back(std::stoll(span["startTimeUnixNano"].get<std::string>()));
+  }
+  // The stamps are UTC: the banner's zone does not move them.
+  EXPECT_EQ(starts, (std::vector<int64_t>{first * 1000, (first + 2500000) * 1000, (first + 2500050) * 1000}));
+  test::Outcome csv = test::Qxtrace(dir, "requests " + log);
+  EXPECT_NE(csv.out.find(",2026-12-25T01:47:14.845678Z,\n"), std::string::npos) << csv.out;
+}
+
 }  // namespace
 }  // namespace qxtrace
