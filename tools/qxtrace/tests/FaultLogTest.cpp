@@ -101,7 +101,9 @@ TEST(FaultLogs, GiveTheTrueFigures) {
       EXPECT_NEAR(ms, c.driver_ms, 1e-9);
       EXPECT_EQ(rows, c.rows);
       const RequestRecord& r = got.requests[c.at];
-      if (!c.text.empty()) EXPECT_EQ(r.text, c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(r.text, c.text);
+      }
       EXPECT_EQ(r.message, c.message);
     }
   }

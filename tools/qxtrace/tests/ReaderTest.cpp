@@ -241,12 +241,16 @@ TEST(Reader, ProcessesWithTheSameBlockAddressGiveNoWrongFigure) {
       int index = std::stoi(r.text.substr(r.text.find(", ") + 2));
       EXPECT_EQ(std::llround(r.driver_ms.ms * 1000), (k + 1) * 1000 + index) << r.text;
       EXPECT_EQ(r.error, index % 3 == 0) << r.text;
-      if (r.error) EXPECT_EQ(r.db_error, k) << r.text;
+      if (r.error) {
+        EXPECT_EQ(r.db_error, k) << r.text;
+      }
       ++read;
     }
     const DamageCounts& d = c.files[0].damage;
     EXPECT_EQ(read + d.incomplete, static_cast<size_t>(writers) * 200);
-    if (writers == 1) EXPECT_EQ(d.Total(), 0u);
+    if (writers == 1) {
+      EXPECT_EQ(d.Total(), 0u);
+    }
   }
 }
 

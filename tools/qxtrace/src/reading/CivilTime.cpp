@@ -28,7 +28,7 @@ std::string UtcText(int64_t us) {
   int64_t d = doy - (153 * mp + 2) / 5 + 1;
   int64_t m = mp < 10 ? mp + 3 : mp - 9;
   int64_t y = yoe + era * 400 + (m <= 2);
-  char buf[48];
+  char buf[160];  // room for any figures, though a date needs 27
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(y),
                 static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600000000LL),
                 static_cast<long long>(rest / 60000000LL % 60), static_cast<long long>(rest / 1000000 % 60),
