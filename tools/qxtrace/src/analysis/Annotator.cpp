@@ -32,19 +32,27 @@ struct Annotator::State {
   std::string file;
   int64_t file_ns = 0;
   std::unordered_map<std::string, ConnState> conns;
+  ConnState* last = nullptr;
+  std::string last_connection;
   // Banners may be told before the records of the session before them have
   // all been handed over: each is kept until its connection's records reach
   // its session.
   std::map<std::pair<std::string, int>, SessionStart> banners;
   // Applications run the same texts again and again: a bounded cache of
-  // their fingerprints spares most of the work.
-  std::unordered_map<std::string, std::string> fingerprints;
+  // their fingerprints and hashes spares most of the work.
+  struct Print {
+    std::string fingerprint;
+    uint64_t hash = 0;
+  };
+  std::unordered_map<std::string, Print> fingerprints;
 
-  const std::string& CachedFingerprint(const std::string& text) {
+  const Print& CachedFingerprint(const std::string& text) {
     auto it = fingerprints.find(text);
     if (it != fingerprints.end()) return it->second;
     if (fingerprints.size() >= 4096) fingerprints.clear();
-    return fingerprints.emplace(text, Fingerprint(text)).first->second;
+    Print p{Fingerprint(text), 0};
+    p.hash = StableHash(p.fingerprint, 0);
+    return fingerprints.emplace(text, std::move(p)).first->second;
   }
 
   void BeginSession(ConnState& c, const std::string& connection, int session) {
@@ -74,6 +82,7 @@ bool Annotator::OnFileStart(const std::string& file) {
   s.file = file;
   s.file_ns = FileTimeNanos(file);
   s.conns.clear();
+  s.last = nullptr;
   s.banners.clear();
   return target_.OnFileStart(file) || Fail(target_.Failure());
 }
@@ -87,7 +96,12 @@ bool Annotator::OnSession(const SessionStart& s) {
 
 bool Annotator::OnRequest(const RequestRecord& r) {
   State& s = *state_;
-  ConnState& c = s.conns[r.connection];
+  // Requests of one connection come in runs: the last one found is tried first.
+  if (!s.last || s.last_connection != r.connection) {
+    s.last = &s.conns[r.connection];
+    s.last_connection = r.connection;
+  }
+  ConnState& c = *s.last;
   const bool new_session = r.session != c.session;
   if (new_session) s.BeginSession(c, r.connection, r.session);
 
@@ -101,8 +115,9 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   if (kind == RequestKind::kStatement) {
     c.statement.seq = r.seq;
     c.statement.text = r.text;
-    c.statement.fingerprint = s.CachedFingerprint(r.text);
-    c.statement.fingerprint_hash = StableHash(c.statement.fingerprint, 0);
+    const State::Print& print = s.CachedFingerprint(r.text);
+    c.statement.fingerprint = print.fingerprint;
+    c.statement.fingerprint_hash = print.hash;
     c.execution = ++c.executions;
     own = true;
   } else if (!WorksOnStatement(kind) || !c.statement.Known()) {

@@ -15,14 +15,17 @@ namespace qxtrace {
 
 namespace {
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
+void WriteCsvField(const std::string& s, std::ostream& out) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) {
+    out << s;
+    return;
   }
-  return q + '"';
+  out << '"';
+  for (char c : s) {
+    if (c == '"') out << '"';
+    out << c;
+  }
+  out << '"';
 }
 
 std::string MsText(const OptionalMs& v) {
@@ -52,16 +55,24 @@ struct Kept {
 void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::ostream& out) {
   char start[32];
   std::snprintf(start, sizeof start, "%.3f", r.start_ms);
-  out << CsvField(r.file) << ',' << r.connection << ',' << r.session << ',' << r.seq << ',' << CsvField(r.kind)
-      << ',' << CsvField(r.dbi) << ',' << CsvField(r.text) << ',' << MsText(r.driver_ms) << ','
-      << MsText(r.total_ms) << ',';
+  WriteCsvField(r.file, out);
+  out << ',' << r.connection << ',' << r.session << ',' << r.seq << ',';
+  WriteCsvField(r.kind, out);
+  out << ',';
+  WriteCsvField(r.dbi, out);
+  out << ',';
+  WriteCsvField(r.text, out);
+  out << ',' << MsText(r.driver_ms) << ',' << MsText(r.total_ms) << ',';
   // A request in flight has no result: no return code.
   if (!r.in_flight) out << r.rc << ',' << r.db_error;
   else out << ',';
-  out << ',' << CsvField(r.message) << ',' << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ','
-      << (r.driver_ms.shown ? start : "") << ',' << r.line << ','
-      << (st.Known() ? std::to_string(st.seq) : std::string()) << ',' << CsvField(st.text) << ',' << start_time
-      << ',' << (r.in_flight ? "1" : "") << '\n';
+  out << ',';
+  WriteCsvField(r.message, out);
+  out << ',' << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ',' << (r.driver_ms.shown ? start : "")
+      << ',' << r.line << ',' << (st.Known() ? std::to_string(st.seq) : std::string()) << ',';
+  // A request that carries its statement has its text in `text` already.
+  if (st.seq != r.seq) WriteCsvField(st.text, out);
+  out << ',' << start_time << ',' << (r.in_flight ? "1" : "") << '\n';
 }
 
 nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
