@@ -146,6 +146,7 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     } else {
       tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
     }
+    tok.facts = ClassifyBody(tok.text, tok.tails);
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
