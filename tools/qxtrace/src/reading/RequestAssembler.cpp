@@ -62,6 +62,7 @@ struct RequestAssembler::Pending {
   bool is_connect = false;
   bool incomplete = false;
   bool single_waits = false;  // its single figure waits for the session's timing mode
+  bool at_log_end = false;    // the last request of its connection when the log ended
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
@@ -96,7 +97,7 @@ struct RequestAssembler::Pending {
     r.in_flight = false;
     conn = nullptr;
     phase = Phase::kPreCall;
-    tailed = has_result = is_connect = incomplete = single_waits = false;
+    tailed = has_result = is_connect = incomplete = single_waits = at_log_end = false;
     expects_tail = false;
     single_us = 0;
     field = Field::None;
@@ -743,7 +744,8 @@ void RequestAssembler::Emit(Pending* p) {
   // A fetch ends its rows with a result line; one without a result line and
   // without row lines delivered its row all the same (FetchBuffers=0
   // writes no row lines).
-  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->r.in_flight) p->r.rows = 1;
+  // The log's last fetch may have lost its row line with the log's end.
+  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->at_log_end) p->r.rows = 1;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
@@ -767,6 +769,7 @@ bool RequestAssembler::Finish() {
     for (Pending* w : c->waiting) {
       if (!last || w->r.line > last->r.line) last = w;
     }
+    if (last) last->at_log_end = true;
     if (last && !last->Closed() && (c->shows_tails || last->expects_tail || file_tails_)) {
       last->r.in_flight = true;
     }
