@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
+#include "analysis/Summary.h"
 
 namespace qxtrace {
 namespace {
@@ -369,6 +372,15 @@ TEST(Reader, ParallelChunksGiveTheSameRecordsAsOneThread) {
   EXPECT_EQ(a.files[0].lines, b.files[0].lines);
   // Offsets are the lines' byte offsets in the file.
   EXPECT_EQ(a.requests[0].offset, 2u + (2 + 2 + 55 + 2 + 55 + 2 + 55) * 2);
+  // And the summary built over them, byte for byte.
+  std::string dumps[2];
+  for (int i = 0; i < 2; ++i) {
+    SummaryBuilder builder;
+    std::string error;
+    ASSERT_TRUE(ReadAnnotated({path}, i ? many : one, {}, builder, &error)) << error;
+    dumps[i] = SummaryToJson(builder.Finish(), 0).dump();
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // patterns, filters, and the statistics behind them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
 #include "analysis/Summary.h"
 
@@ -182,6 +184,36 @@ TEST(TimeStats, PercentilesExactAndFolded) {
   EXPECT_EQ(bins[2], 1u);      // above 0.1 up to 1 ms: 1
   EXPECT_EQ(bins[3], 9u);      // above 1 up to 10: 2 to 10
   EXPECT_EQ(bins[4], 90u);     // above 10 up to 100
+}
+
+TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
+  // Connection A: 12 times a lookup and an insert with a commit each (a
+  // group of two); connection B the same 13 times, entered halfway through a
+  // group; then A runs 12 single selects whose commits count in their time.
+  test::LogBuilder b;
+  for (const char* id : {"A", "B"}) {
+    if (std::string(id) == "B") b.Statement("B", "PREPARE", "insert into log values (0)", 10).Timed("B", "COMMIT:", 5);
+    for (int i = 0; i < (std::string(id) == "B" ? 13 : 12); ++i) {
+      b.Statement(id, "PREPARE", "select * from t where id = " + std::to_string(i), 100);
+      b.Statement(id, "PREPARE", "insert into log values (" + std::to_string(i) + ")", 10).Timed(id, "COMMIT:", 5);
+    }
+  }
+  for (int i = 0; i < 12; ++i) b.Statement("A", "PREPARE", "select 1", 1).Timed("A", "COMMIT:", 30);
+  Summary s = Summarise(b.Text());
+  ASSERT_EQ(s.repeats.size(), 2u);
+  const RepeatPattern& pair = s.repeats[0];
+  EXPECT_EQ(pair.statements,
+            (std::vector<std::string>{"insert into log values (?+)", "select * from t where id = ?"}));
+  EXPECT_EQ(pair.connections, 2u);
+  EXPECT_EQ(pair.loops, 2u);
+  EXPECT_EQ(pair.runs, 13u);
+  EXPECT_EQ(pair.connection, "000000000000000B");  // its longest run
+  EXPECT_NEAR(pair.total_ms, 13 * 0.115 + 0.015, 1e-9);
+  EXPECT_NEAR(pair.all_ms, 12 * 0.115 + 13 * 0.115 + 0.015, 1e-9);
+  const RepeatPattern& single = s.repeats[1];
+  EXPECT_EQ(single.statements, (std::vector<std::string>{"select ?"}));
+  EXPECT_EQ(single.runs, 12u);
+  EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
 }
 
 }  // namespace

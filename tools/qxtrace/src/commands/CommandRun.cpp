@@ -1,6 +1,8 @@
 // The summary command, and where a command writes.
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/CommandOutput.h"
 #include "commands/Commands.h"
 
