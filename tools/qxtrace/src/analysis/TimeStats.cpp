@@ -73,24 +73,6 @@ void TimeStats::Add(double ms) {
   ++bins_[i];
 }
 
-void TimeStats::Merge(const TimeStats& o) {
-  if (o.count_ == 0) return;
-  if (count_ == 0 || o.max_ > max_) max_ = o.max_;
-  count_ += o.count_;
-  total_ += o.total_;
-  for (size_t i = 0; i < bins_.size(); ++i) bins_[i] += o.bins_[i];
-  if (folded_count_ == 0 && o.folded_count_ == 0 && exact_.size() + o.exact_.size() <= kExactLimit) {
-    exact_.insert(exact_.end(), o.exact_.begin(), o.exact_.end());
-    return;
-  }
-  for (double v : exact_) Fold(v, 1);
-  exact_.clear();
-  for (double v : o.exact_) Fold(v, 1);
-  if (folded_.size() < o.folded_.size()) folded_.resize(o.folded_.size(), 0);
-  for (size_t k = 0; k < o.folded_.size(); ++k) folded_[k] += o.folded_[k];
-  folded_count_ += o.folded_count_;
-}
-
 double TimeStats::Percentile(double p) const {
   if (count_ == 0) return 0.0;
   uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * double(count_)));

@@ -16,7 +16,6 @@ class TimeStats {
   static constexpr size_t kExactLimit = 8192;
 
   void Add(double ms);
-  void Merge(const TimeStats& o);
 
   uint64_t Count() const { return count_; }
   double Total() const { return total_; }
