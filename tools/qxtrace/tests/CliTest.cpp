@@ -114,6 +114,10 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
        "is named twice"},
       {"nosuchcommand " + good, 2, ""},
+      // An output that cannot be written (noticed when the stream gives up
+      // its buffer, which stops the read, or at its end).
+      {"requests -o /dev/full " + good, 2, "writ"},
+      {"export --to chrome -o /dev/full " + good, 2, "writ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
