@@ -108,6 +108,7 @@ class ChromeWriter : public AnnotatedVisitor {
     text("message", r.message);
     if (r.rows >= 0) b += ",\"rows\":" + std::to_string(r.rows);
     if (r.columns >= 0) b += ",\"columns\":" + std::to_string(r.columns);
+    if (r.in_flight) b += ",\"in_flight\":true";
     b += "}}";
     Event(b);
 

@@ -147,6 +147,7 @@ class OtlpWriter : public AnnotatedVisitor {
     if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);
     if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
     if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
+    if (r.in_flight) True(b, "qxtra.in_flight");
     b += "]";
     if (r.error) {
       b += ",\"status\":{\"code\":2,\"message\":";
