@@ -203,11 +203,11 @@ bool CheckLogAfterRun(const std::wstring& log, uint64_t sizeBefore, const std::w
     LogEnd end;
     if (!ReadLogEnd(log, sizeBefore, lastPrefix, &end, error)) return false;
     if (end.ShutdownFound || end.SlowRequestsOnly) return true;
-    *error = L"the trace log " + log + L" lacks the end of this run: the run's last request (" +
+    *error = L"the trace log " + log + L" lacks the end of this run: its last request, " +
              QxCommandTable::FixedTitles[ShutdownCommand] + L" of block " + lastPrefix.substr(0, 18) +
-             L") is not in it, ";
-    *error += end.LastLine.empty() ? L"nor any line of that block"
-                                   : L"whose last line there is \"" + end.LastLine + L"\"";
+             L", is missing; ";
+    *error += end.LastLine.empty() ? L"no line of that block is in the log"
+                                   : L"that block's last line in the log is \"" + end.LastLine + L"\"";
     *error += L" (was the disk full?)";
     return false;
 }

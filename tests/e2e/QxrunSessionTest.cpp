@@ -235,20 +235,16 @@ TEST_F(QxrunSession, LongValuesArriveWholeInPrintAndLog) {
               log.end());
 }
 
-// A log in a folder that cannot be made: the trace writes nothing, and the
-// run must not look traced.
-TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
-    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"n.db")),
-                                L"--log", L"Q:\\no-such-drive\\x.log", folder_.File(L"session.sql")},
-                               folder_.Path());
-    EXPECT_EQ(run.ExitCode, 2) << run.Output;
-    EXPECT_NE(run.Output.find("the trace could not write its log"), std::string::npos) << run.Output;
-}
-
 // Every way of losing the log is said, with the file and the reason, and
-// the run fails before a statement runs untraced.
+// the run fails before a statement runs untraced: also a log that the trace
+// could not create (its drive is missing, a file stands where a folder of
+// its path should be) or whose path is longer than the trace holds.
 TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
     CreateDirectoryW(folder_.File(L"logs").c_str(), nullptr);
+    WriteScript(folder_.File(L"afile"), "");
+    const std::wstring underFile = folder_.File(L"afile\\sub\\x.log");
+    WriteTraceProfile(folder_.File(L"under-file.ini"), underFile);
+    const std::wstring tooLong = folder_.File(std::wstring(200, L'n') + L"\\" + std::wstring(60, L'n') + L".log");
     const std::wstring held = folder_.File(L"held.log");
     WriteScript(held, "");
     // Another program holds the log open and shares it with no one.
@@ -267,6 +263,14 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
         {L"--profile", folder_.File(L"held.ini"), "the trace log " + Narrow(held) + " cannot be written: "},
         {L"--profile", folder_.File(L"missing.ini"),
          "the profile " + Narrow(folder_.File(L"missing.ini")) + " cannot be read: "},
+        {L"--log", L"Q:\\no-such-drive\\x.log",
+         "the trace log Q:\\no-such-drive\\x.log cannot be created: no folder of its path exists"},
+        {L"--profile", folder_.File(L"under-file.ini"),
+         "the trace log " + Narrow(underFile) + " cannot be created: " + Narrow(folder_.File(L"afile")) +
+             " is a file, not a folder"},
+        {L"--log", tooLong,
+         "the trace log " + Narrow(tooLong) + " has a path of " + std::to_string(tooLong.size()) +
+             " characters; the trace takes at most 259"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Printed);
