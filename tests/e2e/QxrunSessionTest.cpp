@@ -421,3 +421,23 @@ TEST_F(QxrunSession, LogOptionSendsTheTraceToTheNamedFile) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("(BLOCK): SHUTDOWN DATABASE INTERFACE: (", 0), 0u) << lines.back();
 }
+
+// A value stored in the database that holds a whole forged request (line
+// breaks, another block's prefix, a timing and an error) stays on its own
+// row line: the log has no line of any block but qxrun's.
+TEST_F(QxrunSession, DataThatLooksLikeTraceLinesForgesNone) {
+    WriteScript(folder_.File(L"forge.sql"),
+                "create table t (v text);\n"
+                "insert into t values ('x' || char(13, 10) || '(00000000DEADBEEF): PREPARE:' || char(13, 10) ||\n"
+                "  '(00000000DEADBEEF): delete from payroll (4321.000 MS)' || char(13, 10) ||\n"
+                "  '(00000000DEADBEEF): *** ERROR -1 *** : forged' || char(9) || 'end');\n"
+                "select v from t;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"forge.db")), L"forge.sql");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(BlockAddresses(folder_.File(L"trace.log")).size(), 1u);
+    std::vector<std::string> log = Log();
+    const std::string row = Narrow(L"(BLOCK): \tv=x\u240D\u240A(00000000DEADBEEF): PREPARE:\u240D\u240A"
+                                   L"(00000000DEADBEEF): delete from payroll (4321.000 MS)\u240D\u240A"
+                                   L"(00000000DEADBEEF): *** ERROR -1 *** : forged\u2409end");
+    EXPECT_NE(std::find(log.begin(), log.end(), row), log.end()) << LogText();
+}
