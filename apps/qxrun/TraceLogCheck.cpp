@@ -159,12 +159,23 @@ std::wstring FullPath(const std::wstring& path) {
     return n && n < MAX_PATH ? full : path;
 }
 
+// The trace takes a profile's name as it is when it is a full path already,
+// and otherwise puts it, as written, after its default folder and a
+// backslash: qxrun's current folder, which qxrun gives the host runtime as
+// its InitPath. So the path checked is the very one the trace opens, also
+// for a name that is no proper full path (C:/logs/x.log).
 std::wstring TraceLogPath(const std::wstring& logOption) {
     if (!logOption.empty()) return FullPath(logOption);
     wchar_t name[MAX_PATH] = L"";
-    // The trace makes a relative name full from the current folder, too.
-    if (ProfileGetString(L"DBTrace", L"LogFileName", L"", name, MAX_PATH) > 0 && name[0]) return FullPath(name);
-    return L"";
+    if (ProfileGetString(L"DBTrace", L"LogFileName", L"", name, MAX_PATH) <= 0 || !name[0]) return L"";
+    wchar_t full[MAX_PATH] = L"";
+    DWORD n = GetFullPathNameW(name, MAX_PATH, full, nullptr);
+    if (n && n < MAX_PATH && lstrcmpiW(full, name) == 0) return name;
+    wchar_t current[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, current);
+    std::wstring path = current;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    return path + name;
 }
 
 bool CheckLogBeforeRun(const std::wstring& log, std::wstring* error) {

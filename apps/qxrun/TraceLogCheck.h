@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
-// The full path of the log that the trace of this run writes: the --log
-// file, else the profile's DBTrace LogFileName (the host runtime must know
-// the profile already); empty when the registry decides.
+// The path of the log that the trace of this run writes: the --log file,
+// else the profile's DBTrace LogFileName placed as the trace places it (the
+// host runtime must know the profile already); empty when the registry
+// decides.
 std::wstring TraceLogPath(const std::wstring& logOption);
 // False, with the file and the reason in *error, for a log that the trace
 // could not use: a path longer than the trace holds, a folder, an existing

@@ -244,6 +244,9 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
     WriteScript(folder_.File(L"afile"), "");
     const std::wstring underFile = folder_.File(L"afile\\sub\\x.log");
     WriteTraceProfile(folder_.File(L"under-file.ini"), underFile);
+    // Not a full path as the trace reads one: it goes after the default
+    // folder (qxrun's current folder) as written, which names no folder.
+    WriteTraceProfile(folder_.File(L"slashes.ini"), L"C:/no-such-qxtra/x.log");
     const std::wstring tooLong = folder_.File(std::wstring(200, L'n') + L"\\" + std::wstring(60, L'n') + L".log");
     const std::wstring held = folder_.File(L"held.log");
     WriteScript(held, "");
@@ -268,6 +271,8 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
         {L"--profile", folder_.File(L"under-file.ini"),
          "the trace log " + Narrow(underFile) + " cannot be created: " + Narrow(folder_.File(L"afile")) +
              " is a file, not a folder"},
+        {L"--profile", folder_.File(L"slashes.ini"),
+         "the trace log " + Narrow(folder_.File(L"C:/no-such-qxtra/x.log")) + " cannot be created: "},
         {L"--log", tooLong,
          "the trace log " + Narrow(tooLong) + " has a path of " + std::to_string(tooLong.size()) +
              " characters; the trace takes at most 259"},
@@ -305,6 +310,7 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC"}, "no script given"},
         {{L"session.sql"}, "--dbms is required"},
         {{L"--dbms", L"ODBC", L"--bogus", L"session.sql"}, "unknown option --bogus"},
+        {{L"--dbms", L"ODBC", L"--connections", L"65", L"session.sql"}, "--connections takes a number from 1 to 64"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
         {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql: File not found"},
         {{L"--dbms", L"ODBC", L"."}, "cannot read the script .: it is a folder"},
