@@ -48,14 +48,25 @@ protected:
         return text;
     }
 
+    struct MaskCase {
+        const wchar_t* dbms;
+        const wchar_t* dbParm;
+        const wchar_t* written;
+    };
+
+    // Each case's text as written, and nothing of "s3" (which stands for the
+    // secrets) left in it.
+    template <size_t N>
+    void ExpectMaskedWithoutSecrets(const MaskCase (&cases)[N]) {
+        for (const MaskCase& c : cases) {
+            const std::wstring masked = Masked(c.dbms, c.dbParm);
+            EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
+            EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
+        }
+    }
+
     TraceHarness harness_;
     TraceContext context_{};
-};
-
-struct MaskCase {
-    const wchar_t* dbms;
-    const wchar_t* dbParm;
-    const wchar_t* written;
 };
 
 // The interface's keyword and its own end of a value, as the documented
@@ -163,11 +174,7 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"Name=O'Brien,PWD='s3;cret',B=2", L"Name=O'Brien,PWD=<******>,B=2"},
         {L"TRACE ODBC", L"Name=O'Brien,C='DSN=x;PWD=s3cret',PWD='a;b'", L"Name=O'Brien,C='DSN=x;PWD=<******>',PWD=<******>"},
     };
-    for (const MaskCase& c : cases) {
-        const std::wstring masked = Masked(c.dbms, c.dbParm);
-        EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
-        EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
-    }
+    ExpectMaskedWithoutSecrets(cases);
 }
 
 // One row for each secret name, and for the PWD and PASSWORD family: a
@@ -202,11 +209,7 @@ TEST_F(MaskedDbParmTest, SecretKeywordsAreMaskedByTheirName) {
         {L"TRACE ODBC", L"KeyStoreAuthentication=KeyVaultClientSecret,KeyStorePrincipalId=app",
          L"KeyStoreAuthentication=KeyVaultClientSecret,KeyStorePrincipalId=app"},
     };
-    for (const MaskCase& c : cases) {
-        const std::wstring masked = Masked(c.dbms, c.dbParm);
-        EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
-        EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
-    }
+    ExpectMaskedWithoutSecrets(cases);
 }
 
 TEST_F(MaskedDbParmTest, AbsentTextGivesNothingAndTheBlockKeepsItsText) {
