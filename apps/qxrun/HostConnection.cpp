@@ -62,7 +62,7 @@ bool HostConnection::Bind(std::wstring* error) {
         // named after the first word itself.
         library = ProgramFolder() + L"\\QXTRA.dll";
         HMODULE module = LoadLibraryW(library.c_str());
-        if (module) entry_ = reinterpret_cast<DriverEntry>(GetProcAddress(module, "TraceMainDispatcher"));
+        if (module) entry_ = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, "TraceMainDispatcher")));
     } else {
         std::wstring name = dbms_;
         for (auto& c : name) c = wchar_t(towupper(c));
