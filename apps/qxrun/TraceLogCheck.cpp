@@ -15,7 +15,6 @@ constexpr size_t LogPathChars = 259;
 // A writer that creates a new log shares it with no other writer until it has
 // marked it; the trace waits this long for that, and so does qxrun.
 constexpr ULONGLONG SharingRetryMs = 500;
-constexpr uint32_t ShutdownCommand = 219;
 constexpr size_t ReadChunkBytes = size_t(1) << 20;
 // Enough of a line to tell whose it is and what it begins with.
 constexpr size_t KeptLineChars = 160;
@@ -86,7 +85,7 @@ struct LogEnd {
 class LineReader {
 public:
     LineReader(const std::wstring& prefix, LogEnd* end) : prefix_(prefix), end_(end) {
-        shutdown_ = QxCommandTable::FixedTitles[ShutdownCommand];
+        shutdown_ = QxCommandTable::FixedTitles[QxCommand::ShutdownInterface];
         shutdown_ += L":";
     }
     void Take(const wchar_t* text, size_t count) {
@@ -215,8 +214,8 @@ bool CheckLogAfterRun(const std::wstring& log, uint64_t sizeBefore, const std::w
     if (!ReadLogEnd(log, sizeBefore, lastPrefix, &end, error)) return false;
     if (end.ShutdownFound || end.SlowRequestsOnly) return true;
     *error = L"the trace log " + log + L" lacks the end of this run: its last request, " +
-             QxCommandTable::FixedTitles[ShutdownCommand] + L" of block " + lastPrefix.substr(0, 18) +
-             L", is missing; ";
+             QxCommandTable::FixedTitles[QxCommand::ShutdownInterface] + L" of block " +
+             lastPrefix.substr(0, 18) + L", is missing; ";
     *error += end.LastLine.empty() ? L"no line of that block is in the log"
                                    : L"that block's last line in the log is \"" + end.LastLine + L"\"";
     *error += L" (was the disk full?)";

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "tests/support/TraceHarness.h"
 
@@ -83,24 +84,24 @@ TEST(DataControlTest, ControlCharactersInDataAreWrittenAsPictures) {
             wcscpy(block.MessageText, (controls + Forged).c_str());
             return;
         }
-        if (block.Command == 23) block.ResultSet = &resultSet;
+        if (block.Command == QxCommand::FetchNext) block.ResultSet = &resultSet;
     });
 
     RequestBlock& b = h.Block();
-    h.Request(3);
+    h.Request(QxCommand::Connect);
     b.SqlText = L"INSERT INTO T\r\nVALUES (?)";
     b.RequestRecord = &parameters;
-    h.Request(224);
+    h.Request(QxCommand::PrepareWithParm);
     b.RequestRecord = nullptr;
-    h.Request(23);
+    h.Request(QxCommand::FetchNext);
     b.BindArray = bound;
     b.BindCount = 1;
-    h.Request(56);
+    h.Request(QxCommand::RtFetchNext);
     failing = true;
     b.SqlText = L"SELECT 1";
-    h.Request(21);
+    h.Request(QxCommand::Prepare);
     failing = false;
-    h.Request(219);
+    h.Request(QxCommand::ShutdownInterface);
 
     const std::wstring p = L"\r\n" + h.Prefix();
     const std::wstring expected =
