@@ -2,12 +2,15 @@
 // context's output sink (as it is, or as data whose control characters are
 // shown as pictures), and beginning a line with "\r\n" and the
 // block-address prefix. Relies on the sink's Write (which adds nothing and
-// ignores a null text) and on wsprintfW, whose "%p" gives the 16 upper-case
-// hexadecimal digits the log format requires.
+// ignores a null text), on wsprintfW, whose "%p" gives the 16 upper-case
+// hexadecimal digits the log format requires, and on the host heap for a
+// long value shown as pictures.
 #include "qxtra/format/TraceWrite.h"
 
 #include <windows.h>
 
+#include "qxtra/host/HostApi.h"
+#include "qxtra/host/WideText.h"
 #include "qxtra/output/TraceOutput.h"
 
 void TraceWrite(const TraceContext* context, const wchar_t* text) {
@@ -19,16 +22,31 @@ namespace {
 
 constexpr wchar_t FirstPicture = 0x2400;   // the picture of U+0000; U+0001's is one more
 constexpr wchar_t DeletePicture = 0x2421;
-constexpr size_t DataChunkChars = 256;
+// Values up to this long are shown from the stack; longer ones from the heap.
+constexpr size_t StackDataChars = 512;
 
 bool IsControl(wchar_t c) { return c < 0x20 || c == 0x7F; }
+
+wchar_t Shown(wchar_t c) {
+    if (c == 0x7F) return DeletePicture;
+    return IsControl(c) ? wchar_t(FirstPicture + c) : c;
+}
+
+// Copies count characters of text into shown as they are shown, terminated.
+void ShowData(const wchar_t* text, size_t count, wchar_t* shown) {
+    for (size_t i = 0; i < count; ++i) shown[i] = Shown(text[i]);
+    shown[count] = L'\0';
+}
 
 }  // namespace
 
 // A value read from a database may hold "\r\n(...): " and so forge a whole
 // request; shown as pictures it stays inside its own column. The common value
 // holds no control character: one scan finds that and the text goes out
-// untouched, so such a log is byte for byte what it always was.
+// untouched, so such a log is byte for byte what it always was. A picture is
+// one UTF-16 unit like the character it stands for, so the shown text is as
+// long as the value and goes to the sink in one piece too (a long one from
+// the host heap; without that memory, in pieces of the stack buffer).
 void TraceWriteData(const TraceContext* context, const wchar_t* text) {
     if (!context || !context->Output || !text) return;
     const wchar_t* at = text;
@@ -37,19 +55,20 @@ void TraceWriteData(const TraceContext* context, const wchar_t* text) {
         context->Output->Write(text);
         return;
     }
-    wchar_t chunk[DataChunkChars];
-    size_t count = 0;
-    for (at = text; *at; ++at) {
-        const wchar_t c = *at;
-        chunk[count++] = c == 0x7F ? DeletePicture : IsControl(c) ? wchar_t(FirstPicture + c) : c;
-        if (count == DataChunkChars - 1) {
-            chunk[count] = L'\0';
-            context->Output->Write(chunk);
-            count = 0;
-        }
+    const size_t count = size_t(at - text) + TextLength(at);
+    wchar_t local[StackDataChars];
+    wchar_t* shown = count < StackDataChars ? local : static_cast<wchar_t*>(HostAlloc((count + 1) * sizeof(wchar_t)));
+    if (shown) {
+        ShowData(text, count, shown);
+        context->Output->Write(shown);
+        if (shown != local) HostFree(shown);
+        return;
     }
-    chunk[count] = L'\0';
-    if (count) context->Output->Write(chunk);
+    for (size_t done = 0; done < count; done += StackDataChars - 1) {
+        const size_t piece = count - done < StackDataChars - 1 ? count - done : StackDataChars - 1;
+        ShowData(text + done, piece, local);
+        context->Output->Write(local);
+    }
 }
 
 void FormatLinePrefix(const TraceContext* context, wchar_t* buffer) {

@@ -1,7 +1,7 @@
 // Data that holds control characters, through QXTRA.dll and the mock driver:
 // an input-parameter value, a fetched value of each fetch form and a
-// driver's message that each hold every control character, and one that
-// holds a whole forged request. The log bytes are compared exactly: every
+// driver's message that each hold every control character, one that holds
+// a whole forged request, and a long one. The log bytes are compared exactly: every
 // control character is written as its control picture, so no data begins a
 // line or a column, while the statement text keeps its own line break.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
+#include "runtime/qxshr/QxshrSettings.h"
 #include "tests/support/TraceHarness.h"
 
 namespace {
@@ -49,31 +50,31 @@ TEST(DataControlTest, ControlCharactersInDataAreWrittenAsPictures) {
     parameters.Head = parameters.Tail = &parameterNode;
     parameters.Count = 1;
 
-    // A fetched row of two columns: every control, and a forged request.
-    wchar_t values[2][128] = {};
-    wcscpy(values[0], controls.c_str());
-    wcscpy(values[1], Forged);
+    // A fetched row of three columns: every control, a forged request, and
+    // a value longer than any buffer on the stack with a line break in it.
+    const std::wstring longValue = std::wstring(5000, L'y') + L"\n" + std::wstring(5000, L'z');
+    std::wstring values[3] = {controls, Forged, longValue};
     int32_t indicator = 0;
-    ColumnDescriptor columns[2] = {};
-    HostListNode nodes[2] = {};
-    const wchar_t* names[2] = {L"V", L"W"};
-    for (int i = 0; i < 2; ++i) {
+    ColumnDescriptor columns[3] = {};
+    HostListNode nodes[3] = {};
+    const wchar_t* names[3] = {L"V", L"W", L"L"};
+    for (int i = 0; i < 3; ++i) {
         columns[i].Name = names[i];
         columns[i].TypeCode = QxVChar;
-        columns[i].Length = 128;
-        columns[i].ValueBuffer = values[i];
+        columns[i].Length = int32_t(values[i].size());
+        columns[i].ValueBuffer = &values[i][0];
         columns[i].Indicator = &indicator;
         nodes[i].Element = &columns[i];
+        if (i) nodes[i - 1].Next = &nodes[i];
     }
-    nodes[0].Next = &nodes[1];
     HostList resultSet{};
     resultSet.Head = &nodes[0];
-    resultSet.Tail = &nodes[1];
-    resultSet.Count = 2;
+    resultSet.Tail = &nodes[2];
+    resultSet.Count = 3;
     BoundColumn bound[1] = {};
-    bound[0].ValueBuffer = values[0];
+    bound[0].ValueBuffer = &values[0][0];
     bound[0].Indicator = &indicator;
-    bound[0].Length = 128;
+    bound[0].Length = int32_t(controls.size());
     bound[0].TypeCode = QxVChar;
 
     bool failing = false;
@@ -88,6 +89,7 @@ TEST(DataControlTest, ControlCharactersInDataAreWrittenAsPictures) {
     });
 
     RequestBlock& b = h.Block();
+    const int64_t heapBefore = QxshrHeapBlocks();
     h.Request(QxCommand::Connect);
     b.SqlText = L"INSERT INTO T\r\nVALUES (?)";
     b.RequestRecord = &parameters;
@@ -108,7 +110,8 @@ TEST(DataControlTest, ControlCharactersInDataAreWrittenAsPictures) {
         p + L"CONNECT TO TRACE MOCK:" +
         p + L"PREPARE WITH BIND VARIABLES:" + p + L"INSERT INTO T\r\nVALUES (?)" +
         p + L"VCHAR Length=34 ID=P1 *" + EveryControlShown + L"*" +
-        p + L"FETCH NEXT:" + p + L"\tV=" + EveryControlShown + L"\tW=" + ForgedShown +
+        p + L"FETCH NEXT:" + p + L"\tV=" + EveryControlShown + L"\tW=" + ForgedShown + L"\tL=" +
+        std::wstring(5000, L'y') + L"␊" + std::wstring(5000, L'z') +
         p + L"FETCH NEXT:" + p + L"\tCOLUMN=" + EveryControlShown +
         p + L"PREPARE:" + p + L"SELECT 1" +
         p + L"*** ERROR -1 ***(rc 7) : " + EveryControlShown + ForgedShown +
@@ -117,6 +120,7 @@ TEST(DataControlTest, ControlCharactersInDataAreWrittenAsPictures) {
     const size_t first = log.find(p);
     ASSERT_NE(std::wstring::npos, first);
     EXPECT_EQ(expected, log.substr(first));
+    EXPECT_EQ(heapBefore, QxshrHeapBlocks());   // the long value's copy went back
 }
 
 }  // namespace
