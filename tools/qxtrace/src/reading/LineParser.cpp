@@ -348,6 +348,9 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         text.remove_suffix(1);
         piece.ends_cr = cr;
       }
+      // The files of a rolled log fed as one stream: each begins with its
+      // byte-order mark, which then ends the line before it.
+      if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\xEF\xBB\xBF") == 0) text.remove_suffix(3);
       piece.kind = Classify(text, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
