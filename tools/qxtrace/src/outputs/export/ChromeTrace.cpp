@@ -64,7 +64,11 @@ class ChromeWriter : public AnnotatedVisitor {
     ++requests_;
     Track& t = TrackOf(r.connection);
     std::string& b = buf_;
-    if (a.new_session && r.session > 1) {
+    // The mark of a later session goes on the first of its requests that
+    // the filters keep.
+    const bool first_of_session = r.session != t.session;
+    t.session = r.session;
+    if (first_of_session && r.session > 1) {
       b = "{\"name\":\"session " + std::to_string(r.session) +
           "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us);
       Where(b, t);
@@ -77,7 +81,7 @@ class ChromeWriter : public AnnotatedVisitor {
       Event(b);
     }
     // The connection's records have moved past its earlier sessions.
-    if (a.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
+    if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
 
     // An execute is named after the statement it runs, and the other
     // requests that work on a statement point to it.
@@ -150,6 +154,7 @@ class ChromeWriter : public AnnotatedVisitor {
     int tid = 0;
     std::string dbms, login;
     std::map<int, std::string> banners;  // by session
+    int session = 0;                     // of the last slice written
   };
 
   // A failed write stops the read at once.

@@ -63,7 +63,10 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   Lane& lane = LaneOf(r.file, r.connection);
   const std::string& statement = a.statement.text;
   BarKind kind = KindOf(a.group);
-  if (a.new_session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
+  // A later session's line goes at the first of its requests that the
+  // filters keep.
+  if (r.session != lane.session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
+  lane.session = r.session;
 
   Segment s;
   s.start_us = a.track_start_us;

@@ -42,6 +42,7 @@ struct Lane {
   std::vector<int64_t> session_starts_us;  // where each later session begins
   std::vector<Segment> segments;
   int64_t end_us = 0;      // the end of its track
+  int session = 0;         // of its last request
   bool merged = false;     // some segments hold several requests
 };
 
