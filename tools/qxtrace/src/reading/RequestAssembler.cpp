@@ -153,7 +153,18 @@ void RequestAssembler::LearnForm(Conn& c, const LineTail& tail) {
 // ("... '(1.000 MS)'"). Only an ending of the form that the session's other
 // lines show is its tail; the rest is text.
 LineToken RequestAssembler::AsStatementLine(const LineToken& t, const Conn& c) {
-  if (!c.form_known || t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
+  if (!c.form_known) {
+    // Before the session has shown its form: two tails of different forms
+    // are the text's ending and the line's own tail.
+    if (t.tails != 2 || TailForm::Of(t.tail[0]) == TailForm::Of(t.tail[1])) return t;
+    LineToken u = t;
+    bool found = false;
+    u.text = StripTailOfForm(t.raw, TailForm::Of(t.tail[1]), &u.tail[0], &found);
+    u.tails = found ? 1 : 0;
+    u.length = -1;
+    return u;
+  }
+  if (t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
   // A DBI name alone is the first of two pieces when the text filled a write.
   if (t.tails == 1 && c.form.dbi && TailForm::Of(t.tail[0]) == TailForm{true, TailForm::Timing::kNone}) return t;
   LineToken u = t;
