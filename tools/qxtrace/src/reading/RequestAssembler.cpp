@@ -77,8 +77,7 @@ struct RequestAssembler::Pending {
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
-    r.file.clear();
-    r.connection.clear();
+    // file and connection stay: the next use most often has the same.
     r.kind.clear();
     r.dbi.clear();
     r.text.clear();
@@ -204,8 +203,8 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
     p = new Pending();
   }
   p->conn = &c;
-  p->r.file = file_;
-  p->r.connection = c.hex;
+  if (p->r.file != file_) p->r.file = file_;
+  if (p->r.connection != c.hex) p->r.connection = c.hex;
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;
   p->r.offset = t.offset;
