@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "qxtra/config/ProductionOptions.h"
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
@@ -67,6 +68,16 @@ void ReadNumberOptions(TraceContext* context, HostRegistryKey* key) {
         name->Release();
         // Stored unchanged: 7 stays 7, which counts as on.
         if (status >= 0) context->*entry.Option = uint32_t(number);
+    }
+    // A value of another type (a text) cannot be read as a number and
+    // counts as absent, like a missing one.
+    for (const ProductionOption& entry : QxProductionOptions) {
+        HostString* name = MakeHostString(entry.Name);
+        if (!name) continue;
+        int32_t number = 0;
+        int32_t status = key->QueryNumberValue(name, &number);
+        name->Release();
+        if (status >= 0) StoreProductionOption(context, entry, number);
     }
 }
 
