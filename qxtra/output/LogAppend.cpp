@@ -110,17 +110,22 @@ size_t TotalBytes(const LogPiece* pieces, size_t count) {
 }  // namespace
 
 void LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
-    Detach();
+    // The section held so far stays mapped until the new one is: when the
+    // new name leads to the same file (a second link to a file just rolled),
+    // its section must still be the one the roll left closed, not a fresh
+    // one made because its last holder let it go.
+    SharedLogEnd previous = end_;
+    end_ = {nullptr, nullptr, false};
     file_ = file;
     lineEnd_ = -1;
     if (!ntWrite_)
         ntWrite_ = reinterpret_cast<NtWriteFileCall>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile")));
     OpenSharedLogEnd(file, fileName, &end_);
-    // A name that still leads to a rolled file (a second link to it): its
-    // end stays closed for good, so this writer appends at the file's end
-    // under the lock instead.
+    // A name that still leads to a rolled file: its end stays closed for
+    // good, so this writer appends at the file's end under the lock instead.
     if (end_.Rolls && end_.View->State == QxLogRolled) CloseSharedLogEnd(&end_);
+    CloseSharedLogEnd(&previous);
 }
 
 void LogAppender::AttachLocked(HANDLE file) {

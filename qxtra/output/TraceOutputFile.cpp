@@ -277,10 +277,10 @@ void CQX_DBTraceOutputFile::FollowRoll(uint32_t generation) {
         Appender.AttachLocked(Handle());
         return;
     }
-    Appender.Detach();
-    CloseHandle(Handle());
+    HANDLE rolled = Handle();
     FileHandle = HandleToLong(next);
     Appender.Attach(next, FileName);
+    CloseHandle(rolled);
     if (created)
         MarkNewFile(marked, made);
     else if (generation)

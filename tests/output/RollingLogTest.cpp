@@ -139,4 +139,132 @@ TEST_F(RollingLogTest, AReaderWithoutDeleteSharingHoldsTheRollBackButNothingIsLo
     EXPECT_EQ("", problem);
 }
 
+// Each run larger than the bound gets a file of its own: the request goes
+// whole into the file after the one that had text already, never split and
+// never rolled again and again.
+TEST_F(RollingLogTest, ABoundSmallerThanOneRequestGivesEachRequestAFile) {
+    MoveAsideRemovals removals(Removed());
+    const std::wstring filler(40000, L'x');   // 80 KB of text in one statement
+    std::vector<std::wstring> statements;
+    for (int i = 0; i < 6; ++i) {
+        statements.push_back(L"SELECT " + std::to_wstring(i) + L" /*" + filler + L"*/");
+        h.Block().SqlText = statements.back().c_str();
+        h.Request(Prepare);
+    }
+    h.Request(219);
+    std::vector<LogSetFile> files = ReadLogSet({h.Folder().Path(), Removed()}, L"dbtrace");
+    EXPECT_LE(files.size(), 8u);
+    std::string problem;
+    std::wstring joined = JoinLogSet(files, &problem);
+    EXPECT_EQ("", problem);
+    for (const std::wstring& statement : statements) EXPECT_EQ(1u, CountOf(joined, L"): " + statement));
+    for (const LogSetFile& file : files) EXPECT_LE(CountOf(file.Text, filler), 1u) << Narrow(file.Path);
+}
+
+// A folder under the next numbered name is left alone: the roll takes the
+// number after it, and the generations keep the names' order.
+TEST_F(RollingLogTest, ARolledNameTakenByAFolderIsSkipped) {
+    const std::wstring folder = h.Folder().File(L"dbtrace.0000000001.log");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    Prepares(h, 0, 1000);
+    EXPECT_TRUE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(FileExists(h.Folder().File(L"dbtrace.0000000002.log")));
+    std::vector<LogSetFile> files = ReadLogSet({h.Folder().Path()}, L"dbtrace");
+    ASSERT_GE(files.size(), 3u);
+    EXPECT_EQ(2u, files[0].Generation);   // a new log takes the number after every numbered name
+    EXPECT_EQ(3u, files[1].Generation);
+    std::string problem;
+    EXPECT_EQ("", EveryStatementOnce(JoinLogSet(files, &problem), 0, 1000));
+    EXPECT_EQ("", problem);
+}
+
+// The folder is moved away while the log is open (Wine, like any Unix
+// program, allows it): the roll cannot rename the log any more, and the
+// connection goes on writing in the file it holds, now in the moved folder.
+TEST_F(RollingLogTest, ALogFolderThatGoesAwayStopsTheRollsButNotTheLog) {
+    const std::wstring logs = h.Folder().File(L"logs"), moved = h.Folder().File(L"moved");
+    h.SetLogName(logs + L"\\dbtrace.log");
+    Prepares(h, 0, 500);
+    ASSERT_TRUE(FileExists(logs + L"\\dbtrace.0000000001.log"));
+    if (!MoveFileW(logs.c_str(), moved.c_str())) GTEST_SKIP() << "this platform keeps a folder with open files in place";
+    Prepares(h, 500, 1500);
+    EXPECT_FALSE(FileExists(logs));
+    h.Request(219);
+    std::string problem;
+    EXPECT_EQ("", EveryStatementOnce(JoinLogSet(ReadLogSet({moved}, L"dbtrace"), &problem), 0, 1500));
+    EXPECT_EQ("", problem);
+}
+
+// A disk that fills while the roll makes the new log: the new file is taken
+// away again, the log goes back to its name, everyone writes on in it, and a
+// later roll succeeds once there is room.
+bool g_diskFull = false;
+BOOL WINAPI FullDiskWriteFile(HANDLE file, const void* bytes, DWORD count, DWORD* written, OVERLAPPED* at) {
+    if (!g_diskFull) return WriteFile(file, bytes, count, written, at);
+    if (written) *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST_F(RollingLogTest, AFullDiskDuringTheRollKeepsEveryoneInTheCurrentLog) {
+    IatHook full(TraceHarness::TraceModule(), "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(&FullDiskWriteFile));
+    ASSERT_TRUE(full.Installed());
+    Prepares(h, 0, 1);
+    g_diskFull = true;
+    Prepares(h, 1, 1000);
+    g_diskFull = false;
+    EXPECT_EQ(0u, NumberedFiles(h.Folder().Path()));
+    EXPECT_GT(ReadFileBytes(h.LogPath()).size(), 2u * 64 * 1024);
+    Prepares(h, 1000, 1500);
+    EXPECT_GE(NumberedFiles(h.Folder().Path()), 1u);
+    std::string problem;
+    EXPECT_EQ("", EveryStatementOnce(Joined(&problem), 0, 1500));
+    EXPECT_EQ("", problem);
+}
+
+// Two connections whose names are one file: spelled in other letter case,
+// and through a second link to the file. A writer whose name still leads to
+// the rolled file goes on appending there; nothing is lost or doubled.
+TEST_F(RollingLogTest, TwoNamesOfOneFileLoseNothing) {
+    for (bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "a second link" : "other letter case");
+        TraceHarness a;
+        a.SetOption(L"MaxLogSizeKB", 64);
+        a.SetOption(L"LogFilesKept", 1000);
+        a.SetLogName(a.LogPath());
+        a.Request(3);
+        const std::wstring other = hardLink ? a.Folder().File(L"link.log") : a.Folder().File(L"DBTRACE.LOG");
+        if (hardLink && !CreateHardLinkW(other.c_str(), a.LogPath().c_str(), nullptr))
+            GTEST_SKIP() << "no hard links here";
+        a.SetLogName(other);
+        RequestBlock b = {};
+        wcscpy(b.DbmsText, L"TRACE MOCK");
+        b.MemoryPool = a.Block().MemoryPool;
+        auto dispatch = reinterpret_cast<int32_t (*)(RequestBlock*)>(
+            reinterpret_cast<void*>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher")));
+        b.Command = 3;
+        dispatch(&b);
+        ASSERT_NE(nullptr, b.TraceContextSlot);
+        std::vector<std::wstring> texts;
+        for (int i = 0; i < 1200; ++i) {
+            // A alone until well past its first roll, then both in turn.
+            RequestBlock& block = i < 400 || i % 2 ? a.Block() : b;
+            texts.push_back(Statement(i));
+            block.SqlText = texts.back().c_str();
+            block.Command = Prepare;
+            dispatch(&block);
+        }
+        b.Command = 219;
+        dispatch(&b);
+        a.Request(219);
+        std::string problem;
+        std::wstring joined = JoinLogSet(ReadLogSet({a.Folder().Path()}, L"dbtrace"), &problem);
+        EXPECT_EQ("", problem);
+        EXPECT_EQ("", EveryStatementOnce(joined, 0, 400));
+        for (int i = 400; i < 1200; ++i) ASSERT_EQ(1u, CountOf(joined, L"): " + Statement(i))) << i;
+        // The second link was never rolled as a log of its own.
+        if (hardLink) EXPECT_FALSE(FileExists(a.Folder().File(L"link.0000000001.log")));
+    }
+}
+
 }  // namespace
