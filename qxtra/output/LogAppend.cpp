@@ -109,28 +109,52 @@ size_t TotalBytes(const LogPiece* pieces, size_t count) {
 
 }  // namespace
 
-void LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
-    // The section held so far stays mapped until the new one is: when the
+bool LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
+    // The sections held so far stay mapped until the new one is: when the
     // new name leads to the same file (a second link to a file just rolled),
     // its section must still be the one the roll left closed, not a fresh
     // one made because its last holder let it go.
-    SharedLogEnd previous = end_;
+    SharedLogEnd previous = end_, previousRolled = rolledEnd_;
     end_ = {nullptr, nullptr, false};
+    rolledEnd_ = {nullptr, nullptr, false};
     file_ = file;
     lineEnd_ = -1;
     if (!ntWrite_)
         ntWrite_ = reinterpret_cast<NtWriteFileCall>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile")));
     OpenSharedLogEnd(file, fileName, &end_);
-    // A name that still leads to a rolled file: its end stays closed for
-    // good, so this writer appends at the file's end under the lock instead.
-    if (end_.Rolls && end_.View->State == QxLogRolled) CloseSharedLogEnd(&end_);
+    // A file rolled since it was opened by name (or reached through a second
+    // link): its end stays closed for good, so this writer appends at the
+    // file's end under the lock, after every range reserved before the
+    // close, and holds the closed end meanwhile, so that the file keeps
+    // showing itself rolled to whoever reaches it next.
+    const bool rolled = end_.Rolls && end_.View->State == QxLogRolled;
+    lockedFloor_ = rolled ? end_.View->ClosedAt : 0;
+    if (rolled) {
+        rolledEnd_ = end_;
+        end_ = {nullptr, nullptr, false};
+    }
     CloseSharedLogEnd(&previous);
+    CloseSharedLogEnd(&previousRolled);
+    return !rolled;
 }
 
 void LogAppender::AttachLocked(HANDLE file) {
+    // A file closed by a roll: after every range reserved in it, and its
+    // closed end held as in Attach.
+    const bool closed = end_.Rolls && (end_.View->End & QxLogClosed);
+    const int64_t floor = closed ? end_.View->ClosedAt : lockedFloor_;
+    SharedLogEnd keep = rolledEnd_;
+    rolledEnd_ = {nullptr, nullptr, false};
+    if (closed) {
+        CloseSharedLogEnd(&keep);
+        keep = end_;
+        end_ = {nullptr, nullptr, false};
+    }
     Detach();
+    rolledEnd_ = keep;
     file_ = file;
+    lockedFloor_ = floor;
 }
 
 uint32_t LogAppender::Generation() const {
@@ -164,8 +188,10 @@ bool LogAppender::AwaitRoll() {
 
 void LogAppender::Detach() {
     CloseSharedLogEnd(&end_);
+    CloseSharedLogEnd(&rolledEnd_);
     file_ = nullptr;
     lineEnd_ = -1;
+    lockedFloor_ = 0;
 }
 
 // A positional write: the handle's own position is not used, so writers of
@@ -285,6 +311,13 @@ AppendResult LogAppender::AppendLocked(const LogPiece* pieces, size_t count, siz
     if (!SetFilePointerEx(file_, none, &end, FILE_END)) {
         lineEnd_ = -1;
         return AppendResult::Failed;
+    }
+    if (end.QuadPart < lockedFloor_) {
+        end.QuadPart = lockedFloor_;
+        if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN)) {
+            lineEnd_ = -1;
+            return AppendResult::Failed;
+        }
     }
     size_t skip = lineStartBytes && lineEnd_ >= 0 && end.QuadPart == lineEnd_ ? lineStartBytes : 0;
     int64_t next = end.QuadPart;

@@ -27,9 +27,10 @@ enum class AppendResult {
 class LogAppender {
 public:
     // Binds to an open log file: through its shared end when that can be
-    // had, otherwise under a byte-range lock. A file that a roll has closed
-    // (reached again by another of its names) is appended to under the lock.
-    void Attach(HANDLE file, const wchar_t* fileName);
+    // had, otherwise under a byte-range lock. False when a roll has closed
+    // the file (it was opened by name just before the roll renamed it, or
+    // through a second link): it is then appended to under the lock.
+    bool Attach(HANDLE file, const wchar_t* fileName);
     // Binds to the file under the lock alone.
     void AttachLocked(HANDLE file);
     void Detach();
@@ -72,8 +73,10 @@ private:
 
     HANDLE file_ = nullptr;
     SharedLogEnd end_ = {nullptr, nullptr, false};
+    SharedLogEnd rolledEnd_ = {nullptr, nullptr, false};   // held while appending to a rolled file
     int64_t lineEnd_ = -1;      // where this appender's last run ended; -1: not known
     uint64_t bound_ = 0;
     int64_t rollAt_ = 0;        // where this appender closed the file for its roll
+    int64_t lockedFloor_ = 0;   // of a rolled file under the lock: where the reserved ranges end
     NtWriteFileCall ntWrite_ = nullptr;
 };

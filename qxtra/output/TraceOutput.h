@@ -87,6 +87,7 @@ public:
 private:
     HANDLE Handle() const;
     bool OpenNamedFile();
+    HANDLE OpenAndAttach();
     HANDLE OpenOrCreate(bool* created, bool* marked, uint32_t* generation);
     void MarkNewFile(bool marked, uint32_t generation);
     void RollNow();

@@ -37,9 +37,10 @@ constexpr DWORD kShareRead = 1;
 constexpr DWORD kShareReadWrite = 3;
 constexpr DWORD kShareAll = 7;
 // Rolls one run may meet in a row before it goes under the lock.
-constexpr int kRollTurns = 8;
+constexpr int kRollTurns = 64;
+// Times a name is opened again while it keeps leading to files rolled meanwhile.
+constexpr int kReopenTurns = 64;
 constexpr DWORD kCreateNew = 1;
-constexpr DWORD kOpenAlways = 4;
 // How long a writer tries again to open a log that is held from writers.
 constexpr ULONGLONG kSharingRetryMs = 500;
 constexpr DWORD kNormalSequential = 0x08000080;
@@ -57,6 +58,19 @@ bool CreateDirectoryTree(wchar_t* folder) {
     bool parentMade = CreateDirectoryTree(folder);
     *cut = L'\\';
     return parentMade && CreateDirectoryW(folder, nullptr);
+}
+
+// Whether name leads to the file that file is open on now. The look asks
+// for the attributes alone, which no writer's sharing stands against.
+bool NameLeadsTo(const wchar_t* name, HANDLE file) {
+    HANDLE other = CreateFileW(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a = {}, b = {};
+    const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
 }
 
 }  // namespace
@@ -129,17 +143,49 @@ int32_t CQX_DBTraceOutputFile::Open(const wchar_t* name) {
 // Opens or creates FileName and binds the appender to it; the last error
 // tells why it could not be opened.
 bool CQX_DBTraceOutputFile::OpenNamedFile() {
-    bool created = false, marked = false;
-    uint32_t generation = 0;
-    HANDLE file = OpenOrCreate(&created, &marked, &generation);
-    if (file == INVALID_HANDLE_VALUE) {
-        FileHandle = 0;
-        return false;
+    HANDLE file = OpenAndAttach();
+    FileHandle = file == INVALID_HANDLE_VALUE ? 0 : HandleToLong(file);
+    return FileHandle != 0;
+}
+
+// Opens the file that has the log's name now and binds the appender to it.
+// A file opened just before a roll renamed it is found rolled when bound:
+// the name is opened again, to reach the new log. A name that keeps leading
+// to a rolled file (a second link to it) stays with that file, under the
+// lock. INVALID_HANDLE_VALUE, with the open's last error, when the name
+// cannot be opened at all.
+HANDLE CQX_DBTraceOutputFile::OpenAndAttach() {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION last = {};
+    for (int turn = 0; turn < kReopenTurns; ++turn) {
+        bool created = false, marked = false;
+        uint32_t generation = 0;
+        HANDLE file = OpenOrCreate(&created, &marked, &generation);
+        if (file == INVALID_HANDLE_VALUE) break;
+        bool current = Appender.Attach(file, FileName);
+        // Opened just before a roll renamed it, and bound after every other
+        // writer had left it: its shared end is new and knows nothing of the
+        // roll. Bound to the end, the file still having the name shows that
+        // any later roll of it goes through that end.
+        if (current && BoundBytes && !NameLeadsTo(FileName, file)) {
+            Appender.AttachLocked(file);
+            current = false;
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        held = file;
+        if (created) MarkNewFile(marked, generation);
+        if (current) break;
+        // Rolled again meanwhile (the bound is small and writers are many):
+        // the name leads to a newer file each time. The same file twice is
+        // a second link to a rolled file.
+        BY_HANDLE_FILE_INFORMATION id = {};
+        if (!GetFileInformationByHandle(file, &id) ||
+            (turn > 0 && id.dwVolumeSerialNumber == last.dwVolumeSerialNumber &&
+             id.nFileIndexHigh == last.nFileIndexHigh && id.nFileIndexLow == last.nFileIndexLow))
+            break;
+        last = id;
     }
-    FileHandle = HandleToLong(file);
-    Appender.Attach(file, FileName);
-    if (created) MarkNewFile(marked, generation);
-    return true;
+    return held;
 }
 
 // A file made here whose head could not be written when it was made (a full
@@ -170,39 +216,43 @@ void CQX_DBTraceOutputFile::MarkNewFile(bool marked, uint32_t generation) {
 // too, since its roll renames it while every writer holds it open.
 HANDLE CQX_DBTraceOutputFile::OpenOrCreate(bool* created, bool* marked, uint32_t* generation) {
     const DWORD sharing = BoundBytes ? kShareAll : kShareReadWrite;
-    HANDLE file = CreateFileW(FileName, kGenericWrite, kShareRead, nullptr, kCreateNew, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    const bool made = file != INVALID_HANDLE_VALUE;
-    *created = made;
+    *created = false;
     *marked = false;
     *generation = 0;
-    if (made) {
-        wchar_t head[QxLogHeadChars];
-        size_t bytes = sizeof kByteOrderMark;
-        const void* text = kByteOrderMark;
-        if (BoundBytes) {
-            *generation = NextGeneration(FileName);
-            bytes = FormatLogHead(*generation, head) * sizeof(wchar_t);
-            text = head;
-        }
-        DWORD written = 0;
-        *marked = WriteFile(file, text, DWORD(bytes), &written, nullptr) && written == bytes;
-        CloseHandle(file);
-    }
     const ULONGLONG began = GetTickCount64();
     for (;;) {
-        file = CreateFileW(FileName, kGenericWrite, sharing, nullptr, kOpenAlways, kNormalSequential, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
-            GetTickCount64() - began >= kSharingRetryMs)
-            break;
-        Sleep(1);
+        HANDLE file = CreateFileW(FileName, kGenericWrite, kShareRead, nullptr, kCreateNew, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            wchar_t head[QxLogHeadChars];
+            size_t bytes = sizeof kByteOrderMark;
+            const void* text = kByteOrderMark;
+            if (BoundBytes) {
+                *generation = NextGeneration(FileName);
+                bytes = FormatLogHead(*generation, head) * sizeof(wchar_t);
+                text = head;
+            }
+            DWORD written = 0;
+            *created = true;
+            *marked = WriteFile(file, text, DWORD(bytes), &written, nullptr) && written == bytes;
+            CloseHandle(file);
+        } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+            return INVALID_HANDLE_VALUE;
+        }
+        // Only an existing file is opened here, never made: a file made by
+        // this open would be empty and shared at once, and another writer
+        // could append before its mark.
+        file = CreateFileW(FileName, kGenericWrite, sharing, nullptr, OPEN_EXISTING, kNormalSequential, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD reason = GetLastError();
+        // Gone again (a roll renamed it in between): make it afresh.
+        const bool again = reason == ERROR_SHARING_VIOLATION || reason == ERROR_FILE_NOT_FOUND;
+        if (!again || GetTickCount64() - began >= kSharingRetryMs) {
+            SetLastError(reason);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (reason == ERROR_SHARING_VIOLATION) Sleep(1);
     }
-    if (file != INVALID_HANDLE_VALUE && !made && GetLastError() != ERROR_ALREADY_EXISTS) {
-        // Removed after the first try and made again by this open: unmarked.
-        *created = true;
-        if (BoundBytes) *generation = NextGeneration(FileName);
-    }
-    return file;
 }
 
 void CQX_DBTraceOutputFile::ReportOpenFailure() const {
@@ -270,21 +320,15 @@ void CQX_DBTraceOutputFile::RollNow() {
 // open until the new one is: a writer that cannot open the new file goes on
 // appending to the old one, under the lock, and loses nothing.
 void CQX_DBTraceOutputFile::FollowRoll(uint32_t generation) {
-    bool created = false, marked = false;
-    uint32_t made = 0;
-    HANDLE next = OpenOrCreate(&created, &marked, &made);
+    HANDLE rolled = Handle();
+    HANDLE next = OpenAndAttach();
     if (next == INVALID_HANDLE_VALUE) {
-        Appender.AttachLocked(Handle());
+        Appender.AttachLocked(rolled);
         return;
     }
-    HANDLE rolled = Handle();
     FileHandle = HandleToLong(next);
-    Appender.Attach(next, FileName);
     CloseHandle(rolled);
-    if (created)
-        MarkNewFile(marked, made);
-    else if (generation)
-        Appender.SetGeneration(generation);
+    if (generation) Appender.SetGeneration(generation);
 }
 
 void CQX_DBTraceOutputFile::Flush() {

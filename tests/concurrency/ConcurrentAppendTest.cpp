@@ -109,6 +109,28 @@ TEST(ConcurrentAppendTest, TracedConnectionsOfManyProcessesShareOneLog) {
     }
 }
 
+// A log that rolls under every writer at once, with a small bound: every
+// request's text exactly once across the kept files and those the roll
+// removed (kept aside by the writers for the count), each file with its mark
+// and generation line, never more files than kept plus the active one.
+TEST(ConcurrentAppendTest, TracedConnectionsOfManyProcessesRollOneLog) {
+    for (bool logExists : {true, false}) {
+        SCOPED_TRACE(logExists ? "log there before" : "processes creating the log at once");
+        TempFolder folder;
+        SharedLogRun run;
+        run.Folder = folder.Path();
+        run.Processes = 8;
+        run.Threads = 3;
+        run.Requests = 300;
+        run.LogExists = logExists;
+        run.BoundKB = 64;
+        run.Kept = 3;
+        SharedLogReport report = RunSharedLog(ProgramFolder() + L"\\qx_shared_log.exe", run);
+        EXPECT_TRUE(report.Whole) << report.Findings;
+        EXPECT_GE(report.Files, 8u) << report.Findings;
+    }
+}
+
 TEST(ConcurrentAppendTest, DriverThatEndsItsProcessLeavesTheRequestInTheLog) {
     TempFolder folder;
     std::wstring log = folder.File(L"crash.log");

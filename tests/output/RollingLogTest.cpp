@@ -11,34 +11,13 @@
 #include <vector>
 #include "tests/support/IatHook.h"
 #include "tests/support/LogSet.h"
+#include "tests/support/RemovalHook.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TraceHarness.h"
 
 namespace {
 
 enum : uint32_t { Prepare = 21 };
-
-// Files the roll removes are moved here instead, so that a test can count
-// every request's text (set while a MoveAsideRemovals lives).
-std::wstring g_removedFolder;
-
-BOOL WINAPI MoveAside(const wchar_t* name) {
-    std::wstring path = name;
-    return MoveFileW(name, (g_removedFolder + path.substr(path.rfind(L'\\'))).c_str());
-}
-
-class MoveAsideRemovals {
-public:
-    explicit MoveAsideRemovals(const std::wstring& folder)
-        : hook_(TraceHarness::TraceModule(), "KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&MoveAside)) {
-        CreateDirectoryW(folder.c_str(), nullptr);
-        g_removedFolder = folder;
-    }
-    bool Installed() const { return hook_.Installed(); }
-
-private:
-    IatHook hook_;
-};
 
 // Numbered files (files only) beside the harness's log.
 size_t NumberedFiles(const std::wstring& folder) {
@@ -98,7 +77,7 @@ TEST_F(RollingLogTest, KeepsTheCountAndEveryRequestOnce) {
         TraceHarness run;
         run.SetOption(L"MaxLogSizeKB", 64);
         run.SetOption(L"LogFilesKept", kept);
-        MoveAsideRemovals removals(run.Folder().File(L"removed"));
+        MoveAsideRemovals removals(TraceHarness::TraceModule(), run.Folder().File(L"removed"));
         ASSERT_TRUE(removals.Installed());
         const int requests = 2500;   // about 320 KB: five rolls or more
         for (int i = 0; i < requests; ++i) {
@@ -106,7 +85,9 @@ TEST_F(RollingLogTest, KeepsTheCountAndEveryRequestOnce) {
             run.Block().SqlText = sql.c_str();
             run.Request(Prepare);
             // A roll removes what it must before the request returns.
-            if (i % 50 == 0) ASSERT_LE(NumberedFiles(run.Folder().Path()), kept) << "at request " << i;
+            if (i % 50 == 0) {
+                ASSERT_LE(NumberedFiles(run.Folder().Path()), kept) << "at request " << i;
+            }
         }
         run.Request(219);
         std::vector<LogSetFile> files = ReadLogSet({run.Folder().Path(), run.Folder().File(L"removed")}, L"dbtrace");
@@ -143,7 +124,7 @@ TEST_F(RollingLogTest, AReaderWithoutDeleteSharingHoldsTheRollBackButNothingIsLo
 // whole into the file after the one that had text already, never split and
 // never rolled again and again.
 TEST_F(RollingLogTest, ABoundSmallerThanOneRequestGivesEachRequestAFile) {
-    MoveAsideRemovals removals(Removed());
+    MoveAsideRemovals removals(TraceHarness::TraceModule(), Removed());
     const std::wstring filler(40000, L'x');   // 80 KB of text in one statement
     std::vector<std::wstring> statements;
     for (int i = 0; i < 6; ++i) {
@@ -263,7 +244,9 @@ TEST_F(RollingLogTest, TwoNamesOfOneFileLoseNothing) {
         EXPECT_EQ("", EveryStatementOnce(joined, 0, 400));
         for (int i = 400; i < 1200; ++i) ASSERT_EQ(1u, CountOf(joined, L"): " + Statement(i))) << i;
         // The second link was never rolled as a log of its own.
-        if (hardLink) EXPECT_FALSE(FileExists(a.Folder().File(L"link.0000000001.log")));
+        if (hardLink) {
+            EXPECT_FALSE(FileExists(a.Folder().File(L"link.0000000001.log")));
+        }
     }
 }
 
