@@ -1,5 +1,6 @@
 // The shared end of a log file. Every writer of one file maps the same named
-// section (paging-file backed, one 64-bit word) and reserves the range of
+// section (paging-file backed: the end offset, and beside it the words of a
+// roll, see LogAppend.cpp) and reserves the range of
 // each append there with one interlocked add; no writer asks the system for
 // anything per write.
 //

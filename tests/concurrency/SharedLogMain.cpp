@@ -1,6 +1,6 @@
 // qx_shared_log: traced connections of several processes on one log, and the
 // check of the log they leave. Commands:
-//   write <log> <writer> <threads> <requests> <start event or -> [crash <request>] [roll <KB> <kept>]
+//   write <log> <writer> <threads> <requests> <start event or -> [crash <request>] [roll <KB> <kept>] [timeofday]
 //       one process's connections (see RunTracedWriter)
 //   run <folder> <processes> <threads> <requests> [locked] [racing] [roll=<KB>]
 //       the reference connection, then every writer at once on
@@ -32,18 +32,21 @@ int main() {
         if (count < 7) return 2;
         std::wstring event = args[6];
         int crashAt = -1, boundKB = 0, kept = 0;
+        bool timeOfDay = false;
         for (int i = 7; i < count; ++i) {
             if (std::wstring(args[i]) == L"crash" && i + 1 < count) {
                 crashAt = _wtoi(args[++i]);
             } else if (std::wstring(args[i]) == L"roll" && i + 2 < count) {
                 boundKB = _wtoi(args[++i]);
                 kept = _wtoi(args[++i]);
+            } else if (std::wstring(args[i]) == L"timeofday") {
+                timeOfDay = true;
             } else {
                 return 2;
             }
         }
         return RunTracedWriter(args[2], _wtoi(args[3]), _wtoi(args[4]), _wtoi(args[5]), event == L"-" ? L"" : event,
-                               crashAt, boundKB, kept);
+                               crashAt, boundKB, kept, timeOfDay);
     }
     if (command == L"check") {
         std::wstring folder = args[2];

@@ -172,13 +172,13 @@ uintptr_t WriterBlockAddress(int writer, int thread) {
 }
 
 int RunTracedWriter(const std::wstring& log, int writer, int threads, int requests, const std::wstring& startEvent,
-                    int crashAt, int boundKB, int kept) {
+                    int crashAt, int boundKB, int kept, bool timeOfDay) {
     std::wstring profile = log + L"." + std::to_wstring(writer) + L".ini";
     std::wstring folder = log.substr(0, log.rfind(L'\\'));
     const std::wstring bound = std::to_wstring(boundKB), keep = std::to_wstring(kept);
     const wchar_t* options[][2] = {{L"LogFileName", log.c_str()}, {L"ShowDialog", L"0"}, {L"ShowDBINames", L"1"},
                                    {L"Timing", L"1"},            {L"SumTiming", L"1"}, {L"MaxLogSizeKB", bound.c_str()},
-                                   {L"LogFilesKept", keep.c_str()}};
+                                   {L"LogFilesKept", keep.c_str()}, {L"TimeOfDay", timeOfDay ? L"1" : L"0"}};
     for (auto& option : options) WritePrivateProfileStringW(L"DBTrace", option[0], option[1], profile.c_str());
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, profile.c_str());
     QxshrSettings settings{};

@@ -15,9 +15,9 @@
 // the event named startEvent first (none when empty). With boundKB the log
 // rolls at that bound keeping kept files, and the files the roll removes
 // are moved into the log's folder's "removed" folder, so that a check can
-// find every byte. 0 on success.
+// find every byte. timeOfDay stamps each request. 0 on success.
 int RunTracedWriter(const std::wstring& log, int writer, int threads, int requests, const std::wstring& startEvent,
-                    int crashAt = -1, int boundKB = 0, int kept = 0);
+                    int crashAt = -1, int boundKB = 0, int kept = 0, bool timeOfDay = false);
 
 // The request block's address of a writer's connection.
 uintptr_t WriterBlockAddress(int writer, int thread);

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <string>
 #include "tests/context/ContextTestSupport.h"
+#include "tests/support/LogSet.h"
 
 namespace {
 
@@ -88,13 +89,7 @@ TEST(SlowRequestThreshold, IsReadAgainWhenOutputComesBackOn) {
     h.Block().DbParmText = h.Text(L"QXTrace=1");
     h.Request(NewDbParm);
     const std::wstring log = h.Log();
-    EXPECT_EQ(1u, [&] {
-        size_t n = 0;
-        for (size_t at = log.find(L"/*SlowRequestMS=250*/"); at != std::wstring::npos;
-             at = log.find(L"/*SlowRequestMS=250*/", at + 1))
-            ++n;
-        return n;
-    }()) << Narrow(log);
+    EXPECT_EQ(1u, CountOf(log, L"/*SlowRequestMS=250*/")) << Narrow(log);
     EXPECT_NE(std::wstring::npos, log.find(kBanner.substr(kBanner.rfind(L"\r\n")) + L"\r\n/*SlowRequestMS=250*/\r\n" +
                                            h.Prefix() + L" NEW DBPARM=QXTrace=1"))
         << Narrow(log);
