@@ -25,6 +25,7 @@ nlohmann::json DamageJson(const DamageCounts& d) {
   return nlohmann::json{{"nul_runs", d.nul_runs},       {"invalid_text", d.invalid_text},
                         {"foreign_lines", d.foreign_lines}, {"cut_lines", d.cut_lines},
                         {"incomplete_requests", d.incomplete}, {"mixed_timing_lines", d.mixed},
+                        {"unplaced_timing_lines", d.unplaced},
                         {"total", d.Total()}};
 }
 

@@ -39,6 +39,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << "  skipped as damaged: " << s.damage.nul_runs << " NUL runs, " << s.damage.invalid_text
         << " lines not text, " << s.damage.foreign_lines << " lines of another program, " << s.damage.cut_lines
         << " cut lines, " << s.damage.incomplete << " incomplete requests";
+    if (s.damage.unplaced) out << ", " << s.damage.unplaced << " timings on a fresh line that no request could own";
     if (s.damage.mixed) {
       out << ", " << s.damage.mixed
           << " timings that several processes' requests could own (their connections had the same address)";

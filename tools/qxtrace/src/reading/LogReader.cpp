@@ -29,6 +29,7 @@ void DamageCounts::Add(const DamageCounts& o) {
   cut_lines += o.cut_lines;
   incomplete += o.incomplete;
   mixed += o.mixed;
+  unplaced += o.unplaced;
 }
 
 namespace {

@@ -23,7 +23,10 @@ struct DamageCounts {
   uint64_t incomplete = 0;      // requests whose lines end before their result could be read
   uint64_t mixed = 0;           // timing lines that several processes' requests with one prefix
                                 // could own (their blocks had the same address)
-  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed; }
+  uint64_t unplaced = 0;        // timing lines on a fresh line that no request could own
+  uint64_t Total() const {
+    return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed + unplaced;
+  }
   void Add(const DamageCounts& o);
 };
 

@@ -467,7 +467,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         bool continues = tail.has_second && c.writers.size() <= 1 &&
                          (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
         if (!continues) {
-          ++stats_.damage.mixed;
+          ++stats_.damage.unplaced;
           if (c.current) SetAside(c);
           c.drop_post = true;
           return;

@@ -296,12 +296,12 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
       const auto& g = f.damage;
       rows.push_back({Text(f.file), Text(f.encoding), Count(f.bytes), Count(f.lines), Count(f.requests),
                       Count(g.nul_runs), Count(g.invalid_text), Count(g.foreign_lines), Count(g.cut_lines),
-                      Count(g.incomplete), Count(g.mixed)});
+                      Count(g.incomplete), Count(g.mixed), Count(g.unplaced)});
     }
     out << "<section id=\"files\"><h2>Files read</h2>";
     Table(out, "files-table",
           {"file", "encoding", "bytes", "lines", "requests", "NUL runs", "bad text", "foreign lines", "cut lines",
-           "incomplete requests", "timings of a shared prefix"},
+           "incomplete requests", "timings of a shared prefix", "timings no request owns"},
           rows, "No file.");
     out << "</section>\n";
   }
