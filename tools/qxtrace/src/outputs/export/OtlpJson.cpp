@@ -27,6 +27,7 @@
 #include <string>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 #include "outputs/export/OtlpSemantics.h"
@@ -267,7 +268,7 @@ int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     OtlpWriter writer(job.filters, job.utc_offset_minutes, out);
     std::vector<FileStats> stats;
-    return ReadLogs(job.logs, job.read, writer, &stats, error);
+    return ReadFiltered(job.logs, job.read, job.filters, writer, &stats, err, error);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/report/Charts.h"
 #include "outputs/report/HtmlText.h"
@@ -317,7 +318,7 @@ int WriteHtmlReport(const ExportJob& job, std::ostream& err) {
     ReportData data(job.filters, job.filters.top ? job.filters.top : kDefaultTop);
     Tee both(summary, data);
     std::vector<FileStats> stats;
-    if (!ReadLogs(job.logs, job.read, both, &stats, error)) return false;
+    if (!ReadFiltered(job.logs, job.read, job.filters, both, &stats, err, error)) return false;
     WritePage(out, job, summary.Finish(), data);
     return true;
   });
