@@ -103,6 +103,8 @@ uint64_t LeadingZeroBytes(const std::string& path, std::ifstream& in, uint64_t f
   uint64_t pos = from;
 #if defined(SEEK_DATA) && !defined(_WIN32)
   int fd = ::open(path.c_str(), O_RDONLY);
+#else
+  (void)path;
 #endif
   while (pos < size) {
 #if defined(SEEK_DATA) && !defined(_WIN32)
