@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -33,7 +34,11 @@ class StandardInputFile {
     for (int i = 0; i < 20 && !out; ++i) {
       std::filesystem::path p = dir / ("qxtrace-stdin-" + std::to_string(rd()) + ".log");
       if (std::filesystem::exists(p, ec)) continue;
-      out = _wfopen(p.c_str(), L"wbx");
+      // Made new, never an existing file: another program's file of that
+      // name is left alone.
+      int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+      if (fd < 0) continue;
+      out = _fdopen(fd, "wb");
       if (out) path_ = p.u8string();
     }
 #else

@@ -326,7 +326,13 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (const auto& f : s.files) {
       const auto& g = f.damage;
-      rows.push_back({Text(f.file), Text(f.encoding), Count(f.bytes), Count(f.lines), Count(f.requests),
+      std::string name = f.file;
+      if (!f.parts.empty()) {
+        name += " (a rolled set, read in the order written:";
+        for (const auto& part : f.parts) name += " " + part;
+        name += ")";
+      }
+      rows.push_back({Text(name), Text(f.encoding), Count(f.bytes), Count(f.lines), Count(f.requests),
                       Count(g.nul_runs), Count(g.invalid_text), Count(g.foreign_lines), Count(g.cut_lines),
                       Count(g.incomplete), Count(g.mixed)});
     }
