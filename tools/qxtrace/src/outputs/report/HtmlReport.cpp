@@ -199,7 +199,8 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
   // Timeline.
   out << "<section id=\"timeline\"><h2>Timeline of every connection</h2>"
          "<p>Each lane is one connection; its requests are bars laid on the connection's cumulative driver time "
-         "(one scale for all lanes). A red bar and a mark above it: a failed request. A dashed line: a later "
+         "(one scale for all lanes). A mark above a bar: a failed request; a bar is red when failed requests took most of its "
+         "time. A dashed line: a later "
          "session. Point at a bar for the request.</p>"
          "<p class=\"legend\"><span><i class=\"k-stmt\" style=\"background:#3a6fd8\"></i>statement</span>"
          "<span><i style=\"background:#2aa198\"></i>fetch</span><span><i style=\"background:#b58900\"></i>"
