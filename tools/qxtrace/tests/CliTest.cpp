@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +279,63 @@ TEST(Cli, LongTextsAreCutWithAMarkerAndShownWholeOnce) {
     EXPECT_NE(line.find("bytes in all]"), std::string::npos);
   }
   EXPECT_GE(n, 1u);
+}
+
+TEST(Cli, ARolledSetGivesTheFiguresOfTheUnrolledLog) {
+  // The golden log cut in three where the module could roll: the second
+  // file begins with the DBI name and timing of the statement that the
+  // first one ends in, on a fresh line.
+  const std::string block = "(00000000DEADBEEF): ";
+  std::string whole = test::GoldenLogText();
+  const std::string statement = "SELECT * FROM NOWHERE";
+  size_t at = whole.find(statement + "(DBI_PREPARE)");
+  ASSERT_NE(at, std::string::npos);
+  whole.insert(at + statement.size(), "\r\n" + block);
+  size_t cut1 = at + statement.size();
+  size_t cut2 = whole.find("\r\n" + block, cut1 + 400);
+  ASSERT_NE(cut2, std::string::npos);
+  auto generation = [](int n) {
+    return "\r\n/*QXTRA generation=" + std::to_string(n) + " begun=2026-12-25T01:47:12.345678Z*/";
+  };
+  test::TempDir dir;
+  std::string unrolled = dir.Write("unrolled.log", test::Utf16(whole));
+  fs::create_directory(dir.Path("set"));
+  std::string a = dir.Write("set/trace.log", test::Utf16(generation(7) + whole.substr(cut2)));
+  std::string b = dir.Write("set/trace.2.log", test::Utf16(generation(6) + whole.substr(cut1, cut2 - cut1)));
+  std::string c = dir.Write("set/trace.1.log", test::Utf16(generation(5) + whole.substr(0, cut1)));
+
+  Outcome one = Qxtrace(dir, "summary --json " + unrolled);
+  Outcome set = Qxtrace(dir, "summary --json -j 3 " + c + " " + a + " " + b);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(set.status, 0) << set.err;
+  nlohmann::json x = nlohmann::json::parse(one.out), y = nlohmann::json::parse(set.out);
+  // Where a request stands differs: the set's name, and its line numbers
+  // count on through the files, whose generation lines are lines too.
+  std::function<void(nlohmann::json&)> unplace = [&](nlohmann::json& j) {
+    if (j.is_object()) {
+      j.erase("file");
+      j.erase("line");
+      j.erase("first_line");
+    }
+    if (j.is_structured()) {
+      for (auto& v : j) unplace(v);
+    }
+  };
+  unplace(x);
+  unplace(y);
+  for (const char* table : {"totals", "kinds", "statements", "errors", "patterns", "connections", "damage"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(y[table], x[table]);
+  }
+  nlohmann::json files = nlohmann::json::parse(set.out)["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["file"], a);
+  EXPECT_EQ(files[0]["parts"], nlohmann::json({c, b, a}));
+
+  Outcome text = Qxtrace(dir, "summary " + a + " " + b + " " + c);
+  EXPECT_NE(text.out.find(a + " is a rolled set of 3 files, read in the order written: " + c + " " + b + " " + a),
+            std::string::npos)
+      << text.out;
 }
 
 }  // namespace
