@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -249,6 +250,54 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
       for (const auto& r : a.requests) {
         EXPECT_GE(r.line, 1u);
         EXPECT_LE(r.line, lines);
+      }
+    }
+  }
+}
+
+// A log rolled at any line start into a set of files, given in any order,
+// reads as the log it was: no request lost, split or counted twice.
+TEST(Fuzz, ALogRolledAtAnyLineReadsAsOneLog) {
+  const uint64_t count = EnvNumber("QX_FUZZ_COUNT", 400) / 4 + 1;
+  const uint64_t seed = EnvNumber("QX_FUZZ_SEED", 1);
+  test::TempDir dir;
+  for (const std::string& path : Corpus(dir)) {
+    const std::string log = Bytes(path);
+    if (log.compare(0, 2, "\xFF\xFE") != 0) continue;  // the module writes its sets in UTF-16 with the mark
+    const std::string text = log.substr(2);
+    std::vector<size_t> starts;  // where a line's "\r\n" begins
+    for (size_t i = 0; i + 3 < text.size(); i += 2) {
+      if (text.compare(i, 4, std::string("\r\0\n\0", 4)) == 0) starts.push_back(i);
+    }
+    if (starts.size() < 3) continue;
+    ReadOptions o;
+    o.chunk_bytes = 4096;
+    const std::string whole = Dump(test::Read(path, o), false);
+    for (uint64_t k = 0; k < count; ++k) {
+      std::mt19937_64 rng(seed * 7919 + k);
+      std::vector<size_t> cuts{0};
+      for (int n = 1 + int(rng() % 3); n > 0; --n) cuts.push_back(starts[1 + rng() % (starts.size() - 1)]);
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+      cuts.push_back(text.size());
+      test::TempDir set;
+      std::vector<std::string> files;
+      for (size_t f = 0; f + 1 < cuts.size(); ++f) {
+        std::string generation = "\r\n/*QXTRA generation=" + std::to_string(40 + f) +
+                                 " begun=2026-12-25T01:47:12.345678Z*/";
+        files.push_back(set.Write("part" + std::to_string(rng() % 1000) + "-" + std::to_string(f) + ".log",
+                                  "\xFF\xFE" + test::Utf16(generation, false) +
+                                      text.substr(cuts[f], cuts[f + 1] - cuts[f])));
+      }
+      std::shuffle(files.begin(), files.end(), rng);
+      SCOPED_TRACE(path + " rolled case " + std::to_string(k) + " seed " + std::to_string(seed));
+      for (unsigned jobs : {1u, 3u}) {
+        o.jobs = jobs;
+        test::Collected got;
+        std::string error;
+        ASSERT_TRUE(ReadLogs(files, o, got, nullptr, &error)) << error;
+        ASSERT_EQ(got.files.size(), 1u);
+        EXPECT_EQ(Dump(got, false), whole);
       }
     }
   }

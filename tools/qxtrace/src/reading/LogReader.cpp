@@ -166,8 +166,8 @@ struct LogHead {
   EncodingGuess guess;
   uint64_t start = 0;          // where the text begins: after the mark and any leading NULs
   bool leading_nuls = false;   // NULs before the text (a truncated live log, a preallocated file)
-  uint64_t generation = 0;     // N of the generation line, 0 without one
-  uint64_t generation_end = 0; // the end of the generation line's text (blanked when read)
+  uint64_t generation = 0;     // N of the generation line
+  uint64_t generation_end = 0; // the end of the generation line's text (blanked when read); 0: none
 };
 
 // Opens a log and guesses its encoding from the first megabyte of its text,
@@ -195,14 +195,17 @@ bool OpenAndSniff(const std::string& path, std::ifstream& in, LogHead* h, std::s
   if (h->guess.encoding == Encoding::Utf8 && even < from + zeros) lead = 1;
   h->start = even + lead;
   h->leading_nuls = h->start > from;
-  if (!LooksLikeLog(head.data() + lead, head.size() - lead, EncodingGuess{h->guess.encoding, 0, h->guess.name})) {
-    *error = "cannot read " + path + ": not a trace log (no line of one in its first megabyte)";
-    return false;
-  }
   if (!h->leading_nuls) {
     size_t unit = h->guess.encoding == Encoding::Utf16Le ? 2 : 1;
     size_t text = GenerationLine(head.data() + lead, head.size() - lead, h->guess.encoding, &h->generation);
     if (text) h->generation_end = h->start + 2 * unit + text;
+  }
+  // A rolled file says what it is in its first line, and may hold nothing
+  // but the rest of a long text after it.
+  if (!h->generation_end &&
+      !LooksLikeLog(head.data() + lead, head.size() - lead, EncodingGuess{h->guess.encoding, 0, h->guess.name})) {
+    *error = "cannot read " + path + ": not a trace log (no line of one in its first megabyte)";
+    return false;
   }
   return true;
 }
@@ -461,18 +464,18 @@ bool PlanLogs(const std::vector<std::string>& paths, std::vector<LogPlan>* plans
   for (size_t i = 0; i < seen.size(); ++i) {
     if (taken[i]) continue;
     std::vector<size_t> set{i};
-    bool rolled = seen[i].head.generation != 0;
+    bool rolled = seen[i].head.generation_end != 0;
     if (seen[i].path != "-") {
       for (size_t k = i + 1; k < seen.size(); ++k) {
         if (!taken[k] && seen[k].path != "-" && seen[k].folder == seen[i].folder) {
           set.push_back(k);
-          rolled = rolled || seen[k].head.generation != 0;
+          rolled = rolled || seen[k].head.generation_end != 0;
         }
       }
     }
     if (!rolled) set.resize(1);
-    std::stable_sort(set.begin(), set.end(),
-                     [&](size_t a, size_t b) { return seen[a].head.generation < seen[b].head.generation; });
+    auto order = [&](size_t k) { return std::make_pair(seen[k].head.generation_end != 0, seen[k].head.generation); };
+    std::stable_sort(set.begin(), set.end(), [&](size_t a, size_t b) { return order(a) < order(b); });
     LogPlan plan;
     for (size_t k : set) {
       taken[k] = true;
