@@ -303,3 +303,9 @@ void HostConnection::Close(std::wstring* out) {
     // Shutdown frees what the driver (and the trace) hold for this block.
     Request(QxCommand::ShutdownInterface);
 }
+
+std::wstring HostConnection::LinePrefix() const {
+    wchar_t prefix[40] = L"";
+    wsprintfW(prefix, L"(%p): ", static_cast<void*>(block_));
+    return prefix;
+}

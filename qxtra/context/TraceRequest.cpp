@@ -127,7 +127,7 @@ void WriteResult(TraceContext* context, wchar_t* line) {
     TraceWrite(context, line);
     if (block->MessageText[0]) {
         TraceWrite(context, L" : ");
-        TraceWrite(context, block->MessageText);
+        TraceWriteData(context, block->MessageText);
     }
 }
 }  // namespace
