@@ -61,9 +61,15 @@ void AddFilters(CLI::App* cmd, CommonOptions& o) {
   // One value each time: the words after it are the logs.
   cmd->add_option("--connection", o.filters.connections,
                   "only the requests of this connection (its prefix's hexadecimal digits); repeat for more")
+      ->type_name("PREFIX")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   cmd->add_option("--kind", o.filters.kinds,
                   "only requests of this title (\"FETCH NEXT\") or DBI name (DBI_FETCHNEXT); repeat for more")
+      ->type_name("KIND")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
       ->check(kMilliseconds);

@@ -103,7 +103,7 @@ class OtlpWriter : public LogVisitor {
     connections_.clear();
     banners_.clear();
     current_.clear();
-    file_nanos_ = FileTimeNanos(file);
+    file_nanos_ = FileTimeNanos(file == "-" ? StandardInputCopy() : file);  // "-": when it was read
     head_ = "{\"resourceSpans\":[{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":"
             "{\"stringValue\":\"qxtra\"}}";
     Str(head_, "qxtra.log.file", file);
