@@ -71,6 +71,16 @@ std::string TempDir::Write(const std::string& name, const std::string& bytes) co
   return path;
 }
 
+std::string Describe(const RequestRecord& r, bool with_places) {
+  std::ostringstream o;
+  o << r.connection << ' ' << r.session << ' ' << r.seq << ' ' << r.kind << " (" << r.dbi << ") [" << r.text << "] "
+    << r.driver_ms.shown << ':' << r.driver_ms.ms << ' ' << r.total_ms.shown << ':' << r.total_ms.ms << " @"
+    << r.start_ms << (r.tick_count ? " tick" : "") << " rc " << r.rc << ' ' << r.db_error << " [" << r.message
+    << "] " << r.error << " rows " << r.rows << " cols " << r.columns << ' ' << r.statement;
+  if (with_places) o << " at " << r.line << '+' << r.offset;
+  return o.str();
+}
+
 Collected Read(const std::string& path, ReadOptions options) {
   Collected c;
   std::string error;

@@ -41,6 +41,10 @@ struct Collected : LogVisitor {
   void OnFileEnd(const FileStats& f) override { files.push_back(f); }
 };
 
+// One request's record on one line, for comparing reads; `with_places`
+// adds its line and offset.
+std::string Describe(const RequestRecord& r, bool with_places);
+
 // Reads one log file; fails the test when the read fails.
 Collected Read(const std::string& path, ReadOptions options = {});
 // Writes text as a UTF-16 log with BOM in a fresh folder and reads it.

@@ -27,6 +27,14 @@ bool SameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool Filters::SameConnection(const std::string& want, const std::string& connection) {
+  return NormalPrefix(want) == NormalPrefix(connection);
+}
+
+bool Filters::SameKind(const std::string& want, const RequestRecord& r) {
+  return SameText(want, r.kind) || (!r.dbi.empty() && SameText(want, r.dbi));
+}
+
 bool Filters::MatchesConnection(const std::string& connection) const {
   if (connections.empty()) return true;
   std::string c = NormalPrefix(connection);
@@ -41,7 +49,7 @@ bool Filters::Matches(const RequestRecord& r) const {
   if (!kinds.empty()) {
     bool any = false;
     for (const auto& k : kinds) {
-      if (SameText(k, r.kind) || (!r.dbi.empty() && SameText(k, r.dbi))) { any = true; break; }
+      if (SameKind(k, r)) { any = true; break; }
     }
     if (!any) return false;
   }

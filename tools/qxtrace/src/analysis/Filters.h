@@ -22,6 +22,9 @@ struct Filters {
   bool Matches(const RequestRecord& r) const;
   // Whether a connection passes --connection.
   bool MatchesConnection(const std::string& connection) const;
+  // Whether one --connection or --kind value names this connection or request.
+  static bool SameConnection(const std::string& want, const std::string& connection);
+  static bool SameKind(const std::string& want, const RequestRecord& r);
   bool Any() const { return !connections.empty() || !kinds.empty() || min_ms >= 0 || errors_only; }
 };
 

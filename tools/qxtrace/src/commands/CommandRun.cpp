@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
 #include "commands/Commands.h"
 
 namespace qxtrace {
@@ -49,7 +50,7 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
-  if (!ReadLogs(job.base.logs, job.base.read, builder, nullptr, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.filters, builder, nullptr, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
 #include "commands/Commands.h"
 
 namespace qxtrace {
@@ -95,7 +96,7 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
       heap.push(r);
     }
   });
-  if (!ReadLogs(job.base.logs, job.base.read, visitor, nullptr, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.filters, visitor, nullptr, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return 1;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 #include "analysis/StatementContext.h"
@@ -186,7 +187,7 @@ int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     ChromeWriter writer(job.filters, out);
     std::vector<FileStats> stats;
-    if (!ReadLogs(job.logs, job.read, writer, &stats, error)) return false;
+    if (!ReadFiltered(job.logs, job.read, job.filters, writer, &stats, err, error)) return false;
     writer.Finish();
     return true;
   });

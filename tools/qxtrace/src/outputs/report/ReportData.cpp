@@ -71,6 +71,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
   s.end_us = slot.start_us + slot.dur_us;
   s.requests = 1;
   s.errors = r.error ? 1 : 0;
+  s.error_us = r.error ? slot.dur_us : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
   s.kind = kind;
   s.seq = r.seq;
@@ -123,6 +124,7 @@ std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us
       m.requests += s.requests;
       if (m.error.empty()) m.error = std::move(s.error);
       m.errors += s.errors;
+      m.error_us += s.error_us;
       m.max_ms = std::max(m.max_ms, s.max_ms);
       m.kind = BarKind::kMerged;
       m.label.clear();
