@@ -12,6 +12,7 @@ packages=(
   unixodbc libsqliteodbc sqlite3
   libcli11-dev nlohmann-json3-dev
   chromium
+  time
 )
 # Node and npm run the log reader's export checks. Node may come from
 # elsewhere than Debian, with its own npm: then it is left as it is.

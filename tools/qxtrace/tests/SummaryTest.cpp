@@ -7,6 +7,8 @@
 #include "LogFixture.h"
 #include "analysis/Summary.h"
 
+#include <sstream>
+
 namespace qxtrace {
 namespace {
 
@@ -163,7 +165,7 @@ TEST(Summary, Filters) {
   EXPECT_EQ(k.kinds[0].kind, "COMMIT");
 }
 
-TEST(TimeStats, PercentilesExactAndFolded) {
+TEST(TimeStats, PercentilesExactWhileTheDistinctTimesFit) {
   TimeStats small;
   for (int i = 100; i >= 1; --i) small.Add(i);
   EXPECT_EQ(small.Count(), 100u);
@@ -173,13 +175,31 @@ TEST(TimeStats, PercentilesExactAndFolded) {
   EXPECT_DOUBLE_EQ(small.Percentile(99), 99);
   EXPECT_DOUBLE_EQ(small.Max(), 100);
 
-  // Past the exact values the figures stay within the histogram's 1%.
+  // Many values of a few distinct times, such as the commits of a long
+  // run, stay exact however many there are: 1.441 against 1.448 is told.
+  TimeStats commits;
+  for (int i = 0; i < 300000; ++i) commits.Add(i % 100 < 95 ? 1.2 + (i % 95) * 0.0025 : 1.448 + (i % 5) * 0.001);
+  EXPECT_TRUE(commits.Exact());
+  EXPECT_DOUBLE_EQ(commits.Percentile(95), 1.435);
+  EXPECT_DOUBLE_EQ(commits.Percentile(96), 1.448);
+  EXPECT_DOUBLE_EQ(commits.Percentile(100), 1.452);
+
+  // Every microsecond from 1 µs to 20 ms: 20,000 distinct times, exact.
+  TimeStats wide;
+  for (int us = 20000; us >= 1; --us) wide.Add(us / 1000.0);
+  EXPECT_TRUE(wide.Exact());
+  EXPECT_DOUBLE_EQ(wide.Percentile(50), 10.0);
+  EXPECT_DOUBLE_EQ(wide.Percentile(99), 19.8);
+
+  // Past the distinct times a group keeps, it folds: within 1%, and says so.
   TimeStats big;
-  for (int i = 1; i <= 20000; ++i) big.Add(i);
-  EXPECT_NEAR(big.Percentile(50), 10000, 100);
-  EXPECT_NEAR(big.Percentile(99), 19800, 198);
-  EXPECT_DOUBLE_EQ(big.Max(), 20000);
-  EXPECT_DOUBLE_EQ(big.Total(), 20000.0 * 20001 / 2);
+  for (int i = 1; i <= 40000; ++i) big.Add(i);
+  EXPECT_FALSE(big.Exact());
+  EXPECT_EQ(big.ToJson()["percentiles_exact"], false);
+  EXPECT_NEAR(big.Percentile(50), 20000, 200);
+  EXPECT_NEAR(big.Percentile(99), 39600, 396);
+  EXPECT_DOUBLE_EQ(big.Max(), 40000);
+  EXPECT_DOUBLE_EQ(big.Total(), 40000.0 * 40001 / 2);
   std::vector<uint64_t> bins = big.Bins();
   EXPECT_EQ(bins[2], 1u);      // above 0.1 up to 1 ms: 1
   EXPECT_EQ(bins[3], 9u);      // above 1 up to 10: 2 to 10
@@ -214,6 +234,42 @@ TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
   EXPECT_EQ(single.statements, (std::vector<std::string>{"select ?"}));
   EXPECT_EQ(single.runs, 12u);
   EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
+}
+
+// The text summary: a file column when several logs are read, no time
+// where the log shows none, and "~" before percentiles that are not exact.
+TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
+  test::LogBuilder untimed;
+  for (int i = 0; i < 12; ++i) untimed.Line("A", "PREPARE:").Line("A", "select 1");
+  test::TempDir dir;
+  std::string one = dir.Write("one.log", test::Utf16(untimed.Text()));
+  std::string two = dir.Write("two.log", test::Utf16(untimed.Text()));
+  SummaryBuilder builder;
+  std::string error;
+  ASSERT_TRUE(ReadAnnotated({one, two}, {}, {}, builder, &error)) << error;
+  std::ostringstream text;
+  PrintSummary(builder.Finish(), 20, text);
+  const std::string t = text.str();
+  EXPECT_NE(t.find("Connections\n  file "), std::string::npos) << t;
+  EXPECT_NE(t.find("\n  " + two + "  000000000000000A"), std::string::npos) << t;
+  EXPECT_NE(t.find("query in a loop: 12 runs in a row on 000000000000000A of " + one + " from line 5 (2 such loops; on 2 connections): select ?\n"),
+            std::string::npos) << t;
+  EXPECT_EQ(t.find("0.000"), std::string::npos) << t;
+
+  SummaryBuilder folded;
+  RequestRecord r;
+  r.file = one;
+  r.connection = "0000000000000A01";
+  r.kind = "COMMIT";
+  const StatementRef none;
+  for (int i = 1; i <= 40000; ++i) {
+    r.seq = static_cast<uint64_t>(i);
+    r.driver_ms.Set(i);
+    folded.OnRequest(AnnotatedRequest{r, RequestKind::kCommit, RequestGroup::kTransaction, none});
+  }
+  std::ostringstream marked;
+  PrintSummary(folded.Finish(), 20, marked);
+  EXPECT_NE(marked.str().find(" ~"), std::string::npos) << marked.str();
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ bool SameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool Filters::SameConnection(const std::string& want, const std::string& connection) {
+  return NormalPrefix(want) == NormalPrefix(connection);
+}
+
+bool Filters::SameKind(const std::string& want, const RequestRecord& r) {
+  return SameText(want, r.kind) || (!r.dbi.empty() && SameText(want, r.dbi));
+}
+
 bool Filters::MatchesConnection(const std::string& connection) const {
   if (connections.empty()) return true;
   std::string c = NormalPrefix(connection);

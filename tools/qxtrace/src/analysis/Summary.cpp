@@ -61,6 +61,13 @@ struct LoopTracker {
 
 }  // namespace
 
+bool Summary::Timed(const std::string& file, const std::string& connection) const {
+  for (const auto& c : connections) {
+    if (c.connection == connection && c.file == file) return c.timed;
+  }
+  return false;
+}
+
 struct SummaryBuilder::State {
   Filters filters;
   SummaryOptions options;
@@ -419,6 +426,7 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
   for (const FileStats& f : s.files) {
     j["files"].push_back({{"file", f.file},   {"encoding", f.encoding}, {"bytes", f.bytes},
                           {"lines", f.lines}, {"requests", f.requests}, {"damage", DamageJson(f.damage)}});
+    if (!f.parts.empty()) j["files"].back()["parts"] = f.parts;
   }
   j["damage"] = DamageJson(s.damage);
   j["totals"] = {{"requests", s.requests},

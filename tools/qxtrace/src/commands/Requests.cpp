@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
 #include "commands/Commands.h"
 #include "commands/ExportRun.h"
 #include "reading/CivilTime.h"
@@ -175,7 +176,7 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   RequestWriter writer(job.base.filters, job.format == "json", output.Stream());
-  if (!ReadAnnotated(job.base.logs, job.base.read, job.base.Annotation(), writer, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(writer);
   }

@@ -35,6 +35,8 @@ class RequestAssembler {
   // Hands on everything still open. Call once, after the last chunk. False
   // when the visitor has stopped the read.
   bool Finish();
+  // Whether the visitor has stopped the read.
+  bool Stopped() const { return stopped_; }
 
  private:
   // What a line without a prefix continues: a statement (or a request's

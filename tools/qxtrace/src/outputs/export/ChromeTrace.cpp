@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 
@@ -193,7 +194,7 @@ class ChromeWriter : public AnnotatedVisitor {
 int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     ChromeWriter writer(job.filters, out);
-    if (!ReadAnnotated(job.logs, job.read, job.Annotation(), writer, error)) return ReadFailureCode(writer);
+    if (!ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error)) return ReadFailureCode(writer);
     writer.Finish();
     return 0;
   });

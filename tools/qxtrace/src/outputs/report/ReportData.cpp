@@ -74,6 +74,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   lane.end_us = std::max(lane.end_us, s.end_us);
   s.requests = 1;
   s.errors = r.error ? 1 : 0;
+  s.error_us = r.error ? a.track_dur_us : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
   s.kind = kind;
   s.seq = r.seq;
@@ -127,6 +128,7 @@ std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us
       m.requests += s.requests;
       if (m.error.empty()) m.error = std::move(s.error);
       m.errors += s.errors;
+      m.error_us += s.error_us;
       m.max_ms = std::max(m.max_ms, s.max_ms);
       m.kind = BarKind::kMerged;
       m.label.clear();

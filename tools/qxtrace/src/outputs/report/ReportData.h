@@ -26,6 +26,7 @@ struct Segment {
   int64_t end_us = 0;
   uint32_t requests = 0;
   uint32_t errors = 0;
+  int64_t error_us = 0;    // the drawn time of its failed requests
   double max_ms = 0.0;     // the longest request in it
   BarKind kind = BarKind::kOther;
   uint64_t seq = 0;        // the (first) request's number on its connection
