@@ -18,28 +18,9 @@ namespace fs = std::filesystem;
 namespace qxtrace {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-Outcome Qxtrace(const test::TempDir& dir, const std::string& args, const std::string& input = "/dev/null") {
-  std::string out = dir.Path("stdout"), err = dir.Path("stderr");
-  std::string cmd = std::string(QXTRACE_EXE) + " " + args + " >" + out + " 2>" + err + " <" + input;
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
-}
+using test::Outcome;
+using test::Qxtrace;
+using test::Slurp;
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -137,6 +118,10 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
        "is named twice"},
       {"nosuchcommand " + good, 2, ""},
+      // An output that cannot be written (noticed when the stream gives up
+      // its buffer, which stops the read, or at its end).
+      {"requests -o /dev/full " + good, 2, "writ"},
+      {"export --to chrome -o /dev/full " + good, 2, "writ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

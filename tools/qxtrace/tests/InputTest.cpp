@@ -126,7 +126,11 @@ TEST(Input, ARolledSetReadsAsTheOneLogItWasWritten) {
   ASSERT_TRUE(ReadLogs({set.Write("a.log", test::Utf16(first)), set.Write("b.log", test::Utf16(third))}, {}, apart,
                        nullptr, &error));
   EXPECT_EQ(apart.files.size(), 2u);
-  EXPECT_EQ(apart.files[0].damage.incomplete, 1u);  // the statement whose timing went to the next file
+  // The statement whose timing went to the next file is in flight at the end of its own.
+  EXPECT_EQ(apart.files[0].damage.Total(), 0u);
+  size_t in_flight = 0;
+  for (const auto& r : apart.requests) in_flight += r.in_flight;
+  EXPECT_EQ(in_flight, 1u);
 }
 
 }  // namespace

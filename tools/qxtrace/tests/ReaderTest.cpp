@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
+#include "analysis/Summary.h"
 
 namespace qxtrace {
 namespace {
@@ -107,7 +110,7 @@ TEST(Reader, InterleavedConnectionsAndContinuedLines) {
   EXPECT_EQ(r[2].kind, "PREPARE");
   EXPECT_EQ(r[2].connection, "000000000000000A");
   EXPECT_EQ(r[2].seq, 2u);
-  EXPECT_EQ(r[2].text, "select x,\n  y from t");
+  EXPECT_EQ(r[2].text, "select x,\r\n  y from t");  // its own line breaks
   EXPECT_EQ(r[3].kind, "COMMIT");
   EXPECT_DOUBLE_EQ(r[3].driver_ms.ms, 0.5);
   EXPECT_DOUBLE_EQ(r[2].driver_ms.ms, 0.19);
@@ -241,22 +244,26 @@ TEST(Reader, ProcessesWithTheSameBlockAddressGiveNoWrongFigure) {
       int index = std::stoi(r.text.substr(r.text.find(", ") + 2));
       EXPECT_EQ(std::llround(r.driver_ms.ms * 1000), (k + 1) * 1000 + index) << r.text;
       EXPECT_EQ(r.error, index % 3 == 0) << r.text;
-      if (r.error) EXPECT_EQ(r.db_error, k) << r.text;
+      if (r.error) {
+        EXPECT_EQ(r.db_error, k) << r.text;
+      }
       ++read;
     }
     const DamageCounts& d = c.files[0].damage;
     EXPECT_EQ(read + d.incomplete, static_cast<size_t>(writers) * 200);
-    if (writers == 1) EXPECT_EQ(d.Total(), 0u);
+    if (writers == 1) {
+      EXPECT_EQ(d.Total(), 0u);
+    }
   }
 }
 
 TEST(Reader, StatementTextOverSeveralLines) {
   const std::string a = P("A");
   test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +
-                                     "  b\r\n  from t (0.184 MS / 0.184 MS)" + "\r\n" + a +
+                                     "  b\n  from t (0.184 MS / 0.184 MS)" + "\r\n" + a +
                                      "EXECUTE: (0.010 MS / 0.194 MS)");
   ASSERT_EQ(c.requests.size(), 2u);
-  EXPECT_EQ(c.requests[0].text, "select a,\n  b\n  from t");
+  EXPECT_EQ(c.requests[0].text, "select a,\r\n  b\n  from t");  // each break as written
   EXPECT_EQ(c.requests[1].kind, "EXECUTE");
   EXPECT_FALSE(c.requests[1].statement);
   EXPECT_EQ(c.files[0].damage.Total(), 0u);
@@ -365,6 +372,53 @@ TEST(Reader, ParallelChunksGiveTheSameRecordsAsOneThread) {
   EXPECT_EQ(a.files[0].lines, b.files[0].lines);
   // Offsets are the lines' byte offsets in the file.
   EXPECT_EQ(a.requests[0].offset, 2u + (2 + 2 + 55 + 2 + 55 + 2 + 55) * 2);
+  // And the summary built over them, byte for byte.
+  std::string dumps[2];
+  for (int i = 0; i < 2; ++i) {
+    SummaryBuilder builder;
+    std::string error;
+    ASSERT_TRUE(ReadAnnotated({path}, i ? many : one, {}, builder, &error)) << error;
+    dumps[i] = SummaryToJson(builder.Finish(), 0).dump();
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+}  // namespace
+}  // namespace qxtrace
+
+namespace qxtrace {
+namespace {
+
+// A consumer that has what it wants after two requests, or fails at the
+// second.
+struct StopsAtTwo : LogVisitor {
+  bool fail = false;
+  size_t requests = 0;
+  bool OnRequest(const RequestRecord&) override {
+    if (++requests < 2) return true;
+    return fail ? Fail("cannot write") : false;
+  }
+};
+
+TEST(Reader, AVisitorStopsOrFailsTheRead) {
+  std::string log = Banner();
+  for (int i = 0; i < 5000; ++i) log += "\r\n" + P("A") + "COMMIT: (0.001 MS / " + std::to_string(i + 1) + ".000 MS)";
+  test::TempDir dir;
+  std::string path = dir.Write("stop.log", test::Utf16(log));
+  for (unsigned jobs : {1u, 4u}) {
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE("-j " + std::to_string(jobs) + (fail ? ", failing" : ", stopping"));
+      ReadOptions options;
+      options.jobs = jobs;
+      options.chunk_bytes = 4096;
+      StopsAtTwo v;
+      v.fail = fail;
+      std::string error;
+      EXPECT_EQ(ReadLogs({path}, options, v, nullptr, &error), !fail);
+      EXPECT_EQ(error, fail ? "cannot write" : "");
+      EXPECT_EQ(v.requests, 2u);  // nothing after the stop
+    }
+  }
 }
 
 }  // namespace

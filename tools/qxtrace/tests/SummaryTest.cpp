@@ -2,6 +2,8 @@
 // patterns, filters, and the statistics behind them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
 #include "analysis/Summary.h"
 
@@ -42,7 +44,7 @@ Summary Summarise(const std::string& log, Filters f = {}) {
   std::string path = dir.Write("s.log", test::Utf16(log));
   SummaryBuilder builder(f);
   std::string error;
-  EXPECT_TRUE(ReadLogs({path}, {}, builder, nullptr, &error)) << error;
+  EXPECT_TRUE(ReadAnnotated({path}, {}, AnnotateOptions{f, 0}, builder, &error)) << error;
   return builder.Finish();
 }
 
@@ -71,7 +73,7 @@ TEST(Summary, StatementsErrorsAndPatterns) {
   const StatementSummary* big = Find(s, "select * from big");
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->rows, 150);
-  EXPECT_NEAR(big->time.Total(), 0.3 + 0.1 + 151 * 0.002, 1e-9);
+  EXPECT_NEAR(big->time.Total(), 0.3 + 0.1 + 151 * 0.002 + 0.05, 1e-9);  // with the commit that ends it
   EXPECT_EQ(s.statements.front().fingerprint, "select * from t where id = ?");  // the most time in all
   const StatementSummary* ins = Find(s, "insert into t values (?+)");
   ASSERT_NE(ins, nullptr);
@@ -204,6 +206,36 @@ TEST(TimeStats, PercentilesExactWhileTheDistinctTimesFit) {
   EXPECT_EQ(bins[4], 90u);     // above 10 up to 100
 }
 
+TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
+  // Connection A: 12 times a lookup and an insert with a commit each (a
+  // group of two); connection B the same 13 times, entered halfway through a
+  // group; then A runs 12 single selects whose commits count in their time.
+  test::LogBuilder b;
+  for (const char* id : {"A", "B"}) {
+    if (std::string(id) == "B") b.Statement("B", "PREPARE", "insert into log values (0)", 10).Timed("B", "COMMIT:", 5);
+    for (int i = 0; i < (std::string(id) == "B" ? 13 : 12); ++i) {
+      b.Statement(id, "PREPARE", "select * from t where id = " + std::to_string(i), 100);
+      b.Statement(id, "PREPARE", "insert into log values (" + std::to_string(i) + ")", 10).Timed(id, "COMMIT:", 5);
+    }
+  }
+  for (int i = 0; i < 12; ++i) b.Statement("A", "PREPARE", "select 1", 1).Timed("A", "COMMIT:", 30);
+  Summary s = Summarise(b.Text());
+  ASSERT_EQ(s.repeats.size(), 2u);
+  const RepeatPattern& pair = s.repeats[0];
+  EXPECT_EQ(pair.statements,
+            (std::vector<std::string>{"insert into log values (?+)", "select * from t where id = ?"}));
+  EXPECT_EQ(pair.connections, 2u);
+  EXPECT_EQ(pair.loops, 2u);
+  EXPECT_EQ(pair.runs, 13u);
+  EXPECT_EQ(pair.connection, "000000000000000B");  // its longest run
+  EXPECT_NEAR(pair.total_ms, 13 * 0.115 + 0.015, 1e-9);
+  EXPECT_NEAR(pair.all_ms, 12 * 0.115 + 13 * 0.115 + 0.015, 1e-9);
+  const RepeatPattern& single = s.repeats[1];
+  EXPECT_EQ(single.statements, (std::vector<std::string>{"select ?"}));
+  EXPECT_EQ(single.runs, 12u);
+  EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
+}
+
 // The text summary: a file column when several logs are read, no time
 // where the log shows none, and "~" before percentiles that are not exact.
 TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
@@ -214,13 +246,13 @@ TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
   std::string two = dir.Write("two.log", test::Utf16(untimed.Text()));
   SummaryBuilder builder;
   std::string error;
-  ASSERT_TRUE(ReadLogs({one, two}, {}, builder, nullptr, &error)) << error;
+  ASSERT_TRUE(ReadAnnotated({one, two}, {}, {}, builder, &error)) << error;
   std::ostringstream text;
   PrintSummary(builder.Finish(), 20, text);
   const std::string t = text.str();
   EXPECT_NE(t.find("Connections\n  file "), std::string::npos) << t;
   EXPECT_NE(t.find("\n  " + two + "  000000000000000A"), std::string::npos) << t;
-  EXPECT_NE(t.find("query in a loop: 12 runs in a row on 000000000000000A of " + one + " from line 5: select ?\n"),
+  EXPECT_NE(t.find("query in a loop: 12 runs in a row on 000000000000000A of " + one + " from line 5 (2 such loops; on 2 connections): select ?\n"),
             std::string::npos) << t;
   EXPECT_EQ(t.find("0.000"), std::string::npos) << t;
 
@@ -229,10 +261,11 @@ TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
   r.file = one;
   r.connection = "0000000000000A01";
   r.kind = "COMMIT";
+  const StatementRef none;
   for (int i = 1; i <= 40000; ++i) {
     r.seq = static_cast<uint64_t>(i);
     r.driver_ms.Set(i);
-    folded.OnRequest(r);
+    folded.OnRequest(AnnotatedRequest{r, RequestKind::kCommit, RequestGroup::kTransaction, none});
   }
   std::ostringstream marked;
   PrintSummary(folded.Finish(), 20, marked);

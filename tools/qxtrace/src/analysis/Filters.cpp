@@ -44,15 +44,24 @@ bool Filters::MatchesConnection(const std::string& connection) const {
   return false;
 }
 
-bool Filters::Matches(const RequestRecord& r) const {
-  if (!MatchesConnection(r.connection)) return false;
-  if (!kinds.empty()) {
-    bool any = false;
-    for (const auto& k : kinds) {
-      if (SameKind(k, r)) { any = true; break; }
-    }
-    if (!any) return false;
+bool Filters::MatchesKind(const std::string& kind, const std::string& dbi) const {
+  if (kinds.empty()) return true;
+  for (const auto& k : kinds) {
+    if (SameText(k, kind) || (!dbi.empty() && SameText(k, dbi))) return true;
   }
+  return false;
+}
+
+bool Filters::KeepsExecution(const std::string& connection, const std::string& kind, bool error, bool timed,
+                             double ms) const {
+  if (!MatchesConnection(connection) || !MatchesKind(kind, "")) return false;
+  if (errors_only && !error) return false;
+  if (min_ms >= 0 && !(timed && ms >= min_ms)) return false;
+  return true;
+}
+
+bool Filters::Matches(const RequestRecord& r) const {
+  if (!MatchesConnection(r.connection) || !MatchesKind(r.kind, r.dbi)) return false;
   if (min_ms >= 0 && !(r.driver_ms.shown && r.driver_ms.ms >= min_ms)) return false;
   if (errors_only && !r.error) return false;
   return true;

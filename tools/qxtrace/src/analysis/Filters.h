@@ -22,6 +22,13 @@ struct Filters {
   bool Matches(const RequestRecord& r) const;
   // Whether a connection passes --connection.
   bool MatchesConnection(const std::string& connection) const;
+  // Whether a statement's execution passes: --connection, --kind on the
+  // request that carried its text, --errors on any failed request of it,
+  // --min-ms on its time (the sum of its requests' driver times).
+  bool KeepsExecution(const std::string& connection, const std::string& kind, bool error, bool timed,
+                      double ms) const;
+  // Whether a title or DBI name passes --kind.
+  bool MatchesKind(const std::string& kind, const std::string& dbi) const;
   // Whether one --connection or --kind value names this connection or request.
   static bool SameConnection(const std::string& want, const std::string& connection);
   static bool SameKind(const std::string& want, const RequestRecord& r);

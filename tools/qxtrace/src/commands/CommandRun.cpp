@@ -1,6 +1,8 @@
 // The summary command, and where a command writes.
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
@@ -50,9 +52,9 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
-  if (!ReadFiltered(job.base.logs, job.base.read, job.base.filters, builder, nullptr, err, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), builder, err, &error)) {
     err << "qxtrace: " << error << '\n';
-    return 1;
+    return ReadFailureCode(builder);
   }
   Summary s = builder.Finish();
   size_t top = job.base.filters.top ? job.base.filters.top : 20;

@@ -28,7 +28,7 @@ bool Summarise(const std::string& log, const DiffJob& job, FilterNotes& notes, S
   SummaryBuilder b(job.base.filters, job.base.summary);
   std::string error;
   notes.ReadFor(b);
-  if (!ReadLogs({log}, job.base.read, notes, nullptr, &error)) {
+  if (!ReadAnnotated({log}, job.base.read, job.base.Annotation(), notes, &error)) {
     err << "qxtrace: " << error << '\n';
     return false;
   }

@@ -3,16 +3,17 @@
 
 namespace qxtrace {
 
-FilterNotes::FilterNotes(const Filters& filters, LogVisitor& target)
+FilterNotes::FilterNotes(const Filters& filters, AnnotatedVisitor& target)
     : filters_(filters),
       target_(&target),
       connection_seen_(filters.connections.size(), false),
       kind_seen_(filters.kinds.size(), false),
       unseen_(filters.connections.size() + filters.kinds.size()) {}
 
-void FilterNotes::OnRequest(const RequestRecord& r) {
+bool FilterNotes::OnRequest(const AnnotatedRequest& a) {
+  const RequestRecord& r = a.record;
   ++requests_;
-  if (!filters_.Any() || filters_.Matches(r)) ++kept_;
+  if (a.kept) ++kept_;
   // Each value is looked for until a request shows it, so a long log costs
   // nothing here once every value was seen.
   if (unseen_) {
@@ -29,7 +30,7 @@ void FilterNotes::OnRequest(const RequestRecord& r) {
       }
     }
   }
-  target_->OnRequest(r);
+  return target_->OnRequest(a) || Stop();
 }
 
 void FilterNotes::Report(std::ostream& err) const {
@@ -49,10 +50,10 @@ void FilterNotes::Report(std::ostream& err) const {
   }
 }
 
-bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const Filters& filters,
-                  LogVisitor& visitor, std::vector<FileStats>* stats, std::ostream& err, std::string* error) {
-  FilterNotes notes(filters, visitor);
-  if (!ReadLogs(logs, read, notes, stats, error)) return false;
+bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const AnnotateOptions& options,
+                  AnnotatedVisitor& target, std::ostream& err, std::string* error) {
+  FilterNotes notes(options.filters, target);
+  if (!ReadAnnotated(logs, read, options, notes, error)) return false;
   notes.Report(err);
   return true;
 }

@@ -8,24 +8,24 @@
 #include <ostream>
 #include <vector>
 
-#include "analysis/Filters.h"
-#include "reading/LogReader.h"
+#include "analysis/Annotation.h"
 
 namespace qxtrace {
 
-// Passes everything on to the visitor it reads for, and notes what the
-// filters found.
-class FilterNotes : public LogVisitor {
+// Passes the annotated records on to the consumer it reads for, and notes
+// which --connection and --kind values the logs have and whether the
+// filters kept any request (the annotation's say).
+class FilterNotes : public AnnotatedVisitor {
  public:
-  FilterNotes(const Filters& filters, LogVisitor& target);
-  // The visitor of the next read (diff reads two logs for two builders).
-  void ReadFor(LogVisitor& target) { target_ = &target; }
+  FilterNotes(const Filters& filters, AnnotatedVisitor& target);
+  // The consumer of the next read (diff reads two logs for two builders).
+  void ReadFor(AnnotatedVisitor& target) { target_ = &target; }
 
-  void OnFileStart(const std::string& file) override { target_->OnFileStart(file); }
-  void OnConnection(const ConnectionInfo& c) override { target_->OnConnection(c); }
-  void OnSession(const SessionStart& s) override { target_->OnSession(s); }
-  void OnRequest(const RequestRecord& r) override;
-  void OnFileEnd(const FileStats& stats) override { target_->OnFileEnd(stats); }
+  bool OnFileStart(const std::string& file) override { return target_->OnFileStart(file) || Stop(); }
+  bool OnConnection(const ConnectionInfo& c) override { return target_->OnConnection(c) || Stop(); }
+  bool OnSession(const SessionStart& s) override { return target_->OnSession(s) || Stop(); }
+  bool OnRequest(const AnnotatedRequest& a) override;
+  bool OnFileEnd(const FileStats& stats) override { return target_->OnFileEnd(stats) || Stop(); }
 
   // One line for each --connection or --kind value that no request of the
   // logs has (even when the others kept requests: it is likely a typing
@@ -33,15 +33,19 @@ class FilterNotes : public LogVisitor {
   void Report(std::ostream& err) const;
 
  private:
+  bool Stop() { return Fail(target_->Failure()); }
+
   const Filters& filters_;
-  LogVisitor* target_;
+  AnnotatedVisitor* target_;
   std::vector<bool> connection_seen_, kind_seen_;
   size_t unseen_ = 0;
   uint64_t requests_ = 0, kept_ = 0;
 };
 
-// ReadLogs through FilterNotes, reporting to err when the read succeeded.
-bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const Filters& filters,
-                  LogVisitor& visitor, std::vector<FileStats>* stats, std::ostream& err, std::string* error);
+// Reads the logs through the annotation stage and FilterNotes into the
+// consumer, reporting to err when the read succeeded. False with *error as
+// ReadAnnotated.
+bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const AnnotateOptions& options,
+                  AnnotatedVisitor& target, std::ostream& err, std::string* error);
 
 }  // namespace qxtrace

@@ -50,6 +50,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << "  skipped as damaged: " << s.damage.nul_runs << " NUL runs, " << s.damage.invalid_text
         << " lines not text, " << s.damage.foreign_lines << " lines of another program, " << s.damage.cut_lines
         << " cut lines, " << s.damage.incomplete << " incomplete requests";
+    if (s.damage.unplaced) out << ", " << s.damage.unplaced << " timings on a fresh line that no request could own";
     if (s.damage.mixed) {
       out << ", " << s.damage.mixed
           << " timings that several processes' requests could own (their connections had the same address)";
@@ -86,6 +87,13 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     conns.Add(row);
   }
   conns.Print(out);
+  for (const ConnectionSummary* cp : shown) {
+    for (const RequestRef& r : cp->in_flight) {
+      out << "  in flight at the end: " << cp->connection << " line " << r.line << " " << r.kind;
+      if (!r.text.empty()) out << ": " << TextTable::OneLine(r.text);
+      out << '\n';
+    }
+  }
   if (shown.size() < s.connections.size()) {
     out << "  (" << s.connections.size() - shown.size() << " more connections with less driver time; --top or --json)\n";
   }
@@ -124,11 +132,19 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   if (s.repeats.empty() && s.fetch_loops.empty()) out << "  none\n";
   for (size_t i = 0; i < limit(s.repeats.size()); ++i) {
     const auto& p = s.repeats[i];
-    out << "  query in a loop: " << p.runs << " runs in a row on " << p.connection << file_of(p.file) << " from line "
-        << p.first_line;
+    if (p.statements.size() > 1) {
+      out << "  queries in a loop: " << p.runs << " runs of " << p.statements.size() << " statements";
+    } else {
+      out << "  query in a loop: " << p.runs << " runs";
+    }
+    out << " in a row on " << p.connection << file_of(p.file) << " from line " << p.first_line;
     std::vector<std::string> about;
-    if (s.Timed(p.file, p.connection)) about.push_back(TextTable::Ms(p.total_ms) + " ms");
-    if (p.loops > 1) about.push_back(std::to_string(p.loops) + " such loops");
+    const bool timed = s.Timed(p.file, p.connection);
+    if (timed) about.push_back(TextTable::Ms(p.total_ms) + " ms");
+    if (p.loops > 1) {
+      about.push_back(std::to_string(p.loops) + " such loops" + (timed ? ", " + TextTable::Ms(p.all_ms) + " ms" : ""));
+    }
+    if (p.connections > 1) about.push_back("on " + std::to_string(p.connections) + " connections");
     for (size_t k = 0; k < about.size(); ++k) out << (k ? "; " : " (") << about[k];
     out << (about.empty() ? "" : ")") << ": " << TextTable::OneLine(p.fingerprint) << '\n';
   }
@@ -139,6 +155,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     std::vector<std::string> about;
     if (s.Timed(p.file, p.connection)) about.push_back(TextTable::Ms(p.fetch_ms) + " ms");
     if (p.executions > 1) about.push_back(std::to_string(p.executions) + " such executions");
+    if (p.connections > 1) about.push_back("on " + std::to_string(p.connections) + " connections");
     for (size_t k = 0; k < about.size(); ++k) out << (k ? "; " : " (") << about[k];
     out << (about.empty() ? "" : ")") << ": " << TextTable::OneLine(p.fingerprint) << '\n';
   }

@@ -326,8 +326,9 @@ class ChunkSource {
 };
 
 // The chunks of one file, parsed (in parallel with jobs > 1) and fed to the
-// assembler in file order. `ends_log`: the file is the last of its log (of a
-// rolled set, the newest), where a cut last line is damage.
+// assembler in file order, until the visitor stops the read. `ends_log`: the
+// file is the last of its log (of a rolled set, the newest), where a cut
+// last line is damage.
 bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, const ReadOptions& options,
               RequestAssembler& assembler, bool ends_log, std::string* error) {
   Progress progress(options.progress, path, h.size);
@@ -341,7 +342,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     ChunkTokens tokens;
     while (source.Next(raw)) {
       ParseChunk(e, raw.bytes.data(), raw.bytes.size(), raw.offset, raw.last, tokens);
-      assembler.Feed(tokens, ends_log && raw.last);
+      if (!assembler.Feed(tokens, ends_log && raw.last)) return true;
       progress.At(raw.offset + raw.bytes.size());
     }
   } else {
@@ -387,7 +388,10 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       Job job = std::move(inflight.front());
       inflight.pop_front();
       job.done.get();
-      assembler.Feed(*job.tokens, ends_log && job.raw->last);
+      if (!assembler.Feed(*job.tokens, ends_log && job.raw->last)) {
+        for (Job& j : inflight) j.done.wait();  // their buffers go with them
+        return true;
+      }
       progress.At(job.raw->offset + job.raw->bytes.size());
       spare_raw.push_back(std::move(job.raw));
       spare_tokens.push_back(std::move(job.tokens));
@@ -418,7 +422,7 @@ bool ReadOne(const LogPlan& plan, const ReadOptions& options, LogVisitor& visito
   stats.file = name;
   stats.encoding = plan.heads.front().guess.name;
   if (plan.files.size() > 1) stats.parts = plan.files;
-  visitor.OnFileStart(name);
+  if (!visitor.OnFileStart(name)) return true;
   RequestAssembler assembler(name, visitor, stats);
   for (size_t i = 0; i < plan.files.size(); ++i) {
     std::ifstream in;
@@ -427,9 +431,9 @@ bool ReadOne(const LogPlan& plan, const ReadOptions& options, LogVisitor& visito
     stats.bytes += h.size;
     if (h.leading_nuls) ++stats.damage.nul_runs;
     if (!ReadFile(plan.files[i], h, in, options, assembler, i + 1 == plan.files.size(), error)) return false;
+    if (assembler.Stopped()) return true;
   }
-  assembler.Finish();
-  visitor.OnFileEnd(stats);
+  if (assembler.Finish()) visitor.OnFileEnd(stats);
   return true;
 }
 
@@ -506,8 +510,12 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
     FileStats st;
     if (!ReadOne(plan, options, to, st, error)) return false;
     if (stats) stats->push_back(st);
+    if (deferred) deferred->Flush();
+    if (!visitor.Failure().empty()) {
+      *error = visitor.Failure();
+      return false;
+    }
   }
-  if (deferred) deferred->Flush();
   return true;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,10 @@ struct DamageCounts {
   uint64_t incomplete = 0;      // requests whose lines end before their result could be read
   uint64_t mixed = 0;           // timing lines that several processes' requests with one prefix
                                 // could own (their blocks had the same address)
-  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed; }
+  uint64_t unplaced = 0;        // timing lines on a fresh line that no request could own
+  uint64_t Total() const {
+    return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed + unplaced;
+  }
   void Add(const DamageCounts& o);
 };
 
@@ -38,18 +40,36 @@ struct FileStats {
   DamageCounts damage;
 };
 
-// The consumer of a read. Records are only valid during the call.
-class LogVisitor {
+// What a consumer that can stop a read says when it stops: why, when it
+// failed (an output that cannot be written) rather than having what it
+// wanted.
+class Stoppable {
+ public:
+  const std::string& Failure() const { return failure_; }
+
+ protected:
+  bool Fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+
+ private:
+  std::string failure_;
+};
+
+// The consumer of a read. Records are only valid during the call. Every call
+// may stop the read by returning false (after Fail() for a failure).
+class LogVisitor : public Stoppable {
  public:
   virtual ~LogVisitor() = default;
-  virtual void OnFileStart(const std::string& /*file*/) {}
+  virtual bool OnFileStart(const std::string& /*file*/) { return true; }
   // Before the request of every connect (with what its lines said), and
   // before the first request of a connection whose connect the log does not
   // hold (with its prefix only).
-  virtual void OnConnection(const ConnectionInfo& /*c*/) {}
-  virtual void OnSession(const SessionStart& /*s*/) {}
-  virtual void OnRequest(const RequestRecord& r) = 0;
-  virtual void OnFileEnd(const FileStats& /*stats*/) {}
+  virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
+  virtual bool OnSession(const SessionStart& /*s*/) { return true; }
+  virtual bool OnRequest(const RequestRecord& r) = 0;
+  virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
 struct ReadOptions {
@@ -58,11 +78,13 @@ struct ReadOptions {
   size_t chunk_bytes = 8u << 20;
 };
 
-// Reads every log in turn. A path "-" is standard input. The files of a
-// rolled set (those of one folder, when one of them begins with a generation
-// line) are one log, read in the order they were written. Returns false and sets *error (one line, naming the
-// file) when a log cannot be read at all: missing, a folder, unreadable,
-// empty, or not a trace log. Damage inside a log is counted, never an error.
+// Reads every log in turn until the visitor stops it. A path "-" is standard
+// input. The files of a rolled set (those of one folder, when one of them
+// begins with a generation line) are one log, read in the order they were
+// written. Returns false and sets *error (one line) when a log cannot be read
+// at all (missing, a folder, unreadable, empty, or not a trace log; the
+// message names the file) or the visitor failed (its Failure()). Damage
+// inside a log is counted, never an error.
 bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
               LogVisitor& visitor, std::vector<FileStats>* stats, std::string* error);
 
@@ -74,15 +96,5 @@ bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
 // file on first use (a log is read more than once: checked, then read), and
 // removed when the program ends. Empty when the copy failed.
 const std::string& StandardInputCopy();
-
-// A visitor made of a callback, for consumers that need only the requests.
-class RequestCallback : public LogVisitor {
- public:
-  explicit RequestCallback(std::function<void(const RequestRecord&)> f) : f_(std::move(f)) {}
-  void OnRequest(const RequestRecord& r) override { f_(r); }
-
- private:
-  std::function<void(const RequestRecord&)> f_;
-};
 
 }  // namespace qxtrace

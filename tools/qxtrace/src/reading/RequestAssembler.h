@@ -1,11 +1,16 @@
-// Turns the parsed lines of one log file, in order, into connections,
-// sessions and requests: which line begins a request, which lines continue
-// it (statement text, connect details, input parameters, the DBI name and
-// timing, whether on the same line or on a fresh line with the connection's
-// prefix), and which come after the driver call (result, described columns,
-// fetched rows, affected rows). Requests go to the visitor in the order in
-// which they began; a request that the log ends (or cuts) before its result
-// could be read is counted as incomplete and not handed on.
+// Turns the classified lines of one log file (or of a rolled log's files fed
+// as one stream), in order, into connections, sessions and requests: which
+// line begins a request, which lines continue it (statement text, connect
+// details, input parameters, the DBI name and timing, whether on the same
+// line or on a fresh line with the connection's prefix), and which come
+// after the driver call (result, described columns, fetched rows, affected
+// rows). What a line is, the line parser has said; the assembler decides
+// from each connection's state (its current request's phase and the field a
+// plain line continues) which request the line belongs to. Requests go to
+// the visitor in the order in which they began. A request whose connection
+// went on before its result could be read is counted as incomplete and not
+// handed on; the last one of a connection when the log ends is handed on in
+// flight.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +30,13 @@ class RequestAssembler {
   RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats);
   ~RequestAssembler();
   // Feeds the next chunk of the file; `last` marks the file's final chunk.
-  void Feed(const ChunkTokens& chunk, bool last);
-  // Hands on everything still open. Call once, after the last chunk.
-  void Finish();
+  // False once the visitor has stopped the read.
+  bool Feed(const ChunkTokens& chunk, bool last);
+  // Hands on everything still open. Call once, after the last chunk. False
+  // when the visitor has stopped the read.
+  bool Finish();
+  // Whether the visitor has stopped the read.
+  bool Stopped() const { return stopped_; }
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -40,8 +49,11 @@ class RequestAssembler {
 
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
+  // A statement's line with only a tail of its session's form taken off.
+  static LineToken AsStatementLine(const LineToken& t, const Conn& c);
+  static void LearnForm(Conn& c, const LineTail& tail);
   Conn& ConnOf(uint64_t prefix);
-  Pending* Start(Conn& c, uint64_t line, uint64_t offset);
+  Pending* Start(Conn& c, uint64_t line, const LineToken& t);
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
   static bool Completes(const Pending& p, const LineTail& tail);
@@ -61,6 +73,9 @@ class RequestAssembler {
   Conn* last_conn_ = nullptr;     // the connection of the last prefixed line
   Conn* last_owner_ = nullptr;    // whose line a plain line may continue
   bool banner_pending_ = false;
+  bool stopped_ = false;          // the visitor stopped the read
+  bool slow_pending_ = false;     // a "/*SlowRequestMS=N*/" line for the banner's connection
+  bool prev_cr_ = false;          // the line before ended with "\r\n"
   bool file_tails_ = false;       // the file has shown a DBI name or timing
   std::string banner_date_;
   uint64_t banner_line_ = 0;
