@@ -150,7 +150,10 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
-  if (trimmed.empty()) return LineToken::Kind::Empty;
+  if (trimmed.empty()) {
+    tok.text = tok.raw = line;  // the blanks, which a statement's text keeps
+    return LineToken::Kind::Empty;
+  }
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
     if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
