@@ -779,7 +779,8 @@ void RequestAssembler::Emit(Pending* p) {
     }
   }
   ++stats_.requests;
-  if (!visitor_.OnRequest(p->r)) stopped_ = true;
+  // The record is reset for its next use after this: its texts may go.
+  if (!visitor_.TakeRequest(p->r)) stopped_ = true;
 }
 
 bool RequestAssembler::Finish() {
