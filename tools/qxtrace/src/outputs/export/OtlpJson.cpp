@@ -64,7 +64,7 @@ void Text(std::string& b, const char* key, std::string_view v) {
 void Int(std::string& b, const char* key, int64_t v) {
   Key(b, key);
   b += "\"intValue\":\"";
-  b += std::to_string(v);
+  AppendDecimal(b, v);
   b += "\"}}";
 }
 void Milliseconds(std::string& b, const char* key, double ms) {
@@ -115,7 +115,9 @@ class OtlpWriter : public AnnotatedVisitor {
     const bool own = a.own_statement;
     const std::string& query = QueryOf(a);
 
-    uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
+    span_key_.assign(s.key);
+    AppendDecimal(span_key_, static_cast<int64_t>(r.seq));
+    uint64_t span = StableHash(span_key_, 3);
     if (span == 0) span = 1;  // an all-zero span id is invalid
     int64_t start = a.start_ns;
     int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
@@ -129,9 +131,9 @@ class OtlpWriter : public AnnotatedVisitor {
     b += "\",\"name\":";
     AppendJsonString(b, SpanName(r, query));
     b += ",\"kind\":3,\"startTimeUnixNano\":\"";
-    b += std::to_string(start);
+    AppendDecimal(b, start);
     b += "\",\"endTimeUnixNano\":\"";
-    b += std::to_string(end);
+    AppendDecimal(b, end);
     b += "\",\"attributes\":[";
     b += s.attributes;  // begins with db.system, so the list is never empty
     std::string op = OperationName(r, query);
@@ -252,6 +254,7 @@ class OtlpWriter : public AnnotatedVisitor {
   std::map<std::string, Session> current_;
   std::string head_;   // a line's beginning, up to its spans
   std::string batch_;  // the spans of the line being gathered
+  std::string span_key_;  // what a span's id is hashed from, its room kept
 };
 
 }  // namespace
