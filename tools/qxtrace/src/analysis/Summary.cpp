@@ -9,11 +9,6 @@
 
 namespace qxtrace {
 
-namespace {
-
-int64_t Micros(const OptionalMs& v) { return v.shown ? std::llround(v.ms * 1000.0) : 0; }
-
-// The requests that work on the result of the statement before them.
 bool IsFollowUp(const RequestRecord& r) {
   const std::string& k = r.kind;
   if (k.empty()) return false;
@@ -27,6 +22,10 @@ bool IsFollowUp(const RequestRecord& r) {
     default: return false;
   }
 }
+
+namespace {
+
+int64_t Micros(const OptionalMs& v) { return v.shown ? std::llround(v.ms * 1000.0) : 0; }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
 

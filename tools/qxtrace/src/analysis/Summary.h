@@ -99,6 +99,12 @@ struct FetchLoopPattern {
   uint64_t first_line = 0;
 };
 
+// Whether `r` works on the result of the statement before it on its
+// connection (describe, column count, bind, execute, fetches, affected
+// rows, next result set): such requests belong to that statement's
+// execution.
+bool IsFollowUp(const RequestRecord& r);
+
 struct SummaryOptions {
   uint64_t repeat_min = 10;      // runs in a row that make a query-in-a-loop pattern
   uint64_t fetch_loop_min = 100; // single-row fetches of one execution that make a fetch loop

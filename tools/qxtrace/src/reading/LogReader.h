@@ -48,6 +48,10 @@ class LogVisitor {
   virtual void OnConnection(const ConnectionInfo& /*c*/) {}
   virtual void OnSession(const SessionStart& /*s*/) {}
   virtual void OnRequest(const RequestRecord& r) = 0;
+  // A request that ended before its result could be read, counted as
+  // damage and not handed on; its place only (file, connection, line,
+  // offset). A log still being written ends so: ship waits for it.
+  virtual void OnIncomplete(const RequestRecord& /*r*/) {}
   virtual void OnFileEnd(const FileStats& /*stats*/) {}
 };
 

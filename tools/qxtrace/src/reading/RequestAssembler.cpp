@@ -734,6 +734,7 @@ void RequestAssembler::Emit(Pending* p) {
   Conn& c = *p->conn;
   if (p->incomplete) {
     ++stats_.damage.incomplete;
+    visitor_.OnIncomplete(p->r);
     return;
   }
   p->r.seq = ++c.seq;

@@ -1,0 +1,244 @@
+// ClickHouse's HTTP interface through libcurl, bodies compressed with zlib.
+#include "ship/ClickHouseClient.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+namespace qxtrace {
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  std::string* s = static_cast<std::string*>(out);
+  // The answers read here are small; a runaway one is cut, not kept.
+  if (s->size() < (64u << 20)) s->append(data, size * n);
+  return size * n;
+}
+
+bool Gzip(const std::string& in, std::string* out) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out->resize(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+  z.avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  size_t b = s.find_first_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+// "Code: 193, e.displayText() = DB::Exception: Wrong password for user qx,
+// e.what() = DB::Exception" (older servers) or "Code: 516. DB::Exception:
+// ... (AUTHENTICATION_FAILED) (version ...)" (newer): the code and the
+// message a person reads.
+int ErrorCode(const std::string& body) {
+  size_t at = body.find("Code: ");
+  return at == std::string::npos ? 0 : std::atoi(body.c_str() + at + 6);
+}
+
+std::string ErrorMessage(const std::string& body) {
+  std::string m = body;
+  size_t at = m.find("DB::Exception: ");
+  if (at != std::string::npos) m = m.substr(at + 15);
+  size_t what = m.find(", e.what() = ");
+  if (what != std::string::npos) m = m.substr(0, what);
+  size_t version = m.find(" (version ");
+  if (version != std::string::npos) m = m.substr(0, version);
+  size_t nl = m.find('\n');
+  if (nl != std::string::npos) m = m.substr(0, nl);
+  return Trim(m);
+}
+
+std::string ReadLine(std::istream& in, const std::string& key, bool* found) {
+  std::string line;
+  in.clear();
+  in.seekg(0);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, key.size() + 1, key + "=") == 0) {
+      *found = true;
+      return line.substr(key.size() + 1);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool LoadLogin(const std::string& file, ClickHouseLogin* login, std::string* error) {
+  std::string path = file;
+  if (path.empty()) {
+    const char* f = std::getenv("QXTRACE_CLICKHOUSE_CREDENTIALS");
+    if (f && *f) path = f;
+  }
+  if (!path.empty()) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = "cannot read the credentials file " + path;
+      return false;
+    }
+    bool user = false, password = false;
+    login->user = ReadLine(in, "user", &user);
+    login->password = ReadLine(in, "password", &password);
+    if (!user && !password) {
+      *error = "the credentials file " + path + " has neither a user= nor a password= line";
+      return false;
+    }
+    return true;
+  }
+  if (const char* u = std::getenv("QXTRACE_CLICKHOUSE_USER")) login->user = u;
+  if (const char* p = std::getenv("QXTRACE_CLICKHOUSE_PASSWORD")) login->password = p;
+  return true;
+}
+
+std::string SqlQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "'";
+}
+
+ClickHouseClient::ClickHouseClient(std::string url, ClickHouseLogin login)
+    : url_(std::move(url)), login_(std::move(login)) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  while (!url_.empty() && url_.back() == '/') url_.pop_back();
+  curl_ = curl_easy_init();
+}
+
+ClickHouseClient::~ClickHouseClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+bool ClickHouseClient::Post(const std::string& params, const std::string& body, bool gzip, std::string* result) {
+  failure_ = Failure::kNone;
+  error_.clear();
+  CURL* c = static_cast<CURL*>(curl_);
+  if (!c) {
+    failure_ = Failure::kUnreachable;
+    error_ = "libcurl could not start";
+    return false;
+  }
+  std::string sent;
+  const std::string* payload = &body;
+  if (gzip) {
+    if (!Gzip(body, &sent)) {
+      failure_ = Failure::kServer;
+      error_ = "could not compress a batch";
+      return false;
+    }
+    payload = &sent;
+  }
+  plain_bytes_ += body.size();
+  sent_bytes_ += payload->size();
+
+  std::string url = url_ + "/?" + params;
+  std::string answer;
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload->data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 600L);
+  // The answer compressed too, where the server offers it.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (!login_.user.empty() || !login_.password.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_USERNAME, login_.user.empty() ? "default" : login_.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, login_.password.c_str());
+  }
+  struct curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: text/plain; charset=UTF-8");
+  headers = curl_slist_append(headers, "Expect:");
+  if (gzip) headers = curl_slist_append(headers, "Content-Encoding: gzip");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+
+  if (rc != CURLE_OK) {
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT:
+        failure_ = Failure::kUnreachable;
+        error_ = "cannot reach the ClickHouse server at " + url_ + " (" + curl_easy_strerror(rc) +
+                 "): is it running, and is this its HTTP port?";
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        failure_ = Failure::kUnreachable;
+        error_ = "the URL " + url_ + " names no server that can be reached (" + curl_easy_strerror(rc) + ")";
+        break;
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+#if LIBCURL_VERSION_NUM >= 0x073300
+      case CURLE_HTTP2:
+#endif
+        failure_ = Failure::kNotClickHouse;
+        error_ = "the server at " + url_ + " does not answer as ClickHouse's HTTP interface (" +
+                 curl_easy_strerror(rc) + "): is this its HTTP port (8123 by default)?";
+        break;
+      default:
+        failure_ = Failure::kUnreachable;
+        error_ = "the request to " + url_ + " failed: " + curl_easy_strerror(rc);
+        break;
+    }
+    return false;
+  }
+  if (status != 200) {
+    int code = ErrorCode(answer);
+    std::string message = ErrorMessage(answer);
+    std::string who = login_.user.empty() ? std::string("default") : login_.user;
+    if (code == 192 || code == 193 || code == 194 || code == 516) {
+      failure_ = Failure::kLogin;
+      error_ = "the ClickHouse server refused the login of user " + who + ": " + message;
+    } else if (code == 291 || code == 497 || code == 164) {
+      failure_ = Failure::kRight;
+      error_ = "user " + who + " lacks a right on the ClickHouse server: " + message;
+    } else if (code == 0) {
+      failure_ = Failure::kNotClickHouse;
+      error_ = "the server at " + url_ + " answered HTTP " + std::to_string(status) +
+               " and is not ClickHouse's HTTP interface" + (message.empty() ? "" : ": " + message.substr(0, 200));
+    } else {
+      failure_ = Failure::kServer;
+      error_ = "the ClickHouse server answered HTTP " + std::to_string(status) + ": " + message;
+    }
+    return false;
+  }
+  if (result) *result = std::move(answer);
+  return true;
+}
+
+bool ClickHouseClient::Query(const std::string& sql, std::string* result) {
+  return Post("enable_http_compression=1&output_format_json_quote_64bit_integers=0", sql, false, result);
+}
+
+bool ClickHouseClient::Insert(const std::string& table, const std::string& rows, const std::string& settings) {
+  char* q = curl_easy_escape(static_cast<CURL*>(curl_), ("INSERT INTO " + table + " FORMAT TabSeparated").c_str(), 0);
+  std::string params = std::string("query=") + (q ? q : "");
+  curl_free(q);
+  if (!settings.empty()) params += "&" + settings;
+  return Post(params, rows, true, nullptr);
+}
+
+}  // namespace qxtrace

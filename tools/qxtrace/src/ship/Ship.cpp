@@ -1,0 +1,451 @@
+// qxtrace ship. How exactly-once holds:
+//  - A request's row is known by (host, log_id, offset): the log's identity
+//    and where the request begins in it. A batch holds rows of one log
+//    (one shard of a cluster takes it whole); the server keeps all of it or
+//    none, and should it ever keep a part, the part carries the number below.
+//  - Batches go one after another; after each the state file is saved (a
+//    checkpoint: how far the log has gone, and which open requests before
+//    that point are still to go). Every row carries the number of the
+//    checkpoint it was shipped after.
+//  - A run killed after an insert but before its checkpoint leaves rows
+//    tagged with the state's last checkpoint: the next run asks the server
+//    for them first and does not send them again.
+//  - A connection's last request in a log being written may still grow
+//    (its result, its fetched values): it waits, remembered in the state,
+//    until the connection moves on or the log rests.
+#include "ship/Ship.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ship/ClickHouseClient.h"
+#include "ship/ShipRow.h"
+#include "ship/ShipState.h"
+
+namespace qxtrace {
+
+namespace {
+
+constexpr uint64_t kHeadBytes = 1024;
+
+std::atomic<bool> g_stop{false};
+extern "C" void OnStopSignal(int) { g_stop = true; }
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool StatFile(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::string ReadHead(const std::string& path, uint64_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(n, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(n));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
+// N of "\r\n/*QXTRA generation=N begun=...*/" right after the byte-order
+// mark of a rolled file; 0 without one.
+uint64_t GenerationOf(const std::string& head) {
+  std::string text;
+  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
+    for (size_t i = 2; i + 1 < head.size() && text.size() < 80; i += 2) {
+      if (head[i + 1] != 0) break;
+      text += head[i];
+    }
+  } else {
+    text = head.substr(head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, 80);
+  }
+  const std::string mark = "\r\n/*QXTRA generation=";
+  if (text.compare(0, mark.size(), mark) != 0) return 0;
+  return std::strtoull(text.c_str() + mark.size(), nullptr, 10);
+}
+
+// One log's run: the visitor that turns its requests into batches.
+class LogShipper : public LogVisitor {
+ public:
+  LogShipper(ClickHouseClient& client, const ShipJob& job, const std::string& table, ShipState& state,
+             ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already, std::ostream& err)
+      : client_(client), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
+        already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending) {}
+
+  void OnSession(const SessionStart& s) override { mapper_.OnSession(s); }
+  void OnRequest(const RequestRecord& r) override { Next(r, true); }
+  void OnIncomplete(const RequestRecord& r) override { Next(r, false); }
+
+  // After the read: the open requests go (the log rests) or wait.
+  bool Finish(uint64_t bytes_read, bool at_rest) {
+    if (failed_ || stopped_) return !failed_;
+    front_ = std::max(front_, bytes_read);
+    std::vector<Held> go;
+    for (auto it = held_.begin(); it != held_.end();) {
+      bool goes = it->second.candidate && it->second.complete && at_rest;
+      if (goes) {
+        unflushed_.insert(it->second.offset);
+        go.push_back(std::move(it->second));
+      }
+      if (goes || !it->second.candidate) {
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // In log order, as everything else goes.
+    std::sort(go.begin(), go.end(), [](const Held& a, const Held& b) { return a.offset < b.offset; });
+    for (Held& h : go) Release(h);
+    return Flush(true);
+  }
+
+  bool Failed() const { return failed_; }
+  uint64_t Shipped() const { return shipped_; }
+  uint64_t Waiting() const { return held_.size(); }
+
+ private:
+  struct Held {
+    uint64_t offset = 0;
+    bool complete = false;
+    bool candidate = false;
+    std::string row;
+  };
+
+  void Next(const RequestRecord& r, bool complete) {
+    if (failed_ || stopped_) return;
+    Held h;
+    h.offset = r.offset;
+    h.complete = complete;
+    h.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
+    if (complete) {
+      // Every request goes through the mapper, shipped or not: the rows
+      // after it depend on the order.
+      std::string row = mapper_.Row(r);
+      if (h.candidate) h.row = std::move(row);
+    }
+    // The connection has moved on: its request before this one is final.
+    Held prev;
+    bool had = false;
+    auto it = held_.find(r.connection);
+    if (it != held_.end()) {
+      prev = std::move(it->second);
+      had = true;
+      it->second = std::move(h);
+    } else {
+      held_.emplace(r.connection, std::move(h));
+    }
+    front_ = r.offset + 1;
+    if (had && prev.candidate && prev.complete) {
+      unflushed_.insert(prev.offset);
+      Release(prev);
+    }
+    if (batch_rows_ >= job_.batch_rows || batch_.size() >= job_.batch_bytes) Flush(false);
+  }
+
+  void Release(Held& h) {
+    if (failed_) return;
+    if (already_.count(h.offset)) {
+      // Shipped by a run that was stopped before its checkpoint.
+      ++recovered_;
+      unflushed_.erase(h.offset);
+      return;
+    }
+    unflushed_.erase(h.offset);
+    batch_ += h.row;
+    batch_ += std::to_string(entry_.checkpoint);
+    batch_ += '\n';
+    ++batch_rows_;
+  }
+
+  // Sends the batch, then saves the checkpoint.
+  bool Flush(bool last) {
+    if (failed_) return false;
+    if (batch_rows_ > 0) {
+      if (!client_.Insert(table_, batch_, "insert_distributed_sync=1")) {
+        err_ << "qxtrace: " << client_.LastError() << " (while shipping " << entry_.file
+             << "; what went before is saved, run ship again)\n";
+        failed_ = true;
+        return false;
+      }
+      shipped_ += batch_rows_;
+      entry_.requests += batch_rows_;
+    }
+    if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
+    entry_.shipped_to = std::max(old_to_, front_);
+    std::set<uint64_t> pending;
+    for (const auto& [conn, h] : held_) {
+      if (h.candidate) pending.insert(h.offset);
+    }
+    for (uint64_t p : old_pending_) {
+      if (p >= front_) pending.insert(p);
+    }
+    // Requests that have left their connection's place but are not in
+    // this batch go with the next one.
+    pending.insert(unflushed_.begin(), unflushed_.end());
+    entry_.pending = std::move(pending);
+    ++entry_.checkpoint;
+    batch_.clear();
+    batch_rows_ = 0;
+    recovered_ = 0;
+    std::string error;
+    if (!state_.Save(job_.state_path, &error)) {
+      err_ << "qxtrace: " << error << '\n';
+      failed_ = true;
+      return false;
+    }
+    if (g_stop && !last) stopped_ = true;
+    return true;
+  }
+
+  ClickHouseClient& client_;
+  const ShipJob& job_;
+  const std::string& table_;
+  ShipState& state_;
+  ShippedLog& entry_;
+  RowMapper& mapper_;
+  std::unordered_set<uint64_t> already_;
+  std::ostream& err_;
+  const uint64_t old_to_;
+  const std::set<uint64_t> old_pending_;
+  std::unordered_map<std::string, Held> held_;  // each connection's latest request
+  uint64_t front_ = 0;       // just past the latest request the read has handed on
+  std::set<uint64_t> unflushed_;
+  std::string batch_;
+  size_t batch_rows_ = 0;
+  uint64_t shipped_ = 0;
+  uint64_t recovered_ = 0;
+  bool failed_ = false;
+  bool stopped_ = false;
+};
+
+struct Runner {
+  const ShipJob& job;
+  std::ostream& out;
+  std::ostream& err;
+  ClickHouseClient& client;
+  ShipState& state;
+  std::string host;
+  std::string table;
+
+  // The state's entry of the log at `path`: the one whose head the file
+  // begins with (the longest, when a small log's entry and a later one
+  // both fit), else a fresh one. -1 with *why when another log of this run
+  // has the same head.
+  long Match(const std::string& path, uint64_t size, std::vector<size_t>& taken, std::string* why) {
+    long best = -1;
+    std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+    for (size_t i = 0; i < state.logs.size(); ++i) {
+      const ShippedLog& l = state.logs[i];
+      if (l.head_len > head.size() || Fnv1a64(head.data(), l.head_len) != l.log_id) continue;
+      if (best < 0 || l.head_len > state.logs[best].head_len) best = static_cast<long>(i);
+    }
+    if (best < 0) {
+      ShippedLog fresh;
+      fresh.head_len = head.size();
+      fresh.log_id = Fnv1a64(head.data(), head.size());
+      fresh.generation = GenerationOf(head);
+      fresh.file = path;
+      state.logs.push_back(fresh);
+      best = static_cast<long>(state.logs.size() - 1);
+    }
+    for (size_t t : taken) {
+      if (t == static_cast<size_t>(best)) {
+        *why = "the log " + path + " begins byte for byte as another log of this run (" + state.logs[t].file +
+               "): ship cannot tell them apart, so it leaves it";
+        return -1;
+      }
+    }
+    taken.push_back(static_cast<size_t>(best));
+    return best;
+  }
+
+  // 0 done, else the exit code.
+  int ShipLog(const std::string& path, ShippedLog& entry) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!StatFile(path, &size, &mtime)) {
+      err << "qxtrace: cannot read the log " << path << '\n';
+      return 1;
+    }
+    entry.file = path;
+    if (size < entry.shipped_to) {
+      err << "qxtrace: " << path << " is shorter than when it was shipped (" << entry.shipped_to << " bytes then, "
+          << size << " now): what was shipped stays, and shipping goes on from its new end\n";
+      entry.shipped_to = size;
+      entry.pending.erase(entry.pending.lower_bound(size), entry.pending.end());
+      entry.size = size;
+    }
+    bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
+    if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty() && entry.shipped_to == size) {
+      return 0;  // nothing new
+    }
+
+    // Rows of this log that a stopped run sent after its last checkpoint.
+    std::unordered_set<uint64_t> already;
+    std::string result;
+    if (!client.Query("SELECT offset FROM " + table + " WHERE host = " + SqlQuote(host) +
+                          " AND log_id = " + std::to_string(entry.log_id) +
+                          " AND checkpoint = " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
+                      &result)) {
+      err << "qxtrace: " << client.LastError() << '\n';
+      return 3;
+    }
+    std::istringstream lines(result);
+    for (std::string l; std::getline(lines, l);) {
+      if (!l.empty()) already.insert(std::stoull(l));
+    }
+
+    LogIdentity id;
+    id.host = host;
+    id.log_id = entry.log_id;
+    id.file = path;
+    id.generation = entry.generation;
+    id.file_time_ns = mtime;
+    id.utc_offset_minutes = job.utc_offset_minutes;
+    RowMapper mapper(id);
+    uint64_t before = entry.requests;
+    LogShipper shipper(client, job, table, state, entry, mapper, std::move(already), err);
+    std::vector<FileStats> stats;
+    std::string error;
+    if (!ReadLogs({path}, job.read, shipper, &stats, &error)) {
+      err << "qxtrace: " << error << '\n';
+      return 1;
+    }
+    if (shipper.Failed()) return 3;
+    uint64_t read_bytes = stats.empty() ? size : stats[0].bytes;
+    entry.size = read_bytes;
+    entry.mtime_ns = mtime;
+    if (!shipper.Finish(read_bytes, at_rest)) return 3;
+    const DamageCounts d = stats.empty() ? DamageCounts{} : stats[0].damage;
+    out << path << ": " << (entry.requests - before) << " requests shipped (" << entry.requests
+        << " in all), " << shipper.Waiting() << " waiting for their end";
+    if (d.Total()) {
+      out << "; skipped as damage: " << d.Total() << " (" << d.incomplete << " requests without their end, "
+          << d.cut_lines << " cut lines, " << d.nul_runs << " NUL runs, " << d.invalid_text << " lines not text, "
+          << d.foreign_lines << " lines of another program, " << d.mixed << " timings of unclear owner)";
+    }
+    out << '\n';
+    return 0;
+  }
+
+  int ShipAll() {
+    std::vector<size_t> taken;
+    std::vector<std::pair<std::string, size_t>> work;
+    for (const std::string& path : job.logs) {
+      uint64_t size = 0;
+      int64_t mtime = 0;
+      if (!StatFile(path, &size, &mtime) || size == 0) {
+        err << "qxtrace: cannot read the log " << path << (size == 0 ? " (empty)" : "") << '\n';
+        return 1;
+      }
+      std::string why;
+      long e = Match(path, size, taken, &why);
+      if (e < 0) {
+        err << "qxtrace: " << why << '\n';
+        continue;
+      }
+      work.emplace_back(path, static_cast<size_t>(e));
+    }
+    for (const auto& [path, index] : work) {
+      if (g_stop) break;
+      int code = ShipLog(path, state.logs[index]);
+      if (code) return code;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::string ThisHost() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  return name;
+}
+
+int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
+  ClickHouseLogin login;
+  std::string error;
+  if (!LoadLogin(job.credentials, &login, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  if (!CheckLogs(job.logs, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 1;
+  }
+  std::string host = job.host.empty() ? ThisHost() : job.host;
+  StateLock lock;
+  if (!lock.Take(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  ShipState state;
+  if (!state.Load(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  std::string url = job.url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (state.url.empty()) {
+    state.url = url;
+    state.database = job.target.database;
+    state.host = host;
+  } else if (state.url != url || state.database != job.target.database || state.host != host) {
+    err << "qxtrace: the state file " << job.state_path << " belongs to other shipping (to " << state.url
+        << ", database " << state.database << ", host " << state.host
+        << "): give each destination and host a state file of its own\n";
+    return 2;
+  }
+
+  ClickHouseClient client(url, login);
+  std::string version;
+  if (!client.Query("SELECT version()", &version)) {
+    err << "qxtrace: " << client.LastError() << '\n';
+    return 3;
+  }
+  if (!EnsureSchema(client, login, job.target, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 3;
+  }
+
+  g_stop = false;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_int {}, old_term {};
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
+
+  Runner runner{job, out, err, client, state, host, "`" + job.target.database + "`.`requests`"};
+  int code = 0;
+  do {
+    code = runner.ShipAll();
+    out.flush();
+    if (code || !job.follow) break;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(job.interval_s * 1000));
+    while (!g_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (!g_stop);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  return code;
+}
+
+}  // namespace qxtrace
