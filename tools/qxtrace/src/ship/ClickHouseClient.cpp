@@ -217,8 +217,9 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
       error_ = "user " + who + " lacks a right on the ClickHouse server: " + message;
     } else if (code == 0) {
       failure_ = Failure::kNotClickHouse;
-      error_ = "the server at " + url_ + " answered HTTP " + std::to_string(status) +
-               " and is not ClickHouse's HTTP interface" + (message.empty() ? "" : ": " + message.substr(0, 200));
+      error_ = "the server at " + url_ + " does not answer as ClickHouse's HTTP interface (HTTP " +
+               std::to_string(status) + (message.empty() ? "" : ": " + message.substr(0, 200)) +
+               "): is this its HTTP port (8123 by default)?";
     } else {
       failure_ = Failure::kServer;
       error_ = "the ClickHouse server answered HTTP " + std::to_string(status) + ": " + message;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -38,7 +39,9 @@ namespace qxtrace {
 
 namespace {
 
-constexpr uint64_t kHeadBytes = 1024;
+// Enough of a log to tell it from another: banners, addresses and the
+// first statements and their timings.
+constexpr uint64_t kHeadBytes = 64 * 1024;
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnStopSignal(int) { g_stop = true; }
@@ -186,6 +189,13 @@ class LogShipper : public LogVisitor {
       }
       shipped_ += batch_rows_;
       entry_.requests += batch_rows_;
+      // For the tests of exactly-once: die in the one window that a timed
+      // kill rarely hits, after an insert and before its checkpoint.
+      static const long die_after = [] {
+        const char* v = std::getenv("QXTRACE_SHIP_DIE_AFTER_INSERTS");
+        return v ? std::atol(v) : 0L;
+      }();
+      if (die_after > 0 && ++inserts_ >= die_after) ::raise(SIGKILL);
     }
     if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
     entry_.shipped_to = std::max(old_to_, front_);
@@ -231,6 +241,7 @@ class LogShipper : public LogVisitor {
   size_t batch_rows_ = 0;
   uint64_t shipped_ = 0;
   uint64_t recovered_ = 0;
+  long inserts_ = 0;
   bool failed_ = false;
   bool stopped_ = false;
 };
@@ -246,20 +257,35 @@ struct Runner {
 
   // The state's entry of the log at `path`: the one whose head the file
   // begins with (the longest, when a small log's entry and a later one
-  // both fit), else a fresh one. -1 with *why when another log of this run
-  // has the same head.
+  // both fit); for a file now shorter than an entry's head, the entry whose
+  // longest prefix that fits still matches (a log cut shorter); else a
+  // fresh one. -1 with *why when another log of this run has the same head.
   long Match(const std::string& path, uint64_t size, std::vector<size_t>& taken, std::string* why) {
     long best = -1;
+    uint64_t strength = 0;
+    bool whole = false;
     std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
     for (size_t i = 0; i < state.logs.size(); ++i) {
       const ShippedLog& l = state.logs[i];
-      if (l.head_len > head.size() || Fnv1a64(head.data(), l.head_len) != l.log_id) continue;
-      if (best < 0 || l.head_len > state.logs[best].head_len) best = static_cast<long>(i);
+      if (l.head_len <= head.size()) {
+        if (Fnv1a64(head.data(), l.head_len) != l.log_id) continue;
+        if (!whole || l.head_len > strength) best = static_cast<long>(i), strength = l.head_len, whole = true;
+      } else if (!whole) {
+        for (auto p = l.prefixes.rbegin(); p != l.prefixes.rend(); ++p) {
+          if (p->first > head.size()) continue;
+          if (Fnv1a64(head.data(), p->first) == p->second && p->first > strength) {
+            best = static_cast<long>(i);
+            strength = p->first;
+          }
+          break;
+        }
+      }
     }
     if (best < 0) {
       ShippedLog fresh;
       fresh.head_len = head.size();
       fresh.log_id = Fnv1a64(head.data(), head.size());
+      for (uint64_t len = 1024; len < head.size(); len *= 2) fresh.prefixes.emplace_back(len, Fnv1a64(head.data(), len));
       fresh.generation = GenerationOf(head);
       fresh.file = path;
       state.logs.push_back(fresh);
@@ -285,12 +311,24 @@ struct Runner {
       return 1;
     }
     entry.file = path;
+    // Where the log is cut shorter, ship cannot tell by place what was
+    // written after the cut from what it shipped before it: it goes on
+    // from the end it sees now, so nothing counts twice.
     if (size < entry.shipped_to) {
       err << "qxtrace: " << path << " is shorter than when it was shipped (" << entry.shipped_to << " bytes then, "
           << size << " now): what was shipped stays, and shipping goes on from its new end\n";
       entry.shipped_to = size;
       entry.pending.erase(entry.pending.lower_bound(size), entry.pending.end());
       entry.size = size;
+      // Known from now on by what it holds now: its rows go on under a log
+      // id of their own, so that rows at the places past the cut that the
+      // old text held never meet the new ones.
+      std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+      entry.head_len = head.size();
+      entry.log_id = Fnv1a64(head.data(), head.size());
+      entry.prefixes.clear();
+      for (uint64_t len = 1024; len < head.size(); len *= 2) entry.prefixes.emplace_back(len, Fnv1a64(head.data(), len));
+      entry.checkpoint = 1;
     }
     bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
     if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty() && entry.shipped_to == size) {
@@ -321,6 +359,7 @@ struct Runner {
     id.utc_offset_minutes = job.utc_offset_minutes;
     RowMapper mapper(id);
     uint64_t before = entry.requests;
+    entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim
     LogShipper shipper(client, job, table, state, entry, mapper, std::move(already), err);
     std::vector<FileStats> stats;
     std::string error;

@@ -41,7 +41,8 @@ void ShipCommand::Add(CLI::App& app) {
   ship_->add_option("--cluster", job_.target.cluster,
                     "create the tables on this cluster: requests_local on every shard, requests over them");
   ship_->add_option("--shard", job_.target.shard_urls,
-                    "with --cluster: a shard's HTTP URL to create requests_local on (else ON CLUSTER); may repeat");
+                    "with --cluster: a shard's HTTP URL to create requests_local on (else ON CLUSTER); may repeat")
+      ->allow_extra_args(false);
   ship_->add_flag("--follow", job_.follow, "keep shipping as the logs grow, until SIGINT or SIGTERM");
   ship_->add_option("--interval", job_.interval_s, "--follow: seconds between looks at the logs (default 2)")
       ->check(kSeconds);
@@ -63,7 +64,8 @@ void ShipCommand::Add(CLI::App& app) {
 void ShipCommand::AddFrom(CLI::App* summary) {
   summary->add_option("--from", from_.url, "summarise what ClickHouse holds (its HTTP URL) instead of logs");
   summary->add_option("--database", from_.database, "--from: the database ship wrote (default qxtrace)");
-  summary->add_option("--host", from_.hosts, "--from: only the requests of this machine; may repeat");
+  summary->add_option("--host", from_.hosts, "--from: only the requests of this machine; may repeat")
+      ->allow_extra_args(false);
   summary->add_option("--since", from_.since, "--from: only requests that began at or after this UTC time");
   summary->add_option("--until", from_.until, "--from: only requests that began before this UTC time");
   summary->add_option("--credentials", from_.credentials,

@@ -57,6 +57,11 @@ bool ShipState::Load(const std::string& path, std::string* error) {
       ShippedLog l;
       if (!FromHex(e.at("log_id").get<std::string>(), &l.log_id)) throw std::runtime_error("a log_id is not 16 hex digits");
       l.head_len = e.at("head_len").get<uint64_t>();
+      for (const auto& p : e.at("prefixes")) {
+        uint64_t h = 0;
+        if (!FromHex(p.at(1).get<std::string>(), &h)) throw std::runtime_error("a prefix hash is not 16 hex digits");
+        l.prefixes.emplace_back(p.at(0).get<uint64_t>(), h);
+      }
       l.file = e.at("file").get<std::string>();
       l.generation = e.at("generation").get<uint64_t>();
       l.size = e.at("size").get<uint64_t>();
@@ -65,7 +70,7 @@ bool ShipState::Load(const std::string& path, std::string* error) {
       for (const auto& p : e.at("pending")) l.pending.insert(p.get<uint64_t>());
       l.checkpoint = e.at("checkpoint").get<uint64_t>();
       l.requests = e.at("requests").get<uint64_t>();
-      if (l.head_len == 0 || l.head_len > l.size || l.shipped_to > l.size) {
+      if (l.head_len == 0 || l.shipped_to > l.size) {
         throw std::runtime_error("the figures of " + l.file + " do not fit together");
       }
       logs.push_back(std::move(l));
@@ -81,7 +86,10 @@ bool ShipState::Save(const std::string& path, std::string* error) const {
   nlohmann::json j{{"format", kFormat}, {"url", url}, {"database", database}, {"host", host}};
   j["logs"] = nlohmann::json::array();
   for (const ShippedLog& l : logs) {
+    nlohmann::json prefixes = nlohmann::json::array();
+    for (const auto& [len, h] : l.prefixes) prefixes.push_back({len, Hex(h)});
     j["logs"].push_back({{"log_id", Hex(l.log_id)},
+                         {"prefixes", prefixes},
                          {"head_len", l.head_len},
                          {"file", l.file},
                          {"generation", l.generation},

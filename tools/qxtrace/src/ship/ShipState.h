@@ -15,7 +15,10 @@ namespace qxtrace {
 
 struct ShippedLog {
   uint64_t log_id = 0;          // Fnv1a64 of the first head_len bytes
-  uint64_t head_len = 0;        // 1 KiB, or the whole log when it was smaller
+  uint64_t head_len = 0;        // 64 KiB, or the whole log when it was smaller
+  // Hashes of the head's first 1, 2, 4, ... KiB (shorter than head_len):
+  // a log cut shorter than its head is still known by them.
+  std::vector<std::pair<uint64_t, uint64_t>> prefixes;  // (length, hash)
   std::string file;             // the name it was last shipped under (for people; never matched)
   uint64_t generation = 0;      // of a rolled file
   uint64_t size = 0;            // the file's size when last read
