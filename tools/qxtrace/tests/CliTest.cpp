@@ -17,27 +17,8 @@ namespace fs = std::filesystem;
 namespace qxtrace {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Qxtrace(const test::TempDir& dir, const std::string& args) {
-  std::string out = dir.Path("stdout"), err = dir.Path("stderr");
-  std::string cmd = std::string(QXTRACE_EXE) + " " + args + " >" + out + " 2>" + err + " </dev/null";
-  int rc = std::system(cmd.c_str());
-  Outcome r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
+using test::Outcome;
+using test::Qxtrace;
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;

@@ -35,15 +35,19 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
   const std::string before_commit = test::Utf16(kLog.substr(0, commit));
   const std::string from_commit = U16(kLog.substr(commit));
   const std::string from_commit_line = U16(kLog.substr(commit + 2));
+  size_t disconnect = kLog.find("\r\n" + P("A") + "DISCONNECT");
   const DamageCase cases[] = {
-      {"cut inside the last request's timing", log.substr(0, log.size() - 10), &DamageCounts::incomplete, 1, 1, 3, 1.75},
+      // The last request never returned: it is in flight, no damage.
+      {"cut inside the last request's timing", log.substr(0, log.size() - 10), &DamageCounts::incomplete, 0, 0, 4, 1.75},
       {"cut inside a prefix", log + U16("\r\n(0000000"), &DamageCounts::cut_lines, 1, 1, 4, 2.0},
       {"half a code unit at the end", log + "(", &DamageCounts::cut_lines, 1, 1, 4, 2.0},
       {"NULs before a line", before_commit + U16("\r\n") + kNuls + from_commit_line, &DamageCounts::nul_runs, 1, 1, 4,
        2.0},
-      {"NULs after the last text", log + kNuls, &DamageCounts::nul_runs, 1, 2, 3, 1.75},
-      {"NULs inside a line", before_commit + U16("\r\n" + P("A") + "COM") + kNuls + from_commit_line,
-       &DamageCounts::cut_lines, 1, 2, 4, 2.0},
+      {"NULs after the last text", log + kNuls, &DamageCounts::nul_runs, 1, 1, 4, 2.0},  // the last request whole
+      // A lost write is NULs from its first character to its last: the text
+      // before them on their line is whole (here a complete commit).
+      {"NULs after whole text on its line", before_commit + U16(kLog.substr(commit, disconnect - commit)) + kNuls +
+       U16(kLog.substr(disconnect)), &DamageCounts::nul_runs, 1, 1, 4, 2.0},
       {"an unpaired surrogate", before_commit + U16("\r\nabc") + std::string("\x00\xD8", 2) + from_commit,
        &DamageCounts::invalid_text, 1, 1, 4, 2.0},
       {"binary bytes", before_commit + std::string("\x0D\x00\x0A\x00\x01\x02\x03\x04\x1B\x00\x7F\x00", 12) + from_commit,
@@ -64,6 +68,11 @@ TEST(Damage, IsSkippedCountedAndLeavesTheOtherRequestsWhole) {
     ASSERT_EQ(got.requests.size(), c.requests);
     double sum = 0;
     for (const auto& r : got.requests) {
+      if (r.in_flight) {
+        EXPECT_FALSE(r.driver_ms.shown);
+        EXPECT_EQ(&r, &got.requests.back());
+        continue;
+      }
       EXPECT_TRUE(r.driver_ms.shown);
       sum += r.driver_ms.ms;
       EXPECT_NEAR(r.total_ms.ms, sum, 1e-9);

@@ -5,6 +5,7 @@
 # checks keep their files (screenshots included) in export-tests/ of the build.
 add_executable(qxtrace_export_tests ${CMAKE_CURRENT_LIST_DIR}/OtlpSemanticsTest.cpp)
 target_link_libraries(qxtrace_export_tests PRIVATE qxtrace_core gtest gtest_main)
+target_compile_options(qxtrace_export_tests PRIVATE ${QXTRACE_WARNINGS})
 gtest_discover_tests(qxtrace_export_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "qxtrace;export")
 
 set(QX_CHECKERS ${CMAKE_CURRENT_LIST_DIR}/../../../tests/checkers)

@@ -54,9 +54,13 @@ TEST(LineTail, SplitsTheAppendedTextFromTheLine) {
     if (n == 0) continue;
     EXPECT_EQ(tails[0].dbi, c.dbi);
     EXPECT_EQ(tails[0].timed, c.first_us >= 0);
-    if (c.first_us >= 0) EXPECT_EQ(tails[0].first_us, c.first_us);
+    if (c.first_us >= 0) {
+      EXPECT_EQ(tails[0].first_us, c.first_us);
+    }
     EXPECT_EQ(tails[0].has_second, c.second_us >= 0);
-    if (c.second_us >= 0) EXPECT_EQ(tails[0].second_us, c.second_us);
+    if (c.second_us >= 0) {
+      EXPECT_EQ(tails[0].second_us, c.second_us);
+    }
     EXPECT_EQ(tails[0].tick, c.tick);
   }
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 namespace fs = std::filesystem;
 
 namespace qxtrace::test {
@@ -137,6 +139,24 @@ std::string GoldenLogText(const std::string& block) {
     pos = nl + 1;
   }
   return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Outcome Qxtrace(const TempDir& dir, const std::string& args) {
+  std::string out = dir.Path("stdout"), err = dir.Path("stderr");
+  std::string cmd = std::string(QXTRACE_EXE) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+  int rc = std::system(cmd.c_str());
+  Outcome r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
 }
 
 }  // namespace qxtrace::test

@@ -35,10 +35,22 @@ struct Collected : LogVisitor {
   std::vector<SessionStart> sessions;
   std::vector<ConnectionInfo> connections;
   std::vector<FileStats> files;
-  void OnConnection(const ConnectionInfo& c) override { connections.push_back(c); }
-  void OnSession(const SessionStart& s) override { sessions.push_back(s); }
-  void OnRequest(const RequestRecord& r) override { requests.push_back(r); }
-  void OnFileEnd(const FileStats& f) override { files.push_back(f); }
+  bool OnConnection(const ConnectionInfo& c) override {
+    connections.push_back(c);
+    return true;
+  }
+  bool OnSession(const SessionStart& s) override {
+    sessions.push_back(s);
+    return true;
+  }
+  bool OnRequest(const RequestRecord& r) override {
+    requests.push_back(r);
+    return true;
+  }
+  bool OnFileEnd(const FileStats& f) override {
+    files.push_back(f);
+    return true;
+  }
 };
 
 // Reads one log file; fails the test when the read fails.
@@ -62,6 +74,15 @@ class LogBuilder {
   std::string text_;
   std::vector<std::pair<std::string, int64_t>> cumulative_;
 };
+
+// A run of the qxtrace program with its output and messages kept in `dir`.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+Outcome Qxtrace(const TempDir& dir, const std::string& args);
+// The whole content of a file.
+std::string Slurp(const std::string& path);
 
 // The golden log of the trace module's own tests, as a log file would hold it.
 std::string GoldenLogText(const std::string& block = "00000000DEADBEEF");

@@ -77,7 +77,7 @@ TEST_F(ModuleLog, SessionsOfQxrunOverSqlite) {
 
   SummaryBuilder builder;
   std::string error;
-  ASSERT_TRUE(ReadLogs({log}, {}, builder, nullptr, &error)) << error;
+  ASSERT_TRUE(ReadAnnotated({log}, {}, {}, builder, &error)) << error;
   Summary s = builder.Finish();
   std::map<std::string, const StatementSummary*> by_fp;
   for (const auto& st : s.statements) by_fp[st.fingerprint] = &st;

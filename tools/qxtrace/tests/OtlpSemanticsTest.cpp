@@ -2,6 +2,7 @@
 // operation, and reads a banner's date: tables of cases.
 #include <gtest/gtest.h>
 
+#include "analysis/WallClock.h"
 #include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {
@@ -77,7 +78,9 @@ TEST(OtlpSemantics, UtcOffset) {
   for (const auto& c : cases) {
     int minutes = 12345;
     EXPECT_EQ(ParseUtcOffset(c.text, &minutes), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(minutes, c.minutes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(minutes, c.minutes) << c.text;
+    }
   }
 }
 

@@ -107,7 +107,7 @@ TEST(Reader, InterleavedConnectionsAndContinuedLines) {
   EXPECT_EQ(r[2].kind, "PREPARE");
   EXPECT_EQ(r[2].connection, "000000000000000A");
   EXPECT_EQ(r[2].seq, 2u);
-  EXPECT_EQ(r[2].text, "select x,\n  y from t");
+  EXPECT_EQ(r[2].text, "select x,\r\n  y from t");  // its own line breaks
   EXPECT_EQ(r[3].kind, "COMMIT");
   EXPECT_DOUBLE_EQ(r[3].driver_ms.ms, 0.5);
   EXPECT_DOUBLE_EQ(r[2].driver_ms.ms, 0.19);
@@ -241,22 +241,26 @@ TEST(Reader, ProcessesWithTheSameBlockAddressGiveNoWrongFigure) {
       int index = std::stoi(r.text.substr(r.text.find(", ") + 2));
       EXPECT_EQ(std::llround(r.driver_ms.ms * 1000), (k + 1) * 1000 + index) << r.text;
       EXPECT_EQ(r.error, index % 3 == 0) << r.text;
-      if (r.error) EXPECT_EQ(r.db_error, k) << r.text;
+      if (r.error) {
+        EXPECT_EQ(r.db_error, k) << r.text;
+      }
       ++read;
     }
     const DamageCounts& d = c.files[0].damage;
     EXPECT_EQ(read + d.incomplete, static_cast<size_t>(writers) * 200);
-    if (writers == 1) EXPECT_EQ(d.Total(), 0u);
+    if (writers == 1) {
+      EXPECT_EQ(d.Total(), 0u);
+    }
   }
 }
 
 TEST(Reader, StatementTextOverSeveralLines) {
   const std::string a = P("A");
   test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +
-                                     "  b\r\n  from t (0.184 MS / 0.184 MS)" + "\r\n" + a +
+                                     "  b\n  from t (0.184 MS / 0.184 MS)" + "\r\n" + a +
                                      "EXECUTE: (0.010 MS / 0.194 MS)");
   ASSERT_EQ(c.requests.size(), 2u);
-  EXPECT_EQ(c.requests[0].text, "select a,\n  b\n  from t");
+  EXPECT_EQ(c.requests[0].text, "select a,\r\n  b\n  from t");  // each break as written
   EXPECT_EQ(c.requests[1].kind, "EXECUTE");
   EXPECT_FALSE(c.requests[1].statement);
   EXPECT_EQ(c.files[0].damage.Total(), 0u);

@@ -40,7 +40,7 @@ Summary Summarise(const std::string& log, Filters f = {}) {
   std::string path = dir.Write("s.log", test::Utf16(log));
   SummaryBuilder builder(f);
   std::string error;
-  EXPECT_TRUE(ReadLogs({path}, {}, builder, nullptr, &error)) << error;
+  EXPECT_TRUE(ReadAnnotated({path}, {}, AnnotateOptions{f, 0}, builder, &error)) << error;
   return builder.Finish();
 }
 
@@ -69,7 +69,7 @@ TEST(Summary, StatementsErrorsAndPatterns) {
   const StatementSummary* big = Find(s, "select * from big");
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->rows, 150);
-  EXPECT_NEAR(big->time.Total(), 0.3 + 0.1 + 151 * 0.002, 1e-9);
+  EXPECT_NEAR(big->time.Total(), 0.3 + 0.1 + 151 * 0.002 + 0.05, 1e-9);  // with the commit that ends it
   EXPECT_EQ(s.statements.front().fingerprint, "select * from t where id = ?");  // the most time in all
   const StatementSummary* ins = Find(s, "insert into t values (?+)");
   ASSERT_NE(ins, nullptr);

@@ -10,6 +10,11 @@
 
 namespace qxtrace {
 
+// A connection's prefix as --connection compares it: its hexadecimal
+// digits in upper case without leading zeros ("(0000000000CA6EB0): " and
+// "ca6eb0" give "CA6EB0").
+std::string NormalPrefix(const std::string& s);
+
 struct Filters {
   std::vector<std::string> connections;  // prefixes, with or without "(" "): " and leading zeros
   std::vector<std::string> kinds;        // titles ("FETCH NEXT") or DBI names ("DBI_FETCHNEXT")
@@ -22,6 +27,13 @@ struct Filters {
   bool Matches(const RequestRecord& r) const;
   // Whether a connection passes --connection.
   bool MatchesConnection(const std::string& connection) const;
+  // Whether a statement's execution passes: --connection, --kind on the
+  // request that carried its text, --errors on any failed request of it,
+  // --min-ms on its time (the sum of its requests' driver times).
+  bool KeepsExecution(const std::string& connection, const std::string& kind, bool error, bool timed,
+                      double ms) const;
+  // Whether a title or DBI name passes --kind.
+  bool MatchesKind(const std::string& kind, const std::string& dbi) const;
   bool Any() const { return !connections.empty() || !kinds.empty() || min_ms >= 0 || errors_only; }
 };
 

@@ -4,24 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "analysis/Fingerprint.h"
+#include <nlohmann/json.hpp>
 
 namespace qxtrace {
-
-bool IsFollowUp(const RequestRecord& r) {
-  const std::string& k = r.kind;
-  if (k.empty()) return false;
-  switch (k[0]) {
-    case 'D': return k == "DESCRIBE" || k == "DESCRIBE SELECT";
-    case 'G': return k == "GET NUMBER OF COLUMNS SELECTED" || k == "GET AFFECTED ROWS";
-    case 'B': return k == "BIND VALUES" || k.compare(0, 25, "BIND SELECT OUTPUT BUFFER") == 0;
-    case 'E': return k == "EXECUTE";
-    case 'F': return k.compare(0, 6, "FETCH ") == 0;
-    case 'N': return k == "NEXT RESULT SET";
-    default: return false;
-  }
-}
 
 namespace {
 
@@ -48,6 +35,29 @@ nlohmann::json Limited(const std::vector<T>& v, size_t top, nlohmann::json (*f)(
   return a;
 }
 
+// Loops: per connection, the fingerprints of its last executions, and the
+// loop it is in. A group of up to kMaxGroup statements that repeats counts
+// once it has been seen twice in a row; it goes on while each execution is
+// the one a group's length before it.
+constexpr size_t kMaxGroup = 8;
+
+struct LoopTracker {
+  struct Exec {
+    uint64_t hash = 0;
+    size_t statement = 0;       // into the summary's statements
+    int64_t us = 0;
+    uint64_t line = 0;
+  };
+  Exec recent[2 * kMaxGroup];   // a ring: execution i at i % (2 * kMaxGroup)
+  uint64_t seen = 0;            // executions so far
+  uint64_t matches[kMaxGroup + 1] = {};  // in a row: execution i equals execution i - p
+  size_t period = 0;            // of the loop it is in, 0 for none
+  uint64_t start = 0;           // the loop's first execution
+  uint64_t last_end = 0;        // one past the last execution of the loop before
+  int64_t us = 0;
+  const Exec& At(uint64_t i) const { return recent[i % (2 * kMaxGroup)]; }
+};
+
 }  // namespace
 
 struct SummaryBuilder::State {
@@ -56,8 +66,9 @@ struct SummaryBuilder::State {
   Summary s;
 
   struct Execution {
-    bool active = false;
+    uint64_t id = 0;           // the annotation's execution number, 0 for none
     std::string fingerprint;
+    uint64_t fingerprint_hash = 0;
     std::string text;
     std::string kind;
     RequestRef first;
@@ -71,27 +82,16 @@ struct SummaryBuilder::State {
   struct ConnState {
     size_t index = 0;  // into s.connections
     Execution exec;
-    std::string run_fp;
-    uint64_t run = 0;
-    int64_t run_us = 0;
-    uint64_t run_line = 0;
+    LoopTracker loop;
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
+  // Which connections already count towards a pattern.
+  std::unordered_set<std::string> pattern_connections;
   // The last connection looked up, and a key buffer that keeps its room:
   // lookups happen for every request.
   ConnState* last = nullptr;
   std::string last_file, last_connection, key;
-
-  // Applications run the same texts again and again: a bounded cache of
-  // their fingerprints spares most of the work.
-  std::unordered_map<std::string, std::string> fingerprints;
-  const std::string& CachedFingerprint(const std::string& text) {
-    auto it = fingerprints.find(text);
-    if (it != fingerprints.end()) return it->second;
-    if (fingerprints.size() >= 4096) fingerprints.clear();
-    return fingerprints.emplace(text, Fingerprint(text)).first->second;
-  }
 
   ConnState& Conn(const std::string& file, const std::string& connection) {
     if (last && connection == last_connection && file == last_file) return *last;
@@ -109,46 +109,97 @@ struct SummaryBuilder::State {
     return *(last = &conns.emplace(key, cs).first->second);
   }
 
-  void CloseRun(ConnState& cs, const std::string& file, const std::string& connection) {
-    if (cs.run >= options.repeat_min && !cs.run_fp.empty()) {
-      std::string key = file + '\n' + connection + '\n' + cs.run_fp;
-      auto it = repeats.find(key);
-      if (it == repeats.end()) {
-        it = repeats.emplace(key, s.repeats.size()).first;
-        s.repeats.push_back(RepeatPattern{file, connection, cs.run_fp, 0, 0.0, 0, 0});
-      }
-      RepeatPattern& p = s.repeats[it->second];
-      ++p.loops;
-      if (p.runs < cs.run) {
-        p.runs = cs.run;
-        p.total_ms = cs.run_us / 1000.0;
-        p.first_line = cs.run_line;
-      }
-    }
-    cs.run = 0;
-    cs.run_us = 0;
-    cs.run_fp.clear();
+  // Counts a connection once towards the pattern of `key`.
+  bool NewConnectionOf(const std::string& key, const std::string& file, const std::string& connection) {
+    return pattern_connections.insert(key + '\n' + file + '\n' + connection).second;
   }
 
-  bool ExecutionPasses(const Execution& e) const {
-    if (filters.errors_only && !e.error) return false;
-    if (filters.min_ms >= 0 && !(e.timed && e.us / 1000.0 >= filters.min_ms)) return false;
-    if (!filters.kinds.empty()) {
-      RequestRecord probe;
-      probe.kind = e.kind;
-      probe.connection = e.first.connection;
-      Filters k;
-      k.kinds = filters.kinds;
-      if (!k.Matches(probe)) return false;
+  const std::string& FingerprintAt(const LoopTracker& t, uint64_t i) const {
+    return s.statements[t.At(i).statement].fingerprint;
+  }
+
+  void EndLoop(LoopTracker& t, const std::string& file, const std::string& connection) {
+    if (t.period == 0) return;
+    const size_t p = t.period;
+    const uint64_t runs = (t.seen - t.start) / p;
+    t.last_end = t.seen;
+    t.period = 0;
+    if (runs < options.repeat_min) return;
+    // The group as it first ran; the same loop entered at another of its
+    // statements is the same loop, so the group is taken from its smallest
+    // rotation.
+    size_t best = 0;
+    for (size_t r = 1; r < p; ++r) {
+      for (size_t i = 0; i < p; ++i) {
+        const std::string& a = FingerprintAt(t, t.start + (r + i) % p);
+        const std::string& b = FingerprintAt(t, t.start + (best + i) % p);
+        if (a != b) {
+          if (a < b) best = r;
+          break;
+        }
+      }
     }
-    return true;
+    std::vector<std::string> group;
+    std::string joined;
+    for (size_t i = 0; i < p; ++i) {
+      group.push_back(FingerprintAt(t, t.start + (best + i) % p));
+      if (i) joined += "; ";
+      joined += group.back();
+    }
+    auto it = repeats.find(joined);
+    if (it == repeats.end()) {
+      it = repeats.emplace(joined, s.repeats.size()).first;
+      RepeatPattern rp;
+      rp.fingerprint = joined;
+      rp.statements = std::move(group);
+      s.repeats.push_back(std::move(rp));
+    }
+    RepeatPattern& rp = s.repeats[it->second];
+    ++rp.loops;
+    rp.all_ms = (std::llround(rp.all_ms * 1000.0) + t.us) / 1000.0;
+    if (NewConnectionOf("r\n" + joined, file, connection)) ++rp.connections;
+    if (rp.runs < runs) {
+      rp.runs = runs;
+      rp.total_ms = t.us / 1000.0;
+      rp.first_line = t.At(t.start).line;
+      rp.file = file;
+      rp.connection = connection;
+    }
+  }
+
+  // The next execution of the connection, for the loops.
+  void Loop(LoopTracker& t, size_t statement, const Execution& e) {
+    const uint64_t i = t.seen;
+    LoopTracker::Exec& x = t.recent[i % (2 * kMaxGroup)];
+    x = LoopTracker::Exec{e.fingerprint_hash, statement, e.us, e.first.line};
+    for (size_t p = 1; p <= kMaxGroup; ++p) {
+      t.matches[p] = i >= p && t.At(i - p).hash == e.fingerprint_hash ? t.matches[p] + 1 : 0;
+    }
+    if (t.period) {
+      if (t.matches[t.period]) {
+        t.us += e.us;
+        ++t.seen;
+        return;
+      }
+      EndLoop(t, e.first.file, e.first.connection);
+    }
+    ++t.seen;
+    // A group seen twice in a row, none of it in the loop before.
+    for (size_t p = 1; p <= kMaxGroup; ++p) {
+      if (t.matches[p] < p || i + 1 < 2 * p || i + 1 - 2 * p < t.last_end) continue;
+      t.period = p;
+      t.start = i + 1 - 2 * p;
+      t.us = 0;
+      for (uint64_t j = t.start; j <= i; ++j) t.us += t.At(j).us;
+      break;
+    }
   }
 
   void FinishExecution(ConnState& cs) {
     Execution& e = cs.exec;
-    if (!e.active) return;
-    e.active = false;
-    if (!ExecutionPasses(e)) return;
+    if (e.id == 0) return;
+    e.id = 0;
+    if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
     auto it = statements.find(e.fingerprint);
     if (it == statements.end()) {
       it = statements.emplace(e.fingerprint, s.statements.size()).first;
@@ -173,41 +224,62 @@ struct SummaryBuilder::State {
       st.example = e.text;
       st.slowest = e.first;
     }
-    // Patterns.
-    if (cs.run_fp != e.fingerprint) {
-      CloseRun(cs, e.first.file, e.first.connection);
-      cs.run_fp = e.fingerprint;
-      cs.run_line = e.first.line;
-    }
-    ++cs.run;
-    cs.run_us += e.us;
+    Loop(cs.loop, it->second, e);
     if (e.fetched >= options.fetch_loop_min) {
-      std::string key = e.first.file + '\n' + e.first.connection + '\n' + e.fingerprint;
-      auto f = fetch_loops.find(key);
+      auto f = fetch_loops.find(e.fingerprint);
       if (f == fetch_loops.end()) {
-        fetch_loops[key] = s.fetch_loops.size();
-        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, e.fingerprint, 1, e.fetched,
-                                                 e.fetch_us / 1000.0, e.first.line});
-      } else {
-        FetchLoopPattern& p = s.fetch_loops[f->second];
-        ++p.executions;
-        if (e.fetched > p.fetches) {
-          p.fetches = e.fetched;
-          p.fetch_ms = e.fetch_us / 1000.0;
-          p.first_line = e.first.line;
-        }
+        fetch_loops[e.fingerprint] = s.fetch_loops.size();
+        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, e.fingerprint, 0, e.fetched,
+                                                 e.fetch_us / 1000.0, e.first.line, 0});
+      }
+      FetchLoopPattern& p = s.fetch_loops[fetch_loops[e.fingerprint]];
+      ++p.executions;
+      if (NewConnectionOf("f\n" + e.fingerprint, e.first.file, e.first.connection)) ++p.connections;
+      if (e.fetched > p.fetches) {
+        p.fetches = e.fetched;
+        p.fetch_ms = e.fetch_us / 1000.0;
+        p.first_line = e.first.line;
+        p.file = e.first.file;
+        p.connection = e.first.connection;
       }
     }
   }
 
-  void Request(const RequestRecord& r) {
+  void Request(const AnnotatedRequest& a) {
+    const RequestRecord& r = a.record;
     if (!filters.MatchesConnection(r.connection)) return;
     ConnState& cs = Conn(r.file, r.connection);
-    ConnectionSummary& c = s.connections[cs.index];
     bool timed = r.driver_ms.shown;
     int64_t us = Micros(r.driver_ms);
 
-    // Connections: every request of the connection.
+    // Statements: the executions as the annotation cut them, and the loops
+    // over them. A new session ends the loop it was in.
+    if (a.execution != cs.exec.id) FinishExecution(cs);
+    if (a.new_session) EndLoop(cs.loop, r.file, r.connection);
+    if (a.execution != 0) {
+      Execution& e = cs.exec;
+      if (e.id == 0) {
+        e = Execution();
+        e.id = a.execution;
+        e.fingerprint = a.statement.fingerprint;
+        e.fingerprint_hash = a.statement.fingerprint_hash;
+        e.text = a.statement.text;
+        e.kind = r.kind;
+        e.first = RefOf(r);
+      }
+      e.us += us;
+      e.timed = e.timed || timed;
+      e.error = e.error || r.error;
+      if (a.kind == RequestKind::kAffectedRows && r.rows > 0) e.rows += r.rows;
+      if (a.kind == RequestKind::kFetch && r.rows == 1) {
+        ++e.fetched;
+        e.fetch_us += us;
+      }
+    }
+
+    if (!a.kept) return;
+    // Connections: the requests that the filters keep.
+    ConnectionSummary& c = s.connections[cs.index];
     ++c.requests;
     if (r.error) ++c.errors;
     if (timed) {
@@ -226,40 +298,8 @@ struct SummaryBuilder::State {
     c.last_request.seq = r.seq;
     if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
     c.last_request.text.clear();
+    if (r.in_flight) c.in_flight.push_back(RefOf(r));
 
-    // Statements: executions, and the patterns over them. A statement
-    // request without text starts none: an "EXECUTE:" whose timing another
-    // process pushed onto a fresh line reads as an execute of an empty text,
-    // and is the execute of the statement prepared before it.
-    if (r.statement && !r.text.empty()) {
-      FinishExecution(cs);
-      Execution& e = cs.exec;
-      e = Execution();
-      e.active = true;
-      e.fingerprint = CachedFingerprint(r.text);
-      e.text = r.text;
-      e.kind = r.kind;
-      e.first = RefOf(r);
-      e.us = us;
-      e.timed = timed;
-      e.error = r.error;
-    } else if (cs.exec.active && IsFollowUp(r)) {
-      Execution& e = cs.exec;
-      e.us += us;
-      e.timed = e.timed || timed;
-      e.error = e.error || r.error;
-      if (r.kind == "GET AFFECTED ROWS" && r.rows > 0) e.rows += r.rows;
-      if (r.kind.rfind("FETCH ", 0) == 0 && r.rows == 1) {
-        ++e.fetched;
-        e.fetch_us += us;
-      }
-    } else {
-      // A commit or rollback between two runs of a statement leaves the
-      // run going: a loop that commits each time is still a loop.
-      FinishExecution(cs);
-    }
-
-    if (!filters.Matches(r)) return;
     ++s.requests;
     if (r.error) ++s.errors;
     if (timed) {
@@ -290,7 +330,7 @@ struct SummaryBuilder::State {
         es.db_error = r.db_error;
         es.message = r.message;
         es.first = RefOf(r);
-        es.first_statement = cs.exec.active && (r.statement || IsFollowUp(r)) ? cs.exec.text : r.text;
+        es.first_statement = a.statement.text;
         s.errors_by_code.push_back(std::move(es));
       }
       ++s.errors_by_code[e->second].count;
@@ -301,7 +341,7 @@ struct SummaryBuilder::State {
     for (auto& [key, cs] : conns) {
       FinishExecution(cs);
       const ConnectionSummary& c = s.connections[cs.index];
-      CloseRun(cs, c.file, c.connection);
+      EndLoop(cs.loop, c.file, c.connection);
     }
   }
 };
@@ -313,39 +353,47 @@ SummaryBuilder::SummaryBuilder(Filters filters, SummaryOptions options) : state_
 
 SummaryBuilder::~SummaryBuilder() { delete state_; }
 
-void SummaryBuilder::OnFileStart(const std::string&) {}
-
-void SummaryBuilder::OnConnection(const ConnectionInfo& info) {
-  if (!state_->filters.MatchesConnection(info.connection)) return;
+bool SummaryBuilder::OnConnection(const ConnectionInfo& info) {
+  if (!state_->filters.MatchesConnection(info.connection)) return true;
   auto& cs = state_->Conn(info.file, info.connection);
   ConnectionSummary& c = state_->s.connections[cs.index];
   if (!info.dbms.empty()) c.dbms = info.dbms;
   if (!info.login.empty()) c.login = info.login;
   c.sessions = std::max(c.sessions, info.session);
+  return true;
 }
 
-void SummaryBuilder::OnSession(const SessionStart& s) {
-  if (!state_->filters.MatchesConnection(s.connection)) return;
+bool SummaryBuilder::OnSession(const SessionStart& s) {
+  if (!state_->filters.MatchesConnection(s.connection)) return true;
   auto& cs = state_->Conn(s.file, s.connection);
-  state_->FinishExecution(cs);
-  state_->CloseRun(cs, s.file, s.connection);
   ConnectionSummary& c = state_->s.connections[cs.index];
   if (c.first_banner.empty()) c.first_banner = s.date_time;
   c.last_banner = s.date_time;
   c.sessions = std::max(c.sessions, s.session);
+  return true;
 }
 
-void SummaryBuilder::OnRequest(const RequestRecord& r) { state_->Request(r); }
+bool SummaryBuilder::OnRequest(const AnnotatedRequest& a) {
+  state_->Request(a);
+  return true;
+}
 
-void SummaryBuilder::OnFileEnd(const FileStats& stats) {
+bool SummaryBuilder::OnFileEnd(const FileStats& stats) {
   state_->EndAll();
   state_->s.files.push_back(stats);
   state_->s.damage.Add(stats.damage);
+  return true;
 }
 
 Summary SummaryBuilder::Finish() {
   state_->EndAll();
   Summary s = std::move(state_->s);
+  // With filters, a connection none of whose requests they keep is left out.
+  if (state_->filters.Any()) {
+    s.connections.erase(std::remove_if(s.connections.begin(), s.connections.end(),
+                                       [](const ConnectionSummary& c) { return c.requests == 0; }),
+                        s.connections.end());
+  }
   auto by_time = [](const auto& a, const auto& b) {
     if (a.time.Total() != b.time.Total()) return a.time.Total() > b.time.Total();
     return a.count > b.count;
@@ -378,6 +426,8 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
                  {"driver_ms", s.driver_ms}};
   j["connections"] = nlohmann::json::array();
   for (const ConnectionSummary& c : s.connections) {
+    nlohmann::json in_flight = nlohmann::json::array();
+    for (const RequestRef& r : c.in_flight) in_flight.push_back(RefJson(r));
     j["connections"].push_back({{"file", c.file},
                                 {"connection", c.connection},
                                 {"dbms", c.dbms},
@@ -391,7 +441,8 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
                                 {"first_banner", c.first_banner},
                                 {"last_banner", c.last_banner},
                                 {"first_request", RefJson(c.first_request)},
-                                {"last_request", RefJson(c.last_request)}});
+                                {"last_request", RefJson(c.last_request)},
+                                {"in_flight", in_flight}});
   }
   j["kinds"] = Limited<KindSummary>(s.kinds, top, [](const KindSummary& k) {
     nlohmann::json o = k.time.ToJson();
@@ -420,12 +471,13 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
   j["patterns"]["repeats"] = Limited<RepeatPattern>(s.repeats, top, [](const RepeatPattern& p) {
     return nlohmann::json{{"file", p.file},         {"connection", p.connection}, {"fingerprint", p.fingerprint},
                           {"runs", p.runs},         {"total_ms", p.total_ms},     {"first_line", p.first_line},
-                          {"loops", p.loops}};
+                          {"loops", p.loops},       {"connections", p.connections}, {"statements", p.statements},
+                          {"all_ms", p.all_ms}};
   });
   j["patterns"]["fetch_loops"] = Limited<FetchLoopPattern>(s.fetch_loops, top, [](const FetchLoopPattern& p) {
     return nlohmann::json{{"file", p.file},         {"connection", p.connection}, {"fingerprint", p.fingerprint},
                           {"executions", p.executions}, {"fetches", p.fetches},   {"fetch_ms", p.fetch_ms},
-                          {"first_line", p.first_line}};
+                          {"first_line", p.first_line}, {"connections", p.connections}};
   });
   return j;
 }

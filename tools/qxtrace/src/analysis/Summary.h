@@ -1,7 +1,8 @@
 // The summary of one or more logs: connections, requests by kind, statements
 // by fingerprint, errors, and the patterns a person would otherwise miss.
-// SummaryBuilder takes the records as they stream by; the result holds
-// aggregates only, never the requests themselves.
+// SummaryBuilder aggregates the annotated requests as they stream by (which
+// statement and execution a request belongs to is the annotation's); the
+// result holds aggregates only, never the requests themselves.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "analysis/Filters.h"
-#include "reading/LogReader.h"
+#include "analysis/Annotation.h"
 #include "analysis/TimeStats.h"
 
 namespace qxtrace {
@@ -42,6 +42,7 @@ struct ConnectionSummary {
   std::string last_banner;
   RequestRef first_request;
   RequestRef last_request;
+  std::vector<RequestRef> in_flight;  // requests that never returned (the log ends before their result)
 };
 
 struct KindSummary {
@@ -53,9 +54,9 @@ struct KindSummary {
 };
 
 // One fingerprint. An execution is the statement's own request and the
-// requests that work on its result before the connection's next statement
-// or transaction request (describe, column count, bind, execute, fetches,
-// affected rows); its time is theirs together.
+// requests that work on it (describe, column count, bind, execute, fetches,
+// affected rows, and the commit or rollback that ends it); its time is
+// theirs together.
 struct StatementSummary {
   std::string fingerprint;
   std::string example;       // the full text of its slowest execution
@@ -75,20 +76,26 @@ struct ErrorSummary {
   std::string first_statement;  // the statement it belonged to (empty when none)
 };
 
-// The same fingerprint run again and again in a row on one connection; the
-// longest such run of each connection and fingerprint.
+// A loop: the same group of statements (one, or several in the same order)
+// run again and again in a row on a connection, with all the time of their
+// executions (commits and fetches included). One entry per group over all
+// connections; where it stands is its longest run.
 struct RepeatPattern {
-  std::string file;
-  std::string connection;
-  std::string fingerprint;
-  uint64_t runs = 0;         // of the longest run
+  std::string file;          // of the longest run
+  std::string connection;    // of the longest run
+  std::string fingerprint;   // the group's fingerprints, joined by "; "
+  std::vector<std::string> statements;  // the group's fingerprints in their order
+  uint64_t runs = 0;         // repetitions of the group in the longest run
   double total_ms = 0.0;     // of the longest run
   uint64_t first_line = 0;   // of the longest run
-  uint64_t loops = 0;        // runs of at least repeat_min
+  uint64_t loops = 0;        // runs of at least repeat_min, over all connections
+  uint64_t connections = 0;  // connections that ran it so
+  double all_ms = 0.0;       // of all those runs
 };
 
 // Executions that fetched their rows one request at a time; the largest of
-// each connection and fingerprint, and how many there were.
+// each fingerprint (where it stands), and how many there were over all
+// connections.
 struct FetchLoopPattern {
   std::string file;
   std::string connection;
@@ -97,16 +104,11 @@ struct FetchLoopPattern {
   uint64_t fetches = 0;      // fetch requests of the largest that delivered a row
   double fetch_ms = 0.0;
   uint64_t first_line = 0;
+  uint64_t connections = 0;  // connections that fetched it so
 };
 
-// Whether `r` works on the result of the statement before it on its
-// connection (describe, column count, bind, execute, fetches, affected
-// rows, next result set): such requests belong to that statement's
-// execution.
-bool IsFollowUp(const RequestRecord& r);
-
 struct SummaryOptions {
-  uint64_t repeat_min = 10;      // runs in a row that make a query-in-a-loop pattern
+  uint64_t repeat_min = 10;      // repetitions in a row that make a loop
   uint64_t fetch_loop_min = 100; // single-row fetches of one execution that make a fetch loop
 };
 
@@ -125,15 +127,14 @@ struct Summary {
   std::vector<FetchLoopPattern> fetch_loops;   // by fetches
 };
 
-class SummaryBuilder : public LogVisitor {
+class SummaryBuilder : public AnnotatedVisitor {
  public:
   explicit SummaryBuilder(Filters filters = {}, SummaryOptions options = {});
   ~SummaryBuilder() override;
-  void OnFileStart(const std::string& file) override;
-  void OnConnection(const ConnectionInfo& c) override;
-  void OnSession(const SessionStart& s) override;
-  void OnRequest(const RequestRecord& r) override;
-  void OnFileEnd(const FileStats& stats) override;
+  bool OnConnection(const ConnectionInfo& c) override;
+  bool OnSession(const SessionStart& s) override;
+  bool OnRequest(const AnnotatedRequest& a) override;
+  bool OnFileEnd(const FileStats& stats) override;
   // The summary, its tables sorted. Call once, after the read.
   Summary Finish();
 

@@ -1,7 +1,7 @@
 // Places requests on their connection's track (see TrackClock.h).
 #include "analysis/TrackClock.h"
 
-#include "commands/ExportRun.h"
+#include <algorithm>
 
 namespace qxtrace {
 
@@ -10,6 +10,16 @@ TrackSlot TrackClock::Place(const RequestRecord& r) {
   slot.new_session = r.session != session_;
   session_ = r.session;
   slot.timed = r.driver_ms.shown;
+  if (r.time_of_day_us != kNoTimeOfDay) {
+    // The logged time; never before the end of the track (rounding, or a
+    // clock set back).
+    slot.dur_us = slot.timed ? std::max<int64_t>(0, MsToMicros(r.driver_ms.ms)) : 0;
+    slot.start_us = std::max(r.time_of_day_us, end_us_);
+    base_us_ = slot.start_us - MsToMicros(r.start_ms);
+    seen_time_ = true;
+    end_us_ = slot.start_us + slot.dur_us;
+    return slot;
+  }
   if (!slot.timed) {
     slot.start_us = end_us_;
     slot.dur_us = seen_time_ ? 0 : 1;

@@ -1,6 +1,7 @@
 // Where a request lies on its connection's track, in microseconds of the
-// connection's cumulative driver time. Shared by the Chrome trace and the
-// report's timeline, so that both draw the same picture.
+// connection's cumulative driver time. The annotation stage places every
+// request once, so that the Chrome trace and the report's timeline draw the
+// same picture.
 //
 // The reader gives each request its start on the cumulative time of its
 // session. A later session (a new process that got the same block address,
@@ -8,7 +9,10 @@
 // the end of the track, so slices of one track never overlap. A log without
 // times still shows the order of its requests: until a connection has shown
 // a time, each untimed request takes one microsecond; after that an untimed
-// request is a mark of no width at the end of the track.
+// request is a mark of no width at the end of the track. A request whose
+// line carries the time of day is laid at that time (microseconds since
+// 1970), and the requests after it that carry none follow it on their
+// cumulative time.
 #pragma once
 
 #include <cstdint>

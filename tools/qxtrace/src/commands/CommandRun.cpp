@@ -49,9 +49,9 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
-  if (!ReadLogs(job.base.logs, job.base.read, builder, nullptr, &error)) {
+  if (!ReadAnnotated(job.base.logs, job.base.read, job.base.Annotation(), builder, &error)) {
     err << "qxtrace: " << error << '\n';
-    return 1;
+    return ReadFailureCode(builder);
   }
   Summary s = builder.Finish();
   size_t top = job.base.filters.top ? job.base.filters.top : 20;

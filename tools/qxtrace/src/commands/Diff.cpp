@@ -26,7 +26,7 @@ struct Change {
 bool Summarise(const std::string& log, const DiffJob& job, Summary* s, std::ostream& err) {
   SummaryBuilder b(job.base.filters, job.base.summary);
   std::string error;
-  if (!ReadLogs({log}, job.base.read, b, nullptr, &error)) {
+  if (!ReadAnnotated({log}, job.base.read, job.base.Annotation(), b, &error)) {
     err << "qxtrace: " << error << '\n';
     return false;
   }

@@ -9,7 +9,7 @@
 namespace qxtrace {
 
 int RunExport(const ExportJob& job, std::ostream& err,
-              const std::function<bool(std::ostream& out, std::string* error)>& produce) {
+              const std::function<int(std::ostream& out, std::string* error)>& produce) {
   std::string error;
   if (!CheckLogs(job.logs, &error)) {
     err << "qxtrace: " << error << "\n";
@@ -20,10 +20,10 @@ int RunExport(const ExportJob& job, std::ostream& err,
     err << "qxtrace: " << error << "\n";
     return 2;
   }
-  if (!produce(out.Stream(), &error)) {
+  if (int code = produce(out.Stream(), &error)) {
     out.Abandon();
     err << "qxtrace: " << error << "\n";
-    return 1;
+    return code;
   }
   if (!out.Commit(&error)) {
     err << "qxtrace: " << error << "\n";
@@ -31,8 +31,6 @@ int RunExport(const ExportJob& job, std::ostream& err,
   }
   return 0;
 }
-
-int64_t MsToMicros(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
 
 std::string FormatMs(double ms) {
   int64_t us = MsToMicros(ms);
@@ -43,22 +41,6 @@ std::string FormatMs(double ms) {
   out += '.';
   out += frac;
   return out;
-}
-
-uint64_t StableHash(const std::string& s, uint64_t seed) {
-  uint64_t h = 1469598103934665603ull ^ (seed * 0x9E3779B97F4A7C15ull);
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  // A final mix, so that texts that differ only at their end still differ in
-  // every digit of the id.
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
 }
 
 }  // namespace qxtrace

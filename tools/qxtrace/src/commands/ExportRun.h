@@ -10,24 +10,19 @@
 #include <ostream>
 #include <string>
 
+#include "analysis/StableHash.h"
 #include "commands/Exports.h"
 
 namespace qxtrace {
 
 // `produce` streams the logs and writes the whole output to `out`; it returns
-// false with *error when a log could not be read.
+// 0, or the exit code with *error when a log could not be read (1) or the
+// output not be written (2).
 int RunExport(const ExportJob& job, std::ostream& err,
-              const std::function<bool(std::ostream& out, std::string* error)>& produce);
-
-// Milliseconds as whole microseconds (the log's times have three decimals).
-int64_t MsToMicros(double ms);
+              const std::function<int(std::ostream& out, std::string* error)>& produce);
 
 // Milliseconds with three decimals ("12.345"), made without printf, which
 // the exports would otherwise spend much of their time in.
 std::string FormatMs(double ms);
-
-// A 64-bit FNV-1a hash, seeded, for identifiers that are the same on every
-// export of the same log.
-uint64_t StableHash(const std::string& s, uint64_t seed);
 
 }  // namespace qxtrace

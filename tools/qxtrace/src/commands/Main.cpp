@@ -15,7 +15,7 @@
 
 #include "commands/Commands.h"
 #include "commands/Exports.h"
-#include "outputs/export/OtlpSemantics.h"
+#include "analysis/WallClock.h"
 #ifdef QXTRACE_SHIP
 #include "ship/ShipCommand.h"
 #endif

@@ -1,4 +1,6 @@
-// The requests command: one record per request, as CSV or JSON.
+// The requests command: one record per request, as CSV or JSON, with the
+// statement it belongs to (so that a failed execute or commit says which
+// statement failed) and its logged time of day.
 #include <algorithm>
 #include <cstdio>
 #include <queue>
@@ -7,19 +9,23 @@
 
 #include "commands/CommandOutput.h"
 #include "commands/Commands.h"
+#include "reading/CivilTime.h"
 
 namespace qxtrace {
 
 namespace {
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
+void WriteCsvField(const std::string& s, std::ostream& out) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) {
+    out << s;
+    return;
   }
-  return q + '"';
+  out << '"';
+  for (char c : s) {
+    if (c == '"') out << '"';
+    out << c;
+  }
+  out << '"';
 }
 
 std::string MsText(const OptionalMs& v) {
@@ -29,19 +35,47 @@ std::string MsText(const OptionalMs& v) {
   return buf;
 }
 
-const char* kCsvHeader = "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line\n";
-
-void WriteCsv(const RequestRecord& r, std::ostream& out) {
-  char start[32];
-  std::snprintf(start, sizeof start, "%.3f", r.start_ms);
-  out << CsvField(r.file) << ',' << r.connection << ',' << r.session << ',' << r.seq << ',' << CsvField(r.kind)
-      << ',' << CsvField(r.dbi) << ',' << CsvField(r.text) << ',' << MsText(r.driver_ms) << ','
-      << MsText(r.total_ms) << ',' << r.rc << ',' << r.db_error << ',' << CsvField(r.message) << ','
-      << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ',' << (r.driver_ms.shown ? start : "") << ','
-      << r.line << '\n';
+// "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
+std::string TimeOfDayText(const AnnotatedRequest& a) {
+  if (!a.time_of_day) return "";
+  return UtcText(a.start_ns / 1000);
 }
 
-nlohmann::json RecordJson(const RequestRecord& r) {
+const char* kCsvHeader =
+    "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
+    "statement_seq,statement,start_time,in_flight\n";
+
+// What a record keeps of a request for --top, which outlives the call.
+struct Kept {
+  RequestRecord r;
+  StatementRef statement;
+  std::string start_time;
+};
+
+void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::ostream& out) {
+  char start[32];
+  std::snprintf(start, sizeof start, "%.3f", r.start_ms);
+  WriteCsvField(r.file, out);
+  out << ',' << r.connection << ',' << r.session << ',' << r.seq << ',';
+  WriteCsvField(r.kind, out);
+  out << ',';
+  WriteCsvField(r.dbi, out);
+  out << ',';
+  WriteCsvField(r.text, out);
+  out << ',' << MsText(r.driver_ms) << ',' << MsText(r.total_ms) << ',';
+  // A request in flight has no result: no return code.
+  if (!r.in_flight) out << r.rc << ',' << r.db_error;
+  else out << ',';
+  out << ',';
+  WriteCsvField(r.message, out);
+  out << ',' << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ',' << (r.driver_ms.shown ? start : "")
+      << ',' << r.line << ',' << (st.Known() ? std::to_string(st.seq) : std::string()) << ',';
+  // A request that carries its statement has its text in `text` already.
+  if (st.seq != r.seq) WriteCsvField(st.text, out);
+  out << ',' << start_time << ',' << (r.in_flight ? "1" : "") << '\n';
+}
+
+nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
   nlohmann::json j{{"file", r.file},       {"connection", r.connection}, {"session", r.session},
                    {"seq", r.seq},         {"kind", r.kind},             {"dbi", r.dbi},
                    {"text", r.text},       {"rc", r.rc},                 {"db_error", r.db_error},
@@ -51,10 +85,73 @@ nlohmann::json RecordJson(const RequestRecord& r) {
   j["total_ms"] = r.total_ms.shown ? nlohmann::json(r.total_ms.ms) : nlohmann::json(nullptr);
   j["start_ms"] = r.driver_ms.shown ? nlohmann::json(r.start_ms) : nlohmann::json(nullptr);
   j["rows"] = r.rows >= 0 ? nlohmann::json(r.rows) : nlohmann::json(nullptr);
+  j["statement_seq"] = st.Known() ? nlohmann::json(st.seq) : nlohmann::json(nullptr);
+  j["statement"] = st.text;
+  if (!start_time.empty()) j["start_time"] = start_time;
   if (r.columns >= 0) j["columns"] = r.columns;
   if (r.tick_count) j["tick_count"] = true;
+  if (r.in_flight) {
+    j["in_flight"] = true;
+    j["rc"] = nullptr;
+    j["db_error"] = nullptr;
+  }
   return j;
 }
+
+class RequestWriter : public AnnotatedVisitor {
+ public:
+  RequestWriter(const Filters& f, bool json, std::ostream& out) : filters_(f), json_(json), out_(out) {
+    if (!json_) out_ << kCsvHeader;
+  }
+
+  bool OnRequest(const AnnotatedRequest& a) override {
+    if (!a.kept) return true;
+    const RequestRecord& r = a.record;
+    if (filters_.top == 0) {
+      Write(r, a.statement, TimeOfDayText(a));
+      // A failed write is noticed at once, not after the whole log was read.
+      return out_ ? true : Fail("writing the output failed");
+    }
+    // --top N: the N slowest requests, slowest first; a heap of N keeps
+    // memory flat.
+    if (!r.driver_ms.shown) return true;
+    if (heap_.size() < filters_.top || r.driver_ms.ms > heap_.top().r.driver_ms.ms) {
+      if (heap_.size() == filters_.top) heap_.pop();
+      heap_.push(Kept{r, a.statement, TimeOfDayText(a)});
+    }
+    return true;
+  }
+
+  void Finish() {
+    std::vector<Kept> top;
+    while (!heap_.empty()) {
+      top.push_back(heap_.top());
+      heap_.pop();
+    }
+    std::reverse(top.begin(), top.end());
+    for (const auto& k : top) Write(k.r, k.statement, k.start_time);
+    if (json_) out_ << (first_ ? "[]\n" : "\n]\n");
+  }
+
+ private:
+  void Write(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
+    if (json_) {
+      out_ << (first_ ? "[\n" : ",\n") << RecordJson(r, st, start_time).dump();
+    } else {
+      WriteCsv(r, st, start_time, out_);
+    }
+    first_ = false;
+  }
+
+  struct Faster {
+    bool operator()(const Kept& a, const Kept& b) const { return a.r.driver_ms.ms > b.r.driver_ms.ms; }
+  };
+  const Filters& filters_;
+  const bool json_;
+  std::ostream& out_;
+  bool first_ = true;
+  std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
+};
 
 }  // namespace
 
@@ -63,52 +160,12 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   int code = 0;
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
-  std::ostream& o = output.Stream();
-  bool json = job.format == "json";
-  bool first = true;
-  auto write = [&](const RequestRecord& r) {
-    if (json) {
-      o << (first ? "[\n" : ",\n") << RecordJson(r).dump();
-    } else {
-      WriteCsv(r, o);
-    }
-    first = false;
-  };
-  if (!json) o << kCsvHeader;
-
-  const Filters& f = job.base.filters;
-  // --top N: the N slowest requests, slowest first; a heap of N keeps
-  // memory flat.
-  auto slower = [](const RequestRecord& a, const RequestRecord& b) { return a.driver_ms.ms > b.driver_ms.ms; };
-  std::priority_queue<RequestRecord, std::vector<RequestRecord>, decltype(slower)> heap(slower);
-  RequestCallback visitor([&](const RequestRecord& r) {
-    if (!f.Matches(r)) return;
-    if (f.top == 0) {
-      write(r);
-      return;
-    }
-    if (!r.driver_ms.shown) return;
-    if (heap.size() < f.top) {
-      heap.push(r);
-    } else if (r.driver_ms.ms > heap.top().driver_ms.ms) {
-      heap.pop();
-      heap.push(r);
-    }
-  });
-  if (!ReadLogs(job.base.logs, job.base.read, visitor, nullptr, &error)) {
+  RequestWriter writer(job.base.filters, job.format == "json", output.Stream());
+  if (!ReadAnnotated(job.base.logs, job.base.read, job.base.Annotation(), writer, &error)) {
     err << "qxtrace: " << error << '\n';
-    return 1;
+    return ReadFailureCode(writer);
   }
-  if (f.top) {
-    std::vector<RequestRecord> top;
-    while (!heap.empty()) {
-      top.push_back(heap.top());
-      heap.pop();
-    }
-    std::reverse(top.begin(), top.end());
-    for (const auto& r : top) write(r);
-  }
-  if (json) o << (first ? "[]\n" : "\n]\n");
+  writer.Finish();
   if (!output.Commit(&error)) {
     err << "qxtrace: " << error << '\n';
     return 2;

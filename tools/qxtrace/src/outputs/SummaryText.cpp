@@ -67,6 +67,13 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
                ref(c.first_request), ref(c.last_request)});
   }
   conns.Print(out);
+  for (const ConnectionSummary* cp : shown) {
+    for (const RequestRef& r : cp->in_flight) {
+      out << "  in flight at the end: " << cp->connection << " line " << r.line << " " << r.kind;
+      if (!r.text.empty()) out << ": " << TextTable::OneLine(r.text);
+      out << '\n';
+    }
+  }
   if (shown.size() < s.connections.size()) {
     out << "  (" << s.connections.size() - shown.size() << " more connections with less driver time; --top or --json)\n";
   }
@@ -105,9 +112,15 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   if (s.repeats.empty() && s.fetch_loops.empty()) out << "  none\n";
   for (size_t i = 0; i < limit(s.repeats.size()); ++i) {
     const auto& p = s.repeats[i];
-    out << "  query in a loop: " << p.runs << " runs in a row on " << p.connection << " from line " << p.first_line
-        << " (" << TextTable::Ms(p.total_ms) << " ms";
-    if (p.loops > 1) out << "; " << p.loops << " such loops";
+    if (p.statements.size() > 1) {
+      out << "  queries in a loop: " << p.runs << " runs of " << p.statements.size() << " statements";
+    } else {
+      out << "  query in a loop: " << p.runs << " runs";
+    }
+    out << " in a row on " << p.connection << " from line " << p.first_line << " (" << TextTable::Ms(p.total_ms)
+        << " ms";
+    if (p.loops > 1) out << "; " << p.loops << " such loops, " << TextTable::Ms(p.all_ms) << " ms";
+    if (p.connections > 1) out << " on " << p.connections << " connections";
     out << "): " << TextTable::OneLine(p.fingerprint) << '\n';
   }
   for (size_t i = 0; i < limit(s.fetch_loops.size()); ++i) {
@@ -115,6 +128,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << "  fetch loop: " << p.fetches << " rows fetched one per request on " << p.connection << " from line "
         << p.first_line << " (" << TextTable::Ms(p.fetch_ms) << " ms";
     if (p.executions > 1) out << "; " << p.executions << " such executions";
+    if (p.connections > 1) out << " on " << p.connections << " connections";
     out << "): " << TextTable::OneLine(p.fingerprint) << '\n';
   }
 }

@@ -59,15 +59,18 @@ void DeferredVisitor::Deliver() {
       ++delivering_;
     }
     changed_.notify_all();
-    for (size_t i = 0; i < b->used; ++i) {
+    for (size_t i = 0; i < b->used && !target_stopped_; ++i) {
       const Event& e = b->events[i];
+      bool go = true;
       switch (e.kind) {
-        case Kind::FileStart: target_.OnFileStart(e.file); break;
-        case Kind::Connection: target_.OnConnection(e.connection); break;
-        case Kind::Session: target_.OnSession(e.session); break;
-        case Kind::Request: target_.OnRequest(e.request); break;
-        case Kind::FileEnd: target_.OnFileEnd(e.stats); break;
+        case Kind::FileStart: go = target_.OnFileStart(e.file); break;
+        case Kind::Connection: go = target_.OnConnection(e.connection); break;
+        case Kind::Session: go = target_.OnSession(e.session); break;
+        case Kind::Request: go = target_.OnRequest(e.request); break;
+        case Kind::Incomplete: go = target_.OnIncomplete(e.request); break;
+        case Kind::FileEnd: go = target_.OnFileEnd(e.stats); break;
       }
+      if (!go) target_stopped_ = true;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -78,18 +81,32 @@ void DeferredVisitor::Deliver() {
   }
 }
 
-void DeferredVisitor::OnFileStart(const std::string& file) {
+bool DeferredVisitor::OnFileStart(const std::string& file) {
   Next(Kind::FileStart).file = file;
+  return !target_stopped_;
 }
-void DeferredVisitor::OnConnection(const ConnectionInfo& c) { Next(Kind::Connection).connection = c; }
-void DeferredVisitor::OnSession(const SessionStart& s) { Next(Kind::Session).session = s; }
-void DeferredVisitor::OnRequest(const RequestRecord& r) {
+bool DeferredVisitor::OnConnection(const ConnectionInfo& c) {
+  Next(Kind::Connection).connection = c;
+  return !target_stopped_;
+}
+bool DeferredVisitor::OnSession(const SessionStart& s) {
+  Next(Kind::Session).session = s;
+  return !target_stopped_;
+}
+bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   Next(Kind::Request).request = r;
   if (filling_->used >= kBatchEvents) Send();
+  return !target_stopped_;
 }
-void DeferredVisitor::OnFileEnd(const FileStats& stats) {
+bool DeferredVisitor::OnIncomplete(const RequestRecord& r) {
+  Next(Kind::Incomplete).request = r;
+  if (filling_->used >= kBatchEvents) Send();
+  return !target_stopped_;
+}
+bool DeferredVisitor::OnFileEnd(const FileStats& stats) {
   Next(Kind::FileEnd).stats = stats;
   Send();
+  return !target_stopped_;
 }
 
 }  // namespace qxtrace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "reading/CivilTime.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -133,14 +134,30 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
   std::string_view body;
   if (line.empty()) return LineToken::Kind::Empty;
   if (line[0] == '(' && ParsePrefix(line, &tok.prefix, &body)) {
+    // The time of day where the request's first line carries it.
+    if (!body.empty() && body[0] == '[' && ParseTimeOfDayStamp(body, &tok.time_of_day_us)) {
+      body.remove_prefix(kStampLength);
+    }
     tok.raw = body;
-    tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
+    // A fetched row begins with a tab and never ends with a timing: a value
+    // that looks like one is data.
+    if (!body.empty() && body[0] == '\t') {
+      tok.text = body;
+    } else {
+      tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
+    }
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
   if (trimmed.empty()) return LineToken::Kind::Empty;
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
+    if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
+      return LineToken::Kind::Generation;
+    }
+    if (line.substr(0, 16) == "/*SlowRequestMS=" && line.substr(line.size() - 2) == "*/") {
+      return LineToken::Kind::SlowRequests;
+    }
     if (trimmed.size() >= 4 && trimmed.substr(trimmed.size() - 2) == "*/") {
       tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
       return LineToken::Kind::BannerDate;
@@ -156,6 +173,33 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
 }
 
 }  // namespace
+
+TailForm TailForm::Of(const LineTail& t) {
+  TailForm f;
+  f.dbi = !t.dbi.empty();
+  if (t.timed) f.timing = t.tick ? Timing::kTick : t.has_second ? Timing::kBoth : Timing::kSingle;
+  return f;
+}
+
+std::string_view StripTailOfForm(std::string_view raw, const TailForm& form, LineTail* tail, bool* found) {
+  *tail = LineTail{};
+  *found = false;
+  std::string_view t = raw;
+  size_t start = 0;
+  LineTail probe;
+  if (form.timing != TailForm::Timing::kNone && ParseTiming(t, &probe, &start) &&
+      TailForm::Of(probe).timing == form.timing) {
+    *tail = probe;
+    t = t.substr(0, start);
+    if (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    *found = true;
+  }
+  if (form.dbi && ParseDbiName(t, tail, &start)) {
+    t = t.substr(0, start);
+    *found = true;
+  }
+  return *found ? t : raw;
+}
 
 std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length) {
   *count = 0;
@@ -293,6 +337,29 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     offset += (units + (nl ? 1 : 0)) * unit;
     pos = end + 1;
     tok.last_of_chunk = !nl || pos >= size;
+    // Classifies a piece of the line and hands it on; control characters
+    // are no text, but in a fetched row they are a value's own (a log
+    // written before the module escaped them).
+    auto emit = [&out](LineToken piece, std::string_view text, bool cr, size_t controls_in) {
+      if (!text.empty() && text.back() == '\r') {
+        text.remove_suffix(1);
+        piece.ends_cr = cr;
+      }
+      piece.kind = Classify(text, piece);
+      bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
+      if (controls_in && !row) {
+        piece.kind = LineToken::Kind::Damaged;
+        ++out.damage.invalid_text;
+      }
+      out.lines.push_back(piece);
+    };
+    auto count_controls = [](std::string_view text) {
+      size_t n = 0;
+      for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++n;
+      }
+      return n;
+    };
     if (nuls) {
       out.damage.nul_runs += runs;
       size_t last = line.find_last_of('\0');
@@ -307,23 +374,18 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         if (!Trim(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
         i = e2;
       }
-      // Text that NULs follow on its line was cut by them (a crash zeroes
-      // what was written last): only text after the last run is whole.
-      if (!Trim(before).empty()) ++out.damage.cut_lines;
-      line = after;
-      controls = 0;
-      for (char c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') ++controls;
+      // A write that failed is NULs from its first character to its last,
+      // and a writer that died left its whole range NULs: the text before
+      // them on their line is a whole line of earlier writes.
+      if (!Trim(before).empty()) {
+        LineToken whole = tok;
+        whole.last_of_chunk = false;
+        emit(whole, before, false, count_controls(before));
       }
+      line = after;
+      controls = count_controls(line);
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (controls) {
-      tok.kind = LineToken::Kind::Damaged;
-      ++out.damage.invalid_text;
-    } else {
-      tok.kind = Classify(line, tok);
-    }
-    out.lines.push_back(tok);
+    emit(tok, line, nl != nullptr, controls);
   }
   out.line_count = index;
   (void)is_file_end;

@@ -36,6 +36,8 @@ struct LineToken {
     BannerDate,     // "/*   date  time   */"
     OutputEnabled,  // "   Trace Log Output Enabled "
     OutputOff,      // "   Turning off Trace Log Output "
+    Generation,     // "/*QXTRA generation=N begun=...*/" at the start of a file of a rolled log
+    SlowRequests,   // "/*SlowRequestMS=N*/" after a banner: the connection writes only slow requests
     Damaged,        // skipped; counted in the chunk's damage
   };
   Kind kind = Kind::Empty;
@@ -46,6 +48,8 @@ struct LineToken {
   uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
   LineTail tail[2];            // tail[0] follows the text directly
   int64_t length = -1;         // " LENGTH=n" after the tail (blob read)
+  int64_t time_of_day_us = kNoTimeOfDay;  // the stamp that began the body, stripped from it
+  bool ends_cr = false;        // the line ended with "\r\n" (else "\n", or the end of the text)
   uint64_t offset = 0;         // byte offset of the line in the file
   uint64_t index = 0;          // line number within the chunk, from 0
 };
@@ -63,6 +67,21 @@ struct ChunkTokens {
 // cut). The chunk must begin at the beginning of a line.
 void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offset, bool is_file_end,
                 ChunkTokens& out);
+
+// The shape of the tails that a session's lines show: whether a DBI name
+// comes, and which form of timing.
+struct TailForm {
+  enum class Timing : uint8_t { kNone, kSingle, kBoth, kTick };
+  bool dbi = false;
+  Timing timing = Timing::kNone;
+  static TailForm Of(const LineTail& t);
+  bool operator==(const TailForm& o) const { return dbi == o.dbi && timing == o.timing; }
+};
+
+// Takes from the end of `raw` only a tail of the given form (a timing of
+// that form, and before it a DBI name where the form has one) into
+// *tail; returns the text before it. *found: whether anything was taken.
+std::string_view StripTailOfForm(std::string_view raw, const TailForm& form, LineTail* tail, bool* found);
 
 // Parses the tails at the end of a text (exposed for tests).
 // Returns the text without them and fills `tails` (0 to 2).

@@ -4,7 +4,9 @@
 // through these records only, streamed one at a time in log order.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace qxtrace {
@@ -16,6 +18,12 @@ struct OptionalMs {
   double ms = 0.0;
   void Set(double v) { shown = true; ms = v; }
 };
+
+// Milliseconds as whole microseconds (the log's times have three decimals).
+inline int64_t MsToMicros(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
+
+// A time-of-day stamp that a request does not carry.
+constexpr int64_t kNoTimeOfDay = std::numeric_limits<int64_t>::min();
 
 // One connection of one log file: its request block's prefix, and what its
 // connect lines said. A connection is the prefix within one file; a new
@@ -52,7 +60,7 @@ struct RequestRecord {
   uint64_t line = 0;        // 1-based line number of the request's first line
   uint64_t offset = 0;      // byte offset of that line in its file
 
-  std::string kind;         // the title ("PREPARE", "FETCH NEXT", "CONNECT", "NEW DBPARM", ...);
+  std::string kind;         // the title ("PREPARE", "FETCH NEXT", "CONNECT", "DBPARM CHANGED", ...);
                             // empty for a request that showed only its DBI name or result
   std::string dbi;          // "DBI_PREPARE" when DBI names are shown, else empty
   std::string text;         // the statement text (line breaks kept), or the request's
@@ -66,6 +74,9 @@ struct RequestRecord {
   // [start_ms, start_ms + driver_ms].
   double start_ms = 0.0;
   bool tick_count = false;  // timing in the "(15 MS)" tick-count form (whole milliseconds)
+  // When the request's trace began, microseconds since 1970 (UTC), where its
+  // first line carries the time of day; else kNoTimeOfDay.
+  int64_t time_of_day_us = kNoTimeOfDay;
 
   int32_t rc = 0;           // return code of the result line, 0 without one
   int32_t db_error = 0;     // "(rc n)" of the result line
@@ -78,8 +89,9 @@ struct RequestRecord {
   int64_t columns = -1;     // n of "^ n Columns"
 
   bool statement = false;   // a request that carries statement text (PREPARE, EXECUTE, ...)
-  bool complete = true;     // always true when handed on: a request that the log ended
-                            // (or cut) inside is counted as damage instead
+  // The request never returned: the log ends after its pre-call text (its
+  // process died or hangs, or the log was cut). It has no result and no time.
+  bool in_flight = false;
 };
 
 }  // namespace qxtrace

@@ -210,7 +210,7 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
   stats.file = path;
   stats.encoding = g.name;
   stats.bytes = size;
-  visitor.OnFileStart(path);
+  if (!visitor.OnFileStart(path)) return true;
   RequestAssembler assembler(path, visitor, stats);
   Progress progress(options.progress, path, size);
   ChunkSource source(in, g.encoding, g.bom_bytes, options.chunk_bytes);
@@ -219,7 +219,7 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
     ChunkTokens tokens;
     while (source.Next(raw)) {
       ParseChunk(g.encoding, raw.bytes.data(), raw.bytes.size(), raw.offset, raw.last, tokens);
-      assembler.Feed(tokens, raw.last);
+      if (!assembler.Feed(tokens, raw.last)) return true;
       progress.At(raw.offset + raw.bytes.size());
     }
   } else {
@@ -266,7 +266,10 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
       Job job = std::move(inflight.front());
       inflight.pop_front();
       job.done.get();
-      assembler.Feed(*job.tokens, job.raw->last);
+      if (!assembler.Feed(*job.tokens, job.raw->last)) {
+        for (Job& j : inflight) j.done.wait();  // their buffers go with them
+        return true;
+      }
       progress.At(job.raw->offset + job.raw->bytes.size());
       spare_raw.push_back(std::move(job.raw));
       spare_tokens.push_back(std::move(job.tokens));
@@ -276,8 +279,7 @@ bool ReadOne(const std::string& path, const ReadOptions& options, LogVisitor& vi
     *error = "cannot read " + path + ": a read failed";
     return false;
   }
-  assembler.Finish();
-  visitor.OnFileEnd(stats);
+  if (assembler.Finish()) visitor.OnFileEnd(stats);
   return true;
 }
 
@@ -307,8 +309,12 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
     FileStats st;
     if (!ReadOne(path, options, to, st, error)) return false;
     if (stats) stats->push_back(st);
+    if (deferred) deferred->Flush();
+    if (!visitor.Failure().empty()) {
+      *error = visitor.Failure();
+      return false;
+    }
   }
-  if (deferred) deferred->Flush();
   return true;
 }
 

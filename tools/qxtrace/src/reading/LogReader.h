@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,22 +36,40 @@ struct FileStats {
   DamageCounts damage;
 };
 
-// The consumer of a read. Records are only valid during the call.
-class LogVisitor {
+// What a consumer that can stop a read says when it stops: why, when it
+// failed (an output that cannot be written) rather than having what it
+// wanted.
+class Stoppable {
+ public:
+  const std::string& Failure() const { return failure_; }
+
+ protected:
+  bool Fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+
+ private:
+  std::string failure_;
+};
+
+// The consumer of a read. Records are only valid during the call. Every call
+// may stop the read by returning false (after Fail() for a failure).
+class LogVisitor : public Stoppable {
  public:
   virtual ~LogVisitor() = default;
-  virtual void OnFileStart(const std::string& /*file*/) {}
+  virtual bool OnFileStart(const std::string& /*file*/) { return true; }
   // Before the request of every connect (with what its lines said), and
   // before the first request of a connection whose connect the log does not
   // hold (with its prefix only).
-  virtual void OnConnection(const ConnectionInfo& /*c*/) {}
-  virtual void OnSession(const SessionStart& /*s*/) {}
-  virtual void OnRequest(const RequestRecord& r) = 0;
+  virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
+  virtual bool OnSession(const SessionStart& /*s*/) { return true; }
+  virtual bool OnRequest(const RequestRecord& r) = 0;
   // A request that ended before its result could be read, counted as
   // damage and not handed on; its place only (file, connection, line,
   // offset). A log still being written ends so: ship waits for it.
-  virtual void OnIncomplete(const RequestRecord& /*r*/) {}
-  virtual void OnFileEnd(const FileStats& /*stats*/) {}
+  virtual bool OnIncomplete(const RequestRecord& /*r*/) { return true; }
+  virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
 struct ReadOptions {
@@ -61,24 +78,16 @@ struct ReadOptions {
   size_t chunk_bytes = 8u << 20;
 };
 
-// Reads every log in turn. Returns false and sets *error (one line, naming the
-// file) when a log cannot be read at all: missing, a folder, unreadable,
-// empty, or not a trace log. Damage inside a log is counted, never an error.
+// Reads every log in turn until the visitor stops it. Returns false and sets
+// *error (one line) when a log cannot be read at all (missing, a folder,
+// unreadable, empty, or not a trace log; the message names the file) or the
+// visitor failed (its Failure()). Damage inside a log is counted, never an
+// error.
 bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
               LogVisitor& visitor, std::vector<FileStats>* stats, std::string* error);
 
 // Checks that every path is a readable, non-empty regular file that looks
 // like a trace log, before any output is started.
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
-
-// A visitor made of a callback, for consumers that need only the requests.
-class RequestCallback : public LogVisitor {
- public:
-  explicit RequestCallback(std::function<void(const RequestRecord&)> f) : f_(std::move(f)) {}
-  void OnRequest(const RequestRecord& r) override { f_(r); }
-
- private:
-  std::function<void(const RequestRecord&)> f_;
-};
 
 }  // namespace qxtrace

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "reading/RequestKinds.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -95,13 +97,30 @@ bool LooksLikeRequestStart(std::string_view body) {
   return colon != std::string_view::npos && IsTitle(body.substr(0, colon));
 }
 
-bool IsFetchKind(const std::string& k) { return StartsWith(k, "FETCH "); }
-
 // "TITLE:" of a title line, or empty.
 std::string_view BareTitle(std::string_view body) {
   if (body.size() < 2 || body.back() != ':') return {};
   std::string_view t = body.substr(0, body.size() - 1);
   return IsTitle(t) ? t : std::string_view();
+}
+
+// Data can hold control characters; the module writes each as its control
+// picture (U+2401..U+241F for U+0001..U+001F, U+2421 for U+007F) so that
+// data never starts a line or a column. A driver's message gets them back.
+void RestoreControlCharacters(std::string& s) {
+  size_t at = s.find("\xE2\x90");
+  if (at == std::string::npos) return;
+  std::string out = s.substr(0, at);
+  for (size_t i = at; i < s.size();) {
+    unsigned char c2 = i + 2 < s.size() ? static_cast<unsigned char>(s[i + 2]) : 0;
+    if (s.compare(i, 2, "\xE2\x90") == 0 && ((c2 >= 0x81 && c2 <= 0x9F) || c2 == 0xA1)) {
+      out.push_back(c2 == 0xA1 ? '\x7F' : static_cast<char>(c2 - 0x80));
+      i += 3;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  s = std::move(out);
 }
 
 }  // namespace
@@ -120,7 +139,14 @@ struct RequestAssembler::Pending {
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
+  RequestKind title_kind = RequestKind::kOther;  // what its title says it is
   ConnectionInfo info;
+
+  void SetKind(std::string_view title) {
+    r.kind.assign(title);
+    title_kind = ClassifyTitle(title, false);
+  }
+  bool IsFetch() const { return title_kind == RequestKind::kFetch; }
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
@@ -135,17 +161,19 @@ struct RequestAssembler::Pending {
     r.driver_ms = OptionalMs();
     r.total_ms = OptionalMs();
     r.start_ms = 0.0;
+    r.time_of_day_us = kNoTimeOfDay;
     r.tick_count = false;
     r.rc = r.db_error = 0;
     r.error = false;
     r.rows = r.columns = -1;
     r.statement = false;
-    r.complete = true;
+    r.in_flight = false;
     conn = nullptr;
     closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
     expects_tail = false;
     single_us = 0;
     field = Field::None;
+    title_kind = RequestKind::kOther;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
         !info.server.empty())
       info = ConnectionInfo{};
@@ -179,7 +207,34 @@ struct RequestAssembler::Conn {
   };
   std::vector<WriterEnd> writers;
   bool drop_post = false;  // the lines after a timing that could not be placed are dropped too
+  // The session writes only its slow requests ("/*SlowRequestMS=N*/"): its
+  // cumulative time may rise by more than the requests shown.
+  bool slow_only = false;
+  // The shape of the tails the session's title lines show, once one has.
+  bool form_known = false;
+  TailForm form;
 };
+
+// The title and connect lines show the session's form of tails.
+void RequestAssembler::LearnForm(Conn& c, const LineTail& tail) {
+  c.form = TailForm::Of(tail);
+  c.form_known = true;
+}
+
+// A statement's text may itself end like a timing or a DBI name
+// ("... '(1.000 MS)'"). Only an ending of the form that the session's other
+// lines show is its tail; the rest is text.
+LineToken RequestAssembler::AsStatementLine(const LineToken& t, const Conn& c) {
+  if (!c.form_known || t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
+  // A DBI name alone is the first of two pieces when the text filled a write.
+  if (t.tails == 1 && c.form.dbi && TailForm::Of(t.tail[0]) == TailForm{true, TailForm::Timing::kNone}) return t;
+  LineToken u = t;
+  bool found = false;
+  u.text = StripTailOfForm(t.raw, c.form, &u.tail[0], &found);
+  u.tails = found ? 1 : 0;
+  u.length = -1;
+  return u;
+}
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
     : file_(std::move(file)), visitor_(visitor), stats_(stats) {}
@@ -199,7 +254,7 @@ RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
   return *it->second;
 }
 
-RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint64_t offset) {
+RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const LineToken& t) {
   if (c.current) SetAside(c);
   Pending* p;
   if (!free_.empty()) {
@@ -214,7 +269,8 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, uint6
   p->r.connection = c.hex;
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;
-  p->r.offset = offset;
+  p->r.offset = t.offset;
+  p->r.time_of_day_us = t.time_of_day_us;
   c.current = p;
   order_.push_back(p);
   if (order_.size() > kMaxWaiting) Drain(false);
@@ -227,7 +283,7 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   p->done = true;
   // With DBI names or timing in the log, a request's line always ends with
   // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!p->closed && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!p->closed && !p->r.in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
@@ -369,7 +425,7 @@ void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint6
     bool completes = Completes(*p, tail);
     // Any other tail after the request's own: a request without text of
     // its own (no title, or the values of a bind) continued the line.
-    if (p->tailed && !completes) p = Start(c, line, t.offset);
+    if (p->tailed && !completes) p = Start(c, line, t);
     ApplyTail(c, p, tail);
     NoteWriter(c, tail, line);
   }
@@ -384,13 +440,16 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (c.current) SetAside(c);
     ++c.session;
     c.shows_tails = false;
+    c.form_known = false;
+    c.slow_only = slow_pending_;
+    slow_pending_ = false;
     // A session's switches may differ from the last one's.
     if (c.single == SingleMode::Unknown) DecideSingle(c, SingleMode::Request);
     c.single = SingleMode::Unknown;
     c.single_prev_us = -1;
     c.single_rises = 0;
     SessionStart s{file_, c.hex, c.session, banner_date_, banner_line_};
-    visitor_.OnSession(s);
+    if (!visitor_.OnSession(s)) stopped_ = true;
   }
   if (c.session == 0) c.session = 1;
   std::string_view body = t.text;
@@ -402,7 +461,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
 
   // The result line, written after the call whatever else was written.
   if (StartsWith(body, "*** ")) {
-    if (!cur || cur->has_result) cur = Start(c, line, t.offset);
+    if (!cur || cur->has_result) cur = Start(c, line, t);
     Pending& p = *cur;
     std::string_view b = body.substr(4);
     int64_t rc = 0;
@@ -414,7 +473,9 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     p.r.rc = static_cast<int32_t>(rc);
     p.r.error = rc != 1 && rc != 2 && rc != 3;
     std::string_view rest = close == std::string_view::npos ? std::string_view() : b.substr(close + 4);
-    if (StartsWith(rest, " ")) rest.remove_prefix(1);  // the end codes' trailing blank
+    // The end codes end with a blank; an error without a database code
+    // goes on with " : message" at once.
+    if (!p.r.error && StartsWith(rest, " ")) rest.remove_prefix(1);
     if (StartsWith(rest, "(rc ")) {
       size_t e = rest.find(')');
       int64_t db = 0;
@@ -428,7 +489,9 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       p.r.message.assign(rest.substr(3));
       p.field = Field::Message;
     }
-    if (IsFetchKind(p.r.kind) && !p.r.error) p.r.rows = 0;
+    // A fetch that reached the end delivered no row; one whose value was
+    // cut to fit (DBI_FETCHTRUNC) delivered its row.
+    if (p.IsFetch() && !p.r.error) p.r.rows = rc == 2 ? 1 : 0;
     p.has_result = true;
     p.closed = true;
     p.awaiting_text = false;
@@ -446,10 +509,11 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     // log shows neither DBI names nor timing; the next request's title line
     // is then no statement.
     if (BareTitle(body).empty() || t.tails) {
-      cur->r.text.assign(body);
+      LineToken u = AsStatementLine(t, c);
+      cur->r.text.assign(u.text);
       cur->r.statement = true;
       cur->field = Field::Text;
-      ApplyTails(c, cur, t, line);
+      ApplyTails(c, cur, u, line);
       return;
     }
   }
@@ -468,7 +532,22 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       return;
     }
     if (!claimant) {
-      claimant = Start(c, line, t.offset);
+      // No request waits for it. A request without text of its own that
+      // continued its connection's line owns it when its cumulative figure
+      // continues the connection's one chain; otherwise no request can own
+      // it (another process with the same prefix, damage): it is counted,
+      // and never starts a request.
+      const LineTail& tail = t.tail[0];
+      int64_t before = tail.second_us - tail.first_us;
+      bool continues = tail.has_second && c.writers.size() <= 1 &&
+                       (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
+      if (!continues) {
+        ++stats_.damage.mixed;
+        if (c.current) SetAside(c);
+        c.drop_post = true;
+        return;
+      }
+      claimant = Start(c, line, t);
     } else if (claimant != c.current) {
       // What follows (the result, the rows) is the claimant's.
       if (c.current) SetAside(c);
@@ -484,9 +563,10 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   if (!body.empty() && body.back() == ':' && body[0] != '\t' && !(cur && !cur->closed && cur->is_connect)) {
     std::string_view title = BareTitle(body);
     if (!title.empty()) {
-      Pending* p = Start(c, line, t.offset);
-      p->r.kind.assign(title);
+      Pending* p = Start(c, line, t);
+      p->SetKind(title);
       p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
+      if (t.tails == 1) LearnForm(c, t.tail[0]);
       ApplyTails(c, p, t, line);
       return;
     }
@@ -512,6 +592,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         } else {
           cur->field = Field::None;
         }
+        if (t.tails == 1) LearnForm(c, t.tail[0]);
         ApplyTails(c, cur, t, line);
         return;
       }
@@ -534,8 +615,8 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       cur->r.columns = n;
     } else if (body == "YES, unique key found" || body == "NO, unique key not found") {
     } else if (StartsWith(body, " SYNTAX=")) {
-    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && IsFetchKind(cur->r.kind))) {
-      if (IsFetchKind(cur->r.kind) && !cur->r.error && cur->r.rc == 0) cur->r.rows = 1;
+    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && cur->IsFetch())) {
+      if (cur->IsFetch() && !cur->r.error && (cur->r.rc == 0 || cur->r.rc == 2)) cur->r.rows = 1;
       cur->field = Field::Row;
     } else if (IsDescribeLine(body) || (type_length && !has_id) || EndsWith(body, " Bind Columns")) {
     } else {
@@ -576,41 +657,41 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   }
 
   // A new request.
-  Pending* p = Start(c, line, t.offset);
+  Pending* p = Start(c, line, t);
   std::string_view title = BareTitle(body);
   if (!title.empty()) {
-    p->r.kind.assign(title);
+    p->SetKind(title);
     p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
   } else if (StartsWith(body, "CONNECT TO ") && EndsWith(body, ":")) {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(11, body.size() - 12));
     p->is_connect = true;
     p->info.dbms = p->r.text;
   } else if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(0, body.size() - 2));
     p->is_connect = true;
     p->info.dbms = p->r.text;
   } else if (StartsWith(body, "DIALOG CONNECT") && EndsWith(body, ":")) {
-    p->r.kind = "CONNECT";
+    p->SetKind("CONNECT");
     p->r.text.assign(body.substr(0, body.size() - 1));
     p->is_connect = true;
     p->info.dbms = StartsWith(body, "DIALOG CONNECT TO ") ? std::string(body.substr(18, body.size() - 19)) : "";
   } else if (StartsWith(body, " NEW DBPARM=")) {
-    p->r.kind = "DBPARM CHANGED";
+    p->SetKind("DBPARM CHANGED");
     p->r.text.assign(body.substr(12));
     p->field = Field::DbParm;
   } else if (StartsWith(body, " UNIQUE KEY CHECK:")) {
-    p->r.kind = "UNIQUE KEY CHECK";
+    p->SetKind("UNIQUE KEY CHECK");
     p->r.text.assign(Trim(body.substr(18)));
   } else if (type_length && has_id) {
-    p->r.kind = "BIND VALUES";
+    p->SetKind("BIND VALUES");
     p->field = Field::Row;
   } else {
     size_t colon = TitleColon(body);
     std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
     if (!head.empty() && IsTitle(head)) {
-      p->r.kind.assign(head);
+      p->SetKind(head);
       p->r.text.assign(Trim(body.substr(colon + 1)));
       p->field = head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
     } else {
@@ -635,11 +716,15 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
       return;
     }
     switch (p->field) {
-      case Field::Text:
+      case Field::Text: {
+        // A statement's own line breaks, as the application wrote them.
+        if (prev_cr_) p->r.text.push_back('\r');
         p->r.text.push_back('\n');
-        p->r.text.append(t.text);
-        ApplyTails(*c, p, t, p->r.line);
+        LineToken u = p->r.statement ? AsStatementLine(t, *c) : t;
+        p->r.text.append(u.text);
+        ApplyTails(*c, p, u, p->r.line);
         return;
+      }
       case Field::DbParm:
         p->r.text.push_back('\n');
         p->r.text.append(t.text);
@@ -669,9 +754,10 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   }
 }
 
-void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
+bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
   stats_.damage.Add(chunk.damage);
   for (const LineToken& t : chunk.lines) {
+    if (stopped_) return false;
     uint64_t line = line_base_ + t.index + 1;
     bool file_last = last && t.last_of_chunk;
     switch (t.kind) {
@@ -703,17 +789,26 @@ void RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
       case LineToken::Kind::Damaged:
         last_owner_ = nullptr;
         break;
+      case LineToken::Kind::Generation:
+        // The start of the next file of a rolled log, fed as one stream:
+        // the requests go on across it.
+        break;
+      case LineToken::Kind::SlowRequests:
+        slow_pending_ = banner_pending_;
+        break;
       case LineToken::Kind::Empty:
         break;
     }
+    prev_cr_ = t.ends_cr;
   }
   line_base_ += chunk.line_count;
   stats_.lines = line_base_;
   Drain(false);
+  return !stopped_;
 }
 
 void RequestAssembler::Drain(bool force_all) {
-  while (!order_.empty()) {
+  while (!order_.empty() && !stopped_) {
     Pending* p = order_.front();
     bool full = force_all || order_.size() > kMaxWaiting;
     if (!p->done) {
@@ -738,25 +833,42 @@ void RequestAssembler::Emit(Pending* p) {
     return;
   }
   p->r.seq = ++c.seq;
-  p->r.complete = true;
+  RestoreControlCharacters(p->r.message);
+  // A fetch ends its rows with a result line; one without a result line and
+  // without row lines delivered its row all the same (FetchBuffers=0
+  // writes no row lines).
+  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->r.in_flight) p->r.rows = 1;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
     info.connection = c.hex;
     info.session = p->r.session;
     c.announced = true;
-    visitor_.OnConnection(info);
+    if (!visitor_.OnConnection(info)) {
+      stopped_ = true;
+      return;
+    }
   }
   ++stats_.requests;
-  visitor_.OnRequest(p->r);
+  if (!visitor_.OnRequest(p->r)) stopped_ = true;
 }
 
-void RequestAssembler::Finish() {
+bool RequestAssembler::Finish() {
   for (auto& [k, c] : conns_) {
+    // The last request of a connection that the log ends before its result
+    // never returned: it is in flight, not damage.
+    Pending* last = c->current;
+    for (Pending* w : c->waiting) {
+      if (!last || w->r.line > last->r.line) last = w;
+    }
+    if (last && !last->closed && !last->done && (c->shows_tails || last->expects_tail || file_tails_)) {
+      last->r.in_flight = true;
+    }
     if (c->current) Close(*c, c->current);
     while (!c->waiting.empty()) Close(*c, c->waiting.front());
   }
   Drain(true);
+  return !stopped_;
 }
 
 }  // namespace qxtrace

@@ -25,9 +25,11 @@ class RequestAssembler {
   RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats);
   ~RequestAssembler();
   // Feeds the next chunk of the file; `last` marks the file's final chunk.
-  void Feed(const ChunkTokens& chunk, bool last);
-  // Hands on everything still open. Call once, after the last chunk.
-  void Finish();
+  // False once the visitor has stopped the read.
+  bool Feed(const ChunkTokens& chunk, bool last);
+  // Hands on everything still open. Call once, after the last chunk. False
+  // when the visitor has stopped the read.
+  bool Finish();
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -40,8 +42,11 @@ class RequestAssembler {
 
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
+  // A statement's line as its session's tails show them (see there).
+  static LineToken AsStatementLine(const LineToken& t, const Conn& c);
+  static void LearnForm(Conn& c, const LineTail& tail);
   Conn& ConnOf(uint64_t prefix);
-  Pending* Start(Conn& c, uint64_t line, uint64_t offset);
+  Pending* Start(Conn& c, uint64_t line, const LineToken& t);
   void ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line);
   void ApplyTail(Conn& c, Pending* p, const LineTail& tail);
   static bool Completes(const Pending& p, const LineTail& tail);
@@ -61,6 +66,9 @@ class RequestAssembler {
   Conn* last_conn_ = nullptr;     // the connection of the last prefixed line
   Conn* last_owner_ = nullptr;    // whose line a plain line may continue
   bool banner_pending_ = false;
+  bool stopped_ = false;          // the visitor stopped the read
+  bool slow_pending_ = false;     // a "/*SlowRequestMS=N*/" line for the banner's connection
+  bool prev_cr_ = false;          // the line before ended with "\r\n"
   bool file_tails_ = false;       // the file has shown a DBI name or timing
   std::string banner_date_;
   uint64_t banner_line_ = 0;

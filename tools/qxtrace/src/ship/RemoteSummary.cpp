@@ -47,15 +47,6 @@ std::string TimeColumns(const std::string& us, const std::string& cond) {
          Percentile(ms, cond, 95) + " AS p95_ms, " + Percentile(ms, cond, 99) + " AS p99_ms";
 }
 
-std::string NormalPrefix(const std::string& s) {
-  std::string t;
-  for (char c : s) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  size_t nz = t.find_first_not_of('0');
-  return nz == std::string::npos ? "0" : t.substr(nz);
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -250,19 +241,21 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
                   &hosts) &&
       remote.Rows("SELECT host, any(log_file) AS file, connection, max(session) AS sessions, count() AS requests, "
                   "countIf(error = 1) AS errors, max(timed) AS any_timed, sumIf(driver_us, timed = 1) AS sum_us, "
-                  "toString(min(start_time)) AS first FROM " + table + " WHERE " + w.rows +
+                  "toString(min(start_time)) AS first FROM " + table + " WHERE " + w.requests +
                       " GROUP BY host, log_id, connection ORDER BY min(start_time), host, log_id, min(offset)",
                   &conns) &&
       remote.Rows("SELECT kind, dbi, count() AS count, countIf(error = 1) AS errors, " +
                       TimeColumns("driver_us", "timed = 1") + " FROM " + table + " WHERE " + w.requests +
                       " GROUP BY kind, dbi ORDER BY total_us DESC, count DESC, kind, dbi",
                   &kinds) &&
-      remote.Rows("SELECT x_fingerprint AS fingerprint, count() AS count, countIf(x_error = 1) AS errors, sum(x_rows) AS sum_rows, "
-                  "argMax(x_example, x_us) AS example, " + TimeColumns("x_us", "x_timed = 1") +
-                      " FROM (SELECT any(statement_fingerprint) AS x_fingerprint, any(statement_kind) AS x_kind, "
-                      "sum(driver_us) AS x_us, max(timed) AS x_timed, max(error) AS x_error, sum(statement_rows) AS x_rows, "
-                      "anyIf(text, offset = statement_offset) AS x_example FROM " + table + " WHERE statement_offset != 0 AND " +
-                      w.rows + " GROUP BY host, log_id, statement_offset HAVING " + w.executions +
+      remote.Rows("SELECT x_fingerprint AS fingerprint, count() AS count, countIf(x_error = 1) AS errors, "
+                  "sum(x_rows) AS sum_rows, argMaxIf(x_example, x_us, x_example != '') AS example, " +
+                      TimeColumns("x_us", "x_timed = 1") +
+                      " FROM (SELECT any(fingerprint) AS x_fingerprint, argMin(kind, offset) AS x_kind, "
+                      "sum(driver_us) AS x_us, max(timed) AS x_timed, max(error) AS x_error, "
+                      "sum(execution_rows) AS x_rows, anyIf(text, own_statement = 1) AS x_example FROM " +
+                      table + " WHERE execution != 0 AND " + w.rows +
+                      " GROUP BY host, log_id, connection, execution HAVING " + w.executions +
                       ") GROUP BY x_fingerprint ORDER BY total_us DESC, count DESC, fingerprint",
                   &statements) &&
       remote.Rows("SELECT rc, db_error, message, count() AS count, argMin(host, (start_time, start_time_us)) AS first_host, "

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/StableHash.h"
 #include "ship/ClickHouseClient.h"
 #include "ship/ShipRow.h"
 #include "ship/ShipState.h"
@@ -42,6 +43,11 @@ namespace {
 // Enough of a log to tell it from another: banners, addresses and the
 // first statements and their timings.
 constexpr uint64_t kHeadBytes = 64 * 1024;
+
+// The identity of a log: the hash of its first `len` bytes.
+uint64_t HeadHash(const std::string& head, uint64_t len) {
+  return StableHash(std::string_view(head.data(), static_cast<size_t>(len)), 0x71787368697020ull);
+}
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnStopSignal(int) { g_stop = true; }
@@ -84,17 +90,26 @@ uint64_t GenerationOf(const std::string& head) {
   return std::strtoull(text.c_str() + mark.size(), nullptr, 10);
 }
 
-// One log's run: the visitor that turns its requests into batches.
+// One log's run: the visitor that turns its requests into batches. The
+// reader's requests go through the annotation stage; the requests that the
+// reader counts as damage come here directly, for their places.
 class LogShipper : public LogVisitor {
  public:
   LogShipper(ClickHouseClient& client, const ShipJob& job, const std::string& table, ShipState& state,
              ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already, std::ostream& err)
       : client_(client), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
-        already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending) {}
+        already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending),
+        target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}) {}
 
-  void OnSession(const SessionStart& s) override { mapper_.OnSession(s); }
-  void OnRequest(const RequestRecord& r) override { Next(r, true); }
-  void OnIncomplete(const RequestRecord& r) override { Next(r, false); }
+  bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
+  bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
+  bool OnSession(const SessionStart& s) override {
+    mapper_.OnSession(s);
+    return annotator_.OnSession(s);
+  }
+  bool OnRequest(const RequestRecord& r) override { return annotator_.OnRequest(r); }
+  bool OnIncomplete(const RequestRecord& r) override { return Next(r, nullptr); }
+  bool OnFileEnd(const FileStats& stats) override { return annotator_.OnFileEnd(stats); }
 
   // After the read: the open requests go (the log rests) or wait.
   bool Finish(uint64_t bytes_read, bool at_rest) {
@@ -131,18 +146,22 @@ class LogShipper : public LogVisitor {
     std::string row;
   };
 
-  void Next(const RequestRecord& r, bool complete) {
-    if (failed_ || stopped_) return;
+  // The annotated requests come back here.
+  struct Target : AnnotatedVisitor {
+    explicit Target(LogShipper* s) : shipper(s) {}
+    bool OnRequest(const AnnotatedRequest& a) override { return shipper->Next(a.record, &a); }
+    LogShipper* shipper;
+  };
+
+  // `a` null: a request the reader counts as damage. One that never
+  // returned (in flight at the log's end) waits like one without its end.
+  bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
+    if (failed_ || stopped_) return false;
     Held h;
     h.offset = r.offset;
-    h.complete = complete;
+    h.complete = a && !r.in_flight;
     h.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
-    if (complete) {
-      // Every request goes through the mapper, shipped or not: the rows
-      // after it depend on the order.
-      std::string row = mapper_.Row(r);
-      if (h.candidate) h.row = std::move(row);
-    }
+    if (h.complete && h.candidate) h.row = mapper_.Row(*a);
     // The connection has moved on: its request before this one is final.
     Held prev;
     bool had = false;
@@ -160,6 +179,7 @@ class LogShipper : public LogVisitor {
       Release(prev);
     }
     if (batch_rows_ >= job_.batch_rows || batch_.size() >= job_.batch_bytes) Flush(false);
+    return !failed_ && !stopped_;
   }
 
   void Release(Held& h) {
@@ -241,6 +261,8 @@ class LogShipper : public LogVisitor {
   size_t batch_rows_ = 0;
   uint64_t shipped_ = 0;
   uint64_t recovered_ = 0;
+  Target target_;
+  Annotator annotator_;
   long inserts_ = 0;
   bool failed_ = false;
   bool stopped_ = false;
@@ -268,12 +290,12 @@ struct Runner {
     for (size_t i = 0; i < state.logs.size(); ++i) {
       const ShippedLog& l = state.logs[i];
       if (l.head_len <= head.size()) {
-        if (Fnv1a64(head.data(), l.head_len) != l.log_id) continue;
+        if (HeadHash(head, l.head_len) != l.log_id) continue;
         if (!whole || l.head_len > strength) best = static_cast<long>(i), strength = l.head_len, whole = true;
       } else if (!whole) {
         for (auto p = l.prefixes.rbegin(); p != l.prefixes.rend(); ++p) {
           if (p->first > head.size()) continue;
-          if (Fnv1a64(head.data(), p->first) == p->second && p->first > strength) {
+          if (HeadHash(head, p->first) == p->second && p->first > strength) {
             best = static_cast<long>(i);
             strength = p->first;
           }
@@ -284,8 +306,8 @@ struct Runner {
     if (best < 0) {
       ShippedLog fresh;
       fresh.head_len = head.size();
-      fresh.log_id = Fnv1a64(head.data(), head.size());
-      for (uint64_t len = 1024; len < head.size(); len *= 2) fresh.prefixes.emplace_back(len, Fnv1a64(head.data(), len));
+      fresh.log_id = HeadHash(head, head.size());
+      for (uint64_t len = 1024; len < head.size(); len *= 2) fresh.prefixes.emplace_back(len, HeadHash(head, len));
       fresh.generation = GenerationOf(head);
       fresh.file = path;
       state.logs.push_back(fresh);
@@ -325,9 +347,9 @@ struct Runner {
       // old text held never meet the new ones.
       std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
       entry.head_len = head.size();
-      entry.log_id = Fnv1a64(head.data(), head.size());
+      entry.log_id = HeadHash(head, head.size());
       entry.prefixes.clear();
-      for (uint64_t len = 1024; len < head.size(); len *= 2) entry.prefixes.emplace_back(len, Fnv1a64(head.data(), len));
+      for (uint64_t len = 1024; len < head.size(); len *= 2) entry.prefixes.emplace_back(len, HeadHash(head, len));
       entry.checkpoint = 1;
     }
     bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
@@ -355,8 +377,6 @@ struct Runner {
     id.log_id = entry.log_id;
     id.file = path;
     id.generation = entry.generation;
-    id.file_time_ns = mtime;
-    id.utc_offset_minutes = job.utc_offset_minutes;
     RowMapper mapper(id);
     uint64_t before = entry.requests;
     entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim

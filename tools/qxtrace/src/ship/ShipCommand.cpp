@@ -5,7 +5,7 @@
 #include <iostream>
 #include <thread>
 
-#include "outputs/export/OtlpSemantics.h"
+#include "analysis/WallClock.h"
 
 namespace qxtrace {
 

@@ -1,12 +1,7 @@
-// A request as a row of the fleet table.
+// An annotated request as a row of the fleet table.
 #include "ship/ShipRow.h"
 
-#include <cmath>
 #include <cstdio>
-
-#include "analysis/Fingerprint.h"
-#include "analysis/Summary.h"
-#include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {
 
@@ -35,29 +30,19 @@ void Number(std::string& out, T v) {
 
 // Times the log shows with three decimals; "%.3f" gives them back as the
 // log wrote them, and the reader's double of the same text.
-void Ms(std::string& out, const OptionalMs& v) {
-  if (!v.shown) {
+void Ms(std::string& out, bool shown, double ms) {
+  if (!shown) {
     out += "\\N\t";
     return;
   }
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.3f\t", v.ms);
+  std::snprintf(buf, sizeof buf, "%.3f\t", ms);
   out += buf;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
-
-uint64_t Fnv1a64(const void* data, size_t size, uint64_t seed) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  uint64_t h = seed;
-  for (size_t i = 0; i < size; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 const std::vector<ShipColumn>& ShipColumns() {
   static const std::vector<ShipColumn> columns{
@@ -88,78 +73,37 @@ const std::vector<ShipColumn>& ShipColumns() {
       {"time_source", "String"},
       {"fingerprint", "String"},
       {"fingerprint_hash", "UInt64"},
-      {"statement_offset", "UInt64"},
       {"statement_seq", "UInt64"},
-      {"statement_kind", "String"},
-      {"statement_fingerprint", "String"},
-      {"statement_fingerprint_hash", "UInt64"},
-      {"statement_rows", "Int64"},
+      {"own_statement", "UInt8"},
+      {"execution", "UInt64"},
+      {"execution_rows", "Int64"},
       {"checkpoint", "UInt64"},
   };
   return columns;
 }
 
-void RowMapper::OnSession(const SessionStart& s) {
-  int64_t ns = BannerNanos(s.date_time);
-  if (ns >= 0) banners_[s.connection + '\n' + std::to_string(s.session)] = ns - int64_t(id_.utc_offset_minutes) * 60 * 1000000000;
-  // A new session ends the statement that was running, as in the summary.
-  auto it = conns_.find(s.connection);
-  if (it != conns_.end()) it->second.exec = Execution();
-}
+void RowMapper::OnSession(const SessionStart& s) { bannered_.insert(s.connection + '\n' + std::to_string(s.session)); }
 
-RowMapper::Conn& RowMapper::ConnOf(const std::string& connection, int session) {
-  Conn& c = conns_[connection];
-  if (c.session != session) {
-    c.session = session;
-    auto b = banners_.find(connection + '\n' + std::to_string(session));
-    if (b != banners_.end()) {
-      c.base_ns = b->second;
-      c.time_source = "banner";
-    } else {
-      c.base_ns = id_.file_time_ns;
-      c.time_source = "file";
-    }
+std::string RowMapper::Row(const AnnotatedRequest& a) {
+  const RequestRecord& r = a.record;
+  // What the request adds to its execution's rows, as the summary counts
+  // them: affected rows, and each fetch that delivered a row.
+  int64_t execution_rows = 0;
+  if (a.execution != 0) {
+    if (a.kind == RequestKind::kAffectedRows && r.rows > 0) execution_rows = r.rows;
+    if (a.kind == RequestKind::kFetch && r.rows == 1) execution_rows = 1;
   }
-  return c;
-}
-
-const std::string& RowMapper::CachedFingerprint(const std::string& text) {
-  auto it = fingerprints_.find(text);
-  if (it != fingerprints_.end()) return it->second;
-  if (fingerprints_.size() >= 4096) fingerprints_.clear();
-  return fingerprints_.emplace(text, Fingerprint(text)).first->second;
-}
-
-std::string RowMapper::Row(const RequestRecord& r) {
-  Conn& c = ConnOf(r.connection, r.session);
-
-  // The statement's execution, exactly as the summary groups it: its own
-  // request starts it, the requests that work on its result join it,
-  // anything else ends it.
-  std::string fingerprint;
-  uint64_t fingerprint_hash = 0;
-  int64_t statement_rows = 0;
-  bool member = false;
-  if (r.statement && !r.text.empty()) {
-    fingerprint = CachedFingerprint(r.text);
-    fingerprint_hash = Fnv1a64(fingerprint.data(), fingerprint.size());
-    c.exec = Execution{r.offset, r.seq, r.kind, fingerprint, fingerprint_hash};
-    member = true;
-  } else if (c.exec.offset != 0 && IsFollowUp(r)) {
-    member = true;
-    if (r.kind == "GET AFFECTED ROWS" && r.rows > 0) statement_rows = r.rows;
-    if (r.kind.rfind("FETCH ", 0) == 0 && r.rows == 1) statement_rows = 1;
-  } else {
-    c.exec = Execution();
-  }
-
-  int64_t start_ns = c.base_ns + std::llround(r.start_ms * 1e6);
+  const char* source = a.time_of_day ? "stamp"
+                       : a.start_ns == kUnknownTime ? "none"
+                       : bannered_.count(r.connection + '\n' + std::to_string(r.session)) ? "banner"
+                                                                                           : "file";
+  int64_t start_ns = a.start_ns == kUnknownTime ? 0 : a.start_ns;
   int64_t seconds = FloorDiv(start_ns, 1000000000);
   int64_t micros = (start_ns - seconds * 1000000000) / 1000;
   if (seconds < 0) seconds = 0, micros = 0;  // DateTime holds nothing before 1970
 
   std::string row;
-  row.reserve(256 + r.text.size() + r.message.size());
+  row.reserve(256 + r.text.size() + r.message.size() + a.statement.fingerprint.size());
   Field(row, id_.host);
   Number(row, id_.log_id);
   Field(row, id_.file);
@@ -172,33 +116,29 @@ std::string RowMapper::Row(const RequestRecord& r) {
   Field(row, r.kind);
   Field(row, r.dbi);
   Field(row, r.text);
-  Ms(row, r.driver_ms);
-  Ms(row, r.total_ms);
-  Number(row, static_cast<long long>(r.driver_ms.shown ? std::llround(r.driver_ms.ms * 1000.0) : 0));
+  Ms(row, r.driver_ms.shown, r.driver_ms.ms);
+  Ms(row, r.total_ms.shown, r.total_ms.ms);
+  Number(row, static_cast<long long>(r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0));
   Number(row, r.driver_ms.shown ? 1 : 0);
   Number(row, r.rc);
   Number(row, r.db_error);
   Field(row, r.message);
   Number(row, r.error ? 1 : 0);
-  if (r.rows >= 0) Number(row, static_cast<long long>(r.rows)); else row += "\\N\t";
-  if (r.driver_ms.shown) {
-    OptionalMs s;
-    s.Set(r.start_ms);
-    Ms(row, s);
+  if (r.rows >= 0) {
+    Number(row, static_cast<long long>(r.rows));
   } else {
     row += "\\N\t";
   }
+  Ms(row, r.driver_ms.shown, r.start_ms);
   Number(row, static_cast<long long>(seconds));
   Number(row, static_cast<long long>(micros));
-  Field(row, c.time_source);
-  Field(row, fingerprint);
-  Number(row, fingerprint_hash);
-  Number(row, member ? c.exec.offset : 0);
-  Number(row, member ? c.exec.seq : 0);
-  Field(row, member ? c.exec.kind : std::string());
-  Field(row, member ? c.exec.fingerprint : std::string());
-  Number(row, member ? c.exec.fingerprint_hash : 0);
-  Number(row, static_cast<long long>(statement_rows));
+  Field(row, source);
+  Field(row, a.statement.fingerprint);
+  Number(row, a.statement.fingerprint_hash);
+  Number(row, a.statement.seq);
+  Number(row, a.own_statement ? 1 : 0);
+  Number(row, a.execution);
+  Number(row, static_cast<long long>(execution_rows));
   return row;
 }
 

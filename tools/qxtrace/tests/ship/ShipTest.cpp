@@ -485,12 +485,20 @@ TEST_F(Ship, DamagedLogsShipWhatTheSummaryCounts) {
   std::string damaged = good.substr(0, mid) + nuls + foreign + good.substr(mid) +
                         test::Utf16("\r\n" + test::P("A") + "PREPARE:\r\n" + test::P("A") + "select 1 (0.1", false);
   dir_.Write("damaged.log", damaged);
-  fs::last_write_time(dir_.Path("damaged.log"), fs::file_time_type::clock::now() - std::chrono::hours(1));
-  Outcome o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --host alpha --state state.json damaged.log");
+  Outcome o = Qx(ShipArgs("damaged.log"));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("skipped as damage"), std::string::npos) << o.out;
   json local = Local("damaged.log");
-  EXPECT_GT(local["damage"]["nul_runs"].get<uint64_t>() + local["damage"]["cut_lines"].get<uint64_t>(), 0u);
+  EXPECT_GT(local["damage"]["nul_runs"].get<uint64_t>(), 0u);
+  // The request in flight at the end goes once it has returned.
+  uint64_t in_flight = 0;
+  for (const auto& c : local["connections"]) in_flight += c["in_flight"].size();
+  EXPECT_EQ(in_flight, 1u);
+  ExpectOnce(local["totals"]["requests"].get<uint64_t>() - in_flight);
+  dir_.Write("damaged.log", damaged + test::Utf16("00 MS / 99.000 MS)", false));
+  o = Qx(ShipArgs("damaged.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  local = Local("damaged.log");
   ExpectOnce(local["totals"]["requests"]);
   ExpectAgree(local, Remote());
 }

@@ -1,8 +1,9 @@
 // The Trace Event Format JSON that Perfetto's UI and chrome://tracing open:
 // one process per log file, one track (thread) per connection, one complete
-// slice per request laid on the connection's cumulative driver time (an
-// execute named after the statement it runs), an instant mark on every error
-// and at the start of every later session.
+// slice per request laid on the connection's track as the annotation placed
+// it (the cumulative driver time, or the logged time of day), an execute
+// named after the statement it runs, an instant mark on every error and at
+// the start of every later session.
 // Events are written as the records stream by; only the connections of the
 // file being read are held.
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include "commands/Exports.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
-#include "analysis/StatementContext.h"
-#include "analysis/TrackClock.h"
 
 namespace qxtrace {
 
@@ -27,44 +26,47 @@ std::string SliceName(const RequestRecord& r, const std::string& query) {
   return name;
 }
 
-class ChromeWriter : public LogVisitor {
+class ChromeWriter : public AnnotatedVisitor {
  public:
   ChromeWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {
     out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
   }
 
-  void OnFileStart(const std::string& file) override {
+  bool OnFileStart(const std::string& file) override {
     ++pid_;
     tracks_.clear();
     Event("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
           ",\"tid\":0,\"args\":{\"name\":" + JsonString(file) + "}}");
     Event("{\"name\":\"process_sort_index\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
           ",\"tid\":0,\"args\":{\"sort_index\":" + std::to_string(pid_) + "}}");
+    return Written();
   }
 
-  void OnConnection(const ConnectionInfo& c) override {
-    if (!filters_.MatchesConnection(c.connection)) return;
+  bool OnConnection(const ConnectionInfo& c) override {
+    if (!filters_.MatchesConnection(c.connection)) return true;
     Track& t = TrackOf(c.connection);
     if (!c.dbms.empty()) t.dbms = c.dbms;
     if (!c.login.empty()) t.login = c.login;
+    return true;
   }
 
-  void OnSession(const SessionStart& s) override {
-    if (!filters_.MatchesConnection(s.connection)) return;
+  bool OnSession(const SessionStart& s) override {
+    if (!filters_.MatchesConnection(s.connection)) return true;
     // Kept per session: a banner may be told before the records of the
     // session before it have all been handed over.
     TrackOf(s.connection).banners[s.session] = s.date_time;
+    return true;
   }
 
-  void OnRequest(const RequestRecord& r) override {
-    if (!filters_.Matches(r)) return;
+  bool OnRequest(const AnnotatedRequest& a) override {
+    if (!a.kept) return true;
+    const RequestRecord& r = a.record;
     ++requests_;
     Track& t = TrackOf(r.connection);
-    TrackSlot slot = t.clock.Place(r);
     std::string& b = buf_;
-    if (slot.new_session && r.session > 1) {
+    if (a.new_session && r.session > 1) {
       b = "{\"name\":\"session " + std::to_string(r.session) +
-          "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us);
+          "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us);
       Where(b, t);
       b += ",\"args\":{\"session\":" + std::to_string(r.session);
       if (auto it = t.banners.find(r.session); it != t.banners.end()) {
@@ -75,17 +77,15 @@ class ChromeWriter : public LogVisitor {
       Event(b);
     }
     // The connection's records have moved past its earlier sessions.
-    if (slot.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
+    if (a.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
 
-    // An execute is named after the statement prepared before it, and the
-    // other requests that work on a statement point to it.
-    const std::string& context = t.statement.Next(r, slot.new_session);
-    const bool own = r.statement && !r.text.empty();
+    // An execute is named after the statement it runs, and the other
+    // requests that work on a statement point to it.
     b = "{\"name\":";
-    AppendJsonString(b, SliceName(r, QueryOf(r, context)));
+    AppendJsonString(b, SliceName(r, QueryOf(a)));
     b += ",\"cat\":\"";
-    b += r.error ? "error" : r.statement ? "statement" : "request";
-    b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(slot.start_us) + ",\"dur\":" + std::to_string(slot.dur_us);
+    b += r.error ? "error" : a.own_statement ? "statement" : "request";
+    b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(a.track_start_us) + ",\"dur\":" + std::to_string(a.track_dur_us);
     Where(b, t);
     b += ",\"args\":{\"seq\":" + std::to_string(r.seq) + ",\"line\":" + std::to_string(r.line) +
          ",\"session\":" + std::to_string(r.session);
@@ -99,7 +99,7 @@ class ChromeWriter : public LogVisitor {
     text("kind", r.kind);
     text("dbi", r.dbi);
     text("text", r.text);
-    if (!own && !context.empty()) b += ",\"statement_seq\":" + std::to_string(t.statement.Seq());
+    if (!a.own_statement && a.statement.Known()) b += ",\"statement_seq\":" + std::to_string(a.statement.seq);
     if (r.driver_ms.shown) b += ",\"driver_ms\":" + FormatMs(r.driver_ms.ms);
     else b += ",\"untimed\":true";
     if (r.total_ms.shown) b += ",\"total_ms\":" + FormatMs(r.total_ms.ms);
@@ -108,23 +108,23 @@ class ChromeWriter : public LogVisitor {
     text("message", r.message);
     if (r.rows >= 0) b += ",\"rows\":" + std::to_string(r.rows);
     if (r.columns >= 0) b += ",\"columns\":" + std::to_string(r.columns);
-    if (!r.complete) b += ",\"incomplete\":true";
     b += "}}";
     Event(b);
 
     if (r.error) {
       b = "{\"name\":\"ERROR " + std::to_string(r.rc);
       if (r.db_error != 0) b += " (rc " + std::to_string(r.db_error) + ")";
-      b += "\",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(slot.start_us + slot.dur_us);
+      b += "\",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us + a.track_dur_us);
       Where(b, t);
       b += ",\"args\":{\"seq\":" + std::to_string(r.seq);
       text("message", r.message);
       b += "}}";
       Event(b);
     }
+    return Written();
   }
 
-  void OnFileEnd(const FileStats& stats) override {
+  bool OnFileEnd(const FileStats& stats) override {
     // Tracks are named once their connect lines are known, so at the end.
     for (const auto& [connection, t] : tracks_) {
       std::string name = connection;
@@ -136,6 +136,7 @@ class ChromeWriter : public LogVisitor {
             std::to_string(t.tid) + "}}");
     }
     damaged_ += stats.damage.Total();
+    return Written();
   }
 
   void Finish() {
@@ -148,9 +149,10 @@ class ChromeWriter : public LogVisitor {
     int tid = 0;
     std::string dbms, login;
     std::map<int, std::string> banners;  // by session
-    TrackClock clock;
-    StatementContext statement;
   };
+
+  // A failed write stops the read at once.
+  bool Written() { return out_ ? true : Fail("writing the output failed"); }
 
   Track& TrackOf(const std::string& connection) {
     auto it = tracks_.find(connection);
@@ -185,10 +187,9 @@ class ChromeWriter : public LogVisitor {
 int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     ChromeWriter writer(job.filters, out);
-    std::vector<FileStats> stats;
-    if (!ReadLogs(job.logs, job.read, writer, &stats, error)) return false;
+    if (!ReadAnnotated(job.logs, job.read, job.Annotation(), writer, error)) return ReadFailureCode(writer);
     writer.Finish();
-    return true;
+    return 0;
   });
 }
 

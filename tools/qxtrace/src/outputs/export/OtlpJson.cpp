@@ -15,13 +15,10 @@
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
-// that receives it again sees the same traces. Times: a session starts at its
-// banner's date and time, the local time of the zone that --utc-offset
-// gives (UTC unless told: the banner shows neither seconds nor a zone), and
-// a request at that plus its start on the session's cumulative driver time.
-// A session without a banner starts at the log file's last write.
-#include <chrono>
-#include <filesystem>
+// that receives it again sees the same traces. Span times are the
+// annotation's wall-clock start: the logged time of day, else the session's
+// banner (in the zone of --utc-offset) or the file's last write plus the
+// request's place on the session's cumulative driver time.
 #include <iterator>
 #include <map>
 #include <string>
@@ -30,7 +27,6 @@
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 #include "outputs/export/OtlpSemantics.h"
-#include "analysis/StatementContext.h"
 
 namespace qxtrace {
 
@@ -73,52 +69,46 @@ void True(std::string& b, const char* key) {
   b += "\"boolValue\":true}}";
 }
 
-// The file's last write as nanoseconds since 1970, 0 when unknown.
-int64_t FileTimeNanos(const std::string& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  auto t = fs::last_write_time(fs::u8path(file), ec);
-  if (ec) return 0;
-  auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-  return ns > 0 ? ns : 0;
-}
-
-class OtlpWriter : public LogVisitor {
+class OtlpWriter : public AnnotatedVisitor {
  public:
-  OtlpWriter(const Filters& filters, int utc_offset_minutes, std::ostream& out)
-      : filters_(filters), utc_offset_minutes_(utc_offset_minutes), out_(out) {}
+  explicit OtlpWriter(std::ostream& out) : out_(out) {}
 
-  void OnFileStart(const std::string& file) override {
+  bool OnFileStart(const std::string& file) override {
     file_ = file;
     connections_.clear();
     banners_.clear();
     current_.clear();
-    file_nanos_ = FileTimeNanos(file);
     head_ = "{\"resourceSpans\":[{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":"
             "{\"stringValue\":\"qxtra\"}}";
     Str(head_, "qxtra.log.file", file);
     head_ += "]},\"scopeSpans\":[{\"scope\":{\"name\":\"qxtrace\",\"version\":\"1.0\"},\"spans\":[";
+    return true;
   }
 
   // Banners and connect lines may be told before the records of the session
   // before them have all been handed over, so each session keeps its own
   // until the connection's records have moved past it.
-  void OnConnection(const ConnectionInfo& c) override { connections_[{c.connection, c.session}] = c; }
-  void OnSession(const SessionStart& s) override { banners_[{s.connection, s.session}] = s; }
+  bool OnConnection(const ConnectionInfo& c) override {
+    connections_[{c.connection, c.session}] = c;
+    return true;
+  }
+  bool OnSession(const SessionStart& s) override {
+    banners_[{s.connection, s.session}] = s;
+    return true;
+  }
 
-  void OnRequest(const RequestRecord& r) override {
-    if (!filters_.Matches(r)) return;
+  bool OnRequest(const AnnotatedRequest& a) override {
+    if (!a.kept) return true;
+    const RequestRecord& r = a.record;
     Session& s = SessionOf(r.connection, r.session);
     // An execute runs the statement prepared before it: it gets its text.
     // The other requests that work on it point to the span that has it.
-    const std::string& context = s.statement.Next(r, false);  // each session has its own
-    const bool own = r.statement && !r.text.empty();
-    const std::string& query = QueryOf(r, context);
+    const bool own = a.own_statement;
+    const std::string& query = QueryOf(a);
 
     uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
     if (span == 0) span = 1;  // an all-zero span id is invalid
-    int64_t start = s.base_ns + MsToMicros(r.start_ms) * 1000;
+    int64_t start = a.start_ns;
     int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
 
     std::string& b = batch_;
@@ -142,7 +132,7 @@ class OtlpWriter : public LogVisitor {
       Str(b, "db.statement", query);
     }
     if (!own && !r.text.empty()) Str(b, "qxtra.request.text", r.text);
-    if (!own && !context.empty()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(s.statement.Seq()));
+    if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
     if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
     if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
     Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
@@ -157,7 +147,6 @@ class OtlpWriter : public LogVisitor {
     if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);
     if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
     if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
-    if (!r.complete) True(b, "qxtra.incomplete");
     b += "]";
     if (r.error) {
       b += ",\"status\":{\"code\":2,\"message\":";
@@ -165,26 +154,26 @@ class OtlpWriter : public LogVisitor {
       b += "}";
     }
     b += "}";
-    if (b.size() >= kLineBytes) Flush();
+    return b.size() < kLineBytes || Flush();
   }
 
-  void OnFileEnd(const FileStats&) override { Flush(); }
+  bool OnFileEnd(const FileStats&) override { return Flush(); }
 
  private:
   // One line: the file's resource with the spans gathered since the last.
-  void Flush() {
-    if (batch_.empty()) return;
+  // A failed write stops the read at once.
+  bool Flush() {
+    if (batch_.empty()) return true;
     out_ << head_ << batch_ << "]}]}]}\n";
     batch_.clear();
+    return out_ ? true : Fail("writing the output failed");
   }
 
   // What every span of one connection session shares.
   struct Session {
     int session = 0;
-    StatementContext statement;
     std::string key;         // what its ids are hashed from
     std::string trace_id;
-    int64_t base_ns = 0;
     std::string attributes;  // its part of each span's attribute list
   };
 
@@ -204,9 +193,6 @@ class OtlpWriter : public LogVisitor {
             (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
     Hex64(s.trace_id, StableHash(s.key, 1));
     Hex64(s.trace_id, StableHash(s.key, 2));
-    s.base_ns = banner ? BannerNanos(banner->date_time) : -1;
-    if (s.base_ns < 0) s.base_ns = file_nanos_;
-    else s.base_ns -= int64_t(utc_offset_minutes_) * 60 * 1000000000;
 
     std::string& a = s.attributes;
     a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
@@ -249,11 +235,8 @@ class OtlpWriter : public LogVisitor {
     connections_.erase(first, keep);
   }
 
-  const Filters& filters_;
-  const int utc_offset_minutes_;
   std::ostream& out_;
   std::string file_;
-  int64_t file_nanos_ = 0;
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
   std::map<std::pair<std::string, int>, SessionStart> banners_;
   std::map<std::string, Session> current_;
@@ -265,9 +248,8 @@ class OtlpWriter : public LogVisitor {
 
 int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    OtlpWriter writer(job.filters, job.utc_offset_minutes, out);
-    std::vector<FileStats> stats;
-    return ReadLogs(job.logs, job.read, writer, &stats, error);
+    OtlpWriter writer(out);
+    return ReadAnnotated(job.logs, job.read, job.Annotation(), writer, error) ? 0 : ReadFailureCode(writer);
   });
 }
 

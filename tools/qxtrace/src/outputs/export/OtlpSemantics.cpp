@@ -29,14 +29,6 @@ std::string KnownSystem(const std::string& text) {
   return "";
 }
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 }  // namespace
 
@@ -88,49 +80,6 @@ std::string SpanName(const RequestRecord& r, const std::string& query) {
   std::string op = OperationName(r, query);
   if (!query.empty() && !op.empty() && op != head) return head + " " + op;
   return head;
-}
-
-int64_t BannerNanos(const std::string& date_time) {
-  int a = 0, b = 0, c = 0, hh = 0, mm = 0;
-  char sep = 0;
-  int y, mo, d;
-  if (std::sscanf(date_time.c_str(), "%d/%d/%d %d:%d", &a, &b, &c, &hh, &mm) == 5) {
-    mo = a; d = b; y = c;
-  } else if (std::sscanf(date_time.c_str(), "%d-%d-%d%c%d:%d", &a, &b, &c, &sep, &hh, &mm) == 6 &&
-             (sep == ' ' || sep == 'T')) {
-    y = a; mo = b; d = c;
-  } else {
-    return -1;
-  }
-  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || hh < 0 || hh > 23 || mm < 0 || mm > 59) {
-    return -1;
-  }
-  int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  return ((days * 24 + hh) * 60 + mm) * 60 * int64_t(1000000000);
-}
-
-}  // namespace qxtrace
-
-namespace qxtrace {
-
-bool ParseUtcOffset(const std::string& text, int* minutes) {
-  if (text == "Z" || text == "z") {
-    *minutes = 0;
-    return true;
-  }
-  if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return false;
-  std::string digits;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == ':' && i == 3) continue;
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    digits += text[i];
-  }
-  if (digits.size() != 2 && digits.size() != 4) return false;
-  int hh = std::stoi(digits.substr(0, 2));
-  int mm = digits.size() == 4 ? std::stoi(digits.substr(2)) : 0;
-  if (mm > 59 || hh * 60 + mm > 14 * 60) return false;
-  *minutes = (text[0] == '-' ? -1 : 1) * (hh * 60 + mm);
-  return true;
 }
 
 }  // namespace qxtrace

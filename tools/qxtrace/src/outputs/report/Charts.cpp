@@ -65,7 +65,7 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
 
   const auto& lanes = data.Lanes();
   int64_t span_us = 1;
-  for (const auto& lane : lanes) span_us = std::max(span_us, lane.clock.End());
+  for (const auto& lane : lanes) span_us = std::max(span_us, lane.end_us);
   const double scale = double(kPlotWidth) / double(span_us);
   const int height = kAxisHeight + int(lanes.size()) * kLaneHeight + 6;
   const int width = kLabelWidth + kPlotWidth + 20;
@@ -113,12 +113,12 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
       label = lane.file.substr(slash == std::string::npos ? 0 : slash + 1) + " " + name;
     }
     std::string about = lane.file + " " + name + ": " + std::to_string(c.requests) + " requests, " +
-                        FormatMs(double(lane.clock.End()) / 1000.0) + " ms driver time, " +
+                        FormatMs(double(lane.end_us) / 1000.0) + " ms driver time, " +
                         std::to_string(c.errors) + " errors, " + std::to_string(std::max(1, c.sessions)) +
                         " sessions" + (merged ? " (narrow neighbouring requests drawn as one bar)" : "");
     svg += "<g class=\"lane\" data-connection=\"" + Html(lane.connection) + "\" data-file=\"" + Html(lane.file) +
            "\" data-requests=\"" + std::to_string(c.requests) + "\" data-errors=\"" +
-           std::to_string(c.errors) + "\" data-end-us=\"" + std::to_string(lane.clock.End()) + "\">";
+           std::to_string(c.errors) + "\" data-end-us=\"" + std::to_string(lane.end_us) + "\">";
     svg += "<title>" + Html(about) + "</title>";
     svg += "<rect class=\"lane-bg\" x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" + std::to_string(kLaneHeight - 4) + "\"/>";

@@ -4,8 +4,8 @@
 // overview, the timeline of every connection, the histogram of driver times,
 // the slowest requests with their full text, the statements by fingerprint,
 // the requests by kind, the errors, the patterns, the connections and the
-// files read. The records stream through the summary's builder and the
-// report's own bounded gathering; the page is written at the end.
+// files read. The annotated records stream through the summary's builder
+// and the report's own bounded gathering; the page is written at the end.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -23,19 +23,19 @@ namespace {
 
 constexpr size_t kDefaultTop = 25;
 
-// Both consumers see every record.
-class Tee : public LogVisitor {
+// Both consumers see every record (neither of them stops a read).
+class Tee : public AnnotatedVisitor {
  public:
-  Tee(LogVisitor& a, LogVisitor& b) : a_(a), b_(b) {}
-  void OnFileStart(const std::string& f) override { a_.OnFileStart(f); b_.OnFileStart(f); }
-  void OnConnection(const ConnectionInfo& c) override { a_.OnConnection(c); b_.OnConnection(c); }
-  void OnSession(const SessionStart& s) override { a_.OnSession(s); b_.OnSession(s); }
-  void OnRequest(const RequestRecord& r) override { a_.OnRequest(r); b_.OnRequest(r); }
-  void OnFileEnd(const FileStats& s) override { a_.OnFileEnd(s); b_.OnFileEnd(s); }
+  Tee(AnnotatedVisitor& a, AnnotatedVisitor& b) : a_(a), b_(b) {}
+  bool OnFileStart(const std::string& f) override { return a_.OnFileStart(f) & b_.OnFileStart(f); }
+  bool OnConnection(const ConnectionInfo& c) override { return a_.OnConnection(c) & b_.OnConnection(c); }
+  bool OnSession(const SessionStart& s) override { return a_.OnSession(s) & b_.OnSession(s); }
+  bool OnRequest(const AnnotatedRequest& r) override { return a_.OnRequest(r) & b_.OnRequest(r); }
+  bool OnFileEnd(const FileStats& s) override { return a_.OnFileEnd(s) & b_.OnFileEnd(s); }
 
  private:
-  LogVisitor& a_;
-  LogVisitor& b_;
+  AnnotatedVisitor& a_;
+  AnnotatedVisitor& b_;
 };
 
 struct Cell {
@@ -279,12 +279,12 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
       rows.push_back({Text(c.file), Text(c.connection), Text(c.dbms), Text(c.login), Count(c.sessions),
                       Text(c.first_banner), Text(c.last_banner), Count(c.requests), Count(c.errors),
                       c.timed ? Ms(c.driver_ms) : Cell{"", ""}, Text(Where(c.first_request)),
-                      Text(Where(c.last_request))});
+                      Text(Where(c.last_request)), Text(c.in_flight.empty() ? "" : Where(c.in_flight.back()))});
     }
     out << "<section id=\"connections\"><h2>Connections</h2>";
     Table(out, "connections-table",
           {"file", "connection", "DBMS", "login", "sessions", "first banner", "last banner", "requests", "errors",
-           "driver ms", "first request", "last request"},
+           "driver ms", "first request", "last request", "in flight at the end"},
           rows, "No connection.");
     out << "</section>\n";
   }
@@ -314,12 +314,11 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
 int WriteHtmlReport(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     SummaryBuilder summary(job.filters, job.summary);
-    ReportData data(job.filters, job.filters.top ? job.filters.top : kDefaultTop);
+    ReportData data(job.filters.top ? job.filters.top : kDefaultTop);
     Tee both(summary, data);
-    std::vector<FileStats> stats;
-    if (!ReadLogs(job.logs, job.read, both, &stats, error)) return false;
+    if (!ReadAnnotated(job.logs, job.read, job.Annotation(), both, error)) return 1;
     WritePage(out, job, summary.Finish(), data);
-    return true;
+    return 0;
   });
 }
 

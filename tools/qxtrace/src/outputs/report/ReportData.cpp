@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "outputs/JsonText.h"
-#include "analysis/StatementContext.h"
 
 namespace qxtrace {
 
@@ -31,8 +30,8 @@ std::string ResultText(const RequestRecord& r) {
   return t;
 }
 
-ReportData::ReportData(const Filters& filters, size_t slowest)
-    : filters_(filters), slowest_limit_(slowest), bin_counts_(BinBounds().size() + 1, 0),
+ReportData::ReportData(size_t slowest)
+    : slowest_limit_(slowest), bin_counts_(BinBounds().size() + 1, 0),
       bin_totals_(BinBounds().size() + 1, 0.0) {}
 
 const std::vector<double>& ReportData::BinBounds() {
@@ -58,17 +57,18 @@ Lane& ReportData::LaneOf(const std::string& file, const std::string& connection)
   return lanes_.back();
 }
 
-void ReportData::OnRequest(const RequestRecord& r) {
-  if (!filters_.Matches(r)) return;
+bool ReportData::OnRequest(const AnnotatedRequest& a) {
+  if (!a.kept) return true;
+  const RequestRecord& r = a.record;
   Lane& lane = LaneOf(r.file, r.connection);
-  TrackSlot slot = lane.clock.Place(r);
-  const std::string& statement = lane.statement.Next(r, slot.new_session);
-  BarKind kind = KindOf(GroupOf(r));
-  if (slot.new_session && r.session > 1) lane.session_starts_us.push_back(slot.start_us);
+  const std::string& statement = a.statement.text;
+  BarKind kind = KindOf(a.group);
+  if (a.new_session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
 
   Segment s;
-  s.start_us = slot.start_us;
-  s.end_us = slot.start_us + slot.dur_us;
+  s.start_us = a.track_start_us;
+  s.end_us = a.track_start_us + a.track_dur_us;
+  lane.end_us = std::max(lane.end_us, s.end_us);
   s.requests = 1;
   s.errors = r.error ? 1 : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
@@ -76,7 +76,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
   s.seq = r.seq;
   s.line = r.line;
   s.label = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  const std::string& query = QueryOf(r, statement);
+  const std::string& query = QueryOf(a);
   if (!query.empty()) s.label += ": " + ShortLabel(query, 80);
   else if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
   if (r.error) s.error = ShortLabel(ResultText(r), 160);
@@ -100,7 +100,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
       SlowRequest q{RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text},
-                    r.text.empty() ? statement : std::string(), r.driver_ms.ms, r.error,
+                    a.own_statement ? std::string() : statement, r.driver_ms.ms, r.error,
                     r.error ? ResultText(r) : std::string()};
       if (slowest_.size() == slowest_limit_) {
         std::pop_heap(slowest_.begin(), slowest_.end(), Slower);
@@ -112,6 +112,7 @@ void ReportData::OnRequest(const RequestRecord& r) {
   } else {
     ++untimed_;
   }
+  return true;
 }
 
 std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {

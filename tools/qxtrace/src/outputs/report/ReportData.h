@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Filters.h"
-#include "reading/LogReader.h"
+#include "analysis/Annotation.h"
 #include "analysis/Summary.h"
-#include "analysis/StatementContext.h"
-#include "analysis/TrackClock.h"
 
 namespace qxtrace {
 
@@ -44,9 +41,8 @@ struct Lane {
   std::string connection;
   std::vector<int64_t> session_starts_us;  // where each later session begins
   std::vector<Segment> segments;
-  TrackClock clock;
+  int64_t end_us = 0;      // the end of its track
   bool merged = false;     // some segments hold several requests
-  StatementContext statement;  // what the connection's requests now work on
 };
 
 struct SlowRequest {
@@ -57,14 +53,14 @@ struct SlowRequest {
   std::string result;      // "ERROR -1 (rc 1): message" for a failure
 };
 
-class ReportData : public LogVisitor {
+class ReportData : public AnnotatedVisitor {
  public:
   static constexpr size_t kMaxSegments = 1000;
   static constexpr size_t kMinSegments = 16;
   static constexpr size_t kTotalSegments = 50000;
 
-  ReportData(const Filters& filters, size_t slowest);
-  void OnRequest(const RequestRecord& r) override;
+  explicit ReportData(size_t slowest);
+  bool OnRequest(const AnnotatedRequest& a) override;
 
   // Lanes in the order their connections first appeared.
   const std::vector<Lane>& Lanes() const { return lanes_; }
@@ -82,7 +78,6 @@ class ReportData : public LogVisitor {
   Lane& LaneOf(const std::string& file, const std::string& connection);
   void Compact(Lane& lane, size_t limit);
 
-  const Filters& filters_;
   size_t slowest_limit_;
   std::vector<Lane> lanes_;
   std::map<std::pair<std::string, std::string>, size_t> lane_index_;

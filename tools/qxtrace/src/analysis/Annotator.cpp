@@ -1,0 +1,156 @@
+// The annotation stage (see Annotation.h).
+#include "analysis/Annotation.h"
+
+#include <map>
+#include <unordered_map>
+
+#include "analysis/Fingerprint.h"
+#include "analysis/StableHash.h"
+#include "analysis/TrackClock.h"
+#include "analysis/WallClock.h"
+
+namespace qxtrace {
+
+namespace {
+
+// What the annotation keeps of one connection of the file being read.
+struct ConnState {
+  int session = 0;
+  StatementRef statement;       // what its requests now work on
+  bool statement_ends = false;  // the last request was a commit or a rollback
+  uint64_t execution = 0;       // the current execution, 0 for none
+  uint64_t executions = 0;
+  TrackClock clock;
+  int64_t session_ns = 0;       // wall-clock start of the session's cumulative time
+  int64_t stamp_base_ns = kUnknownTime;  // the same, from the session's last time-of-day stamp
+};
+
+}  // namespace
+
+struct Annotator::State {
+  AnnotateOptions options;
+  std::string file;
+  int64_t file_ns = 0;
+  std::unordered_map<std::string, ConnState> conns;
+  ConnState* last = nullptr;
+  std::string last_connection;
+  // Banners may be told before the records of the session before them have
+  // all been handed over: each is kept until its connection's records reach
+  // its session.
+  std::map<std::pair<std::string, int>, SessionStart> banners;
+  // Applications run the same texts again and again: a bounded cache of
+  // their fingerprints and hashes spares most of the work.
+  struct Print {
+    std::string fingerprint;
+    uint64_t hash = 0;
+  };
+  std::unordered_map<std::string, Print> fingerprints;
+
+  const Print& CachedFingerprint(const std::string& text) {
+    auto it = fingerprints.find(text);
+    if (it != fingerprints.end()) return it->second;
+    if (fingerprints.size() >= 4096) fingerprints.clear();
+    Print p{Fingerprint(text), 0};
+    p.hash = StableHash(p.fingerprint, 0);
+    return fingerprints.emplace(text, std::move(p)).first->second;
+  }
+
+  void BeginSession(ConnState& c, const std::string& connection, int session) {
+    c.session = session;
+    c.statement = StatementRef{};
+    c.statement_ends = false;
+    c.execution = 0;
+    c.stamp_base_ns = kUnknownTime;
+    c.session_ns = file_ns;
+    auto it = banners.find({connection, session});
+    if (it != banners.end()) {
+      int64_t ns = BannerNanos(it->second.date_time);
+      if (ns >= 0) c.session_ns = ns - int64_t(options.utc_offset_minutes) * 60 * 1000000000;
+    }
+    banners.erase(banners.lower_bound({connection, 0}), banners.lower_bound({connection, session + 1}));
+  }
+};
+
+Annotator::Annotator(AnnotatedVisitor& target, AnnotateOptions options) : state_(new State), target_(target) {
+  state_->options = std::move(options);
+}
+
+Annotator::~Annotator() = default;
+
+bool Annotator::OnFileStart(const std::string& file) {
+  State& s = *state_;
+  s.file = file;
+  s.file_ns = FileTimeNanos(file);
+  s.conns.clear();
+  s.last = nullptr;
+  s.banners.clear();
+  return target_.OnFileStart(file) || Fail(target_.Failure());
+}
+
+bool Annotator::OnConnection(const ConnectionInfo& c) { return target_.OnConnection(c) || Fail(target_.Failure()); }
+
+bool Annotator::OnSession(const SessionStart& s) {
+  state_->banners[{s.connection, s.session}] = s;
+  return target_.OnSession(s) || Fail(target_.Failure());
+}
+
+bool Annotator::OnRequest(const RequestRecord& r) {
+  State& s = *state_;
+  // Requests of one connection come in runs: the last one found is tried first.
+  if (!s.last || s.last_connection != r.connection) {
+    s.last = &s.conns[r.connection];
+    s.last_connection = r.connection;
+  }
+  ConnState& c = *s.last;
+  const bool new_session = r.session != c.session;
+  if (new_session) s.BeginSession(c, r.connection, r.session);
+
+  // Which statement it belongs to, and which execution.
+  const RequestKind kind = ClassifyTitle(r.kind, r.statement && !r.text.empty());
+  if (c.statement_ends) {
+    c.statement = StatementRef{};
+    c.execution = 0;
+  }
+  bool own = false;
+  if (kind == RequestKind::kStatement) {
+    c.statement.seq = r.seq;
+    c.statement.text = r.text;
+    const State::Print& print = s.CachedFingerprint(r.text);
+    c.statement.fingerprint = print.fingerprint;
+    c.statement.fingerprint_hash = print.hash;
+    c.execution = ++c.executions;
+    own = true;
+  } else if (!WorksOnStatement(kind) || !c.statement.Known()) {
+    c.statement = StatementRef{};
+    c.execution = 0;
+  }
+  c.statement_ends = EndsStatement(kind);
+
+  // Its place on the timeline.
+  TrackSlot slot = c.clock.Place(r);
+  const int64_t start_ns_of_cumulative = MsToMicros(r.start_ms) * 1000;
+  int64_t start_ns = c.session_ns + start_ns_of_cumulative;
+  bool time_of_day = false;
+  if (r.time_of_day_us != kNoTimeOfDay) {
+    start_ns = r.time_of_day_us * 1000;
+    c.stamp_base_ns = start_ns - start_ns_of_cumulative;
+    time_of_day = true;
+  } else if (c.stamp_base_ns != kUnknownTime) {
+    start_ns = c.stamp_base_ns + start_ns_of_cumulative;
+  }
+
+  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.statement,
+                     own,         c.execution,   new_session,       slot.start_us,
+                     slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
+  return target_.OnRequest(a) || Fail(target_.Failure());
+}
+
+bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(stats) || Fail(target_.Failure()); }
+
+bool ReadAnnotated(const std::vector<std::string>& paths, const ReadOptions& read, const AnnotateOptions& options,
+                   AnnotatedVisitor& target, std::string* error) {
+  Annotator annotator(target, options);
+  return ReadLogs(paths, read, annotator, nullptr, error);
+}
+
+}  // namespace qxtrace
