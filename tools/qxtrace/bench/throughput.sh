@@ -2,7 +2,9 @@
 # How fast qxtrace reads a log: makes a log from real module output (qxrun
 # over SQLite through the trace, under Wine), repeats it to SIZE_MB (1024 by
 # default), and prints the MB/s of `qxtrace summary` with one thread and with
-# one per core. Prints figures and asserts nothing; not part of the tests.
+# one per core; then `qxtrace ship` of the same log into a ClickHouse server
+# of the script's own beside `qxtrace summary`, with the peak memory of each.
+# Prints figures and asserts nothing; not part of the tests.
 # usage: tools/qxtrace/bench/throughput.sh [SIZE_MB] [JOBS]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../.."
@@ -12,8 +14,9 @@ bash scripts/setup.sh >/dev/null
 source scripts/wine-env.sh
 qx_build >/dev/null
 qx_build_qxtrace >/dev/null
+source tools/qxtrace/bench/clickhouse.sh
 qx_wine_start
-trap qx_wine_stop EXIT
+trap 'ch_stop; qx_wine_stop' EXIT
 
 dir="$QX_BUILD/bench-qxtrace"
 rm -rf "$dir"
@@ -68,3 +71,21 @@ for round in 1 2; do
 done
 if cmp -s summary-j1.txt "summary-j$jobs.txt"; then echo "the two summaries are the same"; else echo "the two summaries differ"; fi
 grep -m1 'requests:' summary-j1.txt
+
+# ship beside summary, one thread each, in one run: seconds and peak memory.
+ch_start "$dir/clickhouse"
+timed() {
+  local name=$1; shift
+  /usr/bin/time -f "%e %M" -o "$name.time" "$@" > "$name.out"
+  read -r secs kb < "$name.time"
+  awk -v n="$name" -v s="$secs" -v k="$kb" -v b="$bytes" \
+    'BEGIN { printf "qxtrace %-12s %7.2f s  %7.1f MB/s  peak %6.1f MB\n", n, s, b / 1048576 / s, k / 1024 }'
+}
+for round in 1 2; do
+  timed summary "$qxtrace" summary -j 1 --no-progress bench.log
+  rm -f ship.state
+  curl -sf "$CH_URL/" --data-binary "DROP DATABASE IF EXISTS bench" >/dev/null
+  timed ship "$qxtrace" ship --to "$CH_URL" --database bench --state ship.state --settle 0 bench.log
+done
+echo "shipped rows: $(curl -sf "$CH_URL/" --data-binary "SELECT count() FROM bench.requests")"
+ch_stop

@@ -1,7 +1,9 @@
 // ClickHouse's HTTP interface through libcurl, bodies compressed with zlib.
 #include "ship/ClickHouseClient.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -19,19 +21,63 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-bool Gzip(const std::string& in, std::string* out) {
+// A body compressed as it goes out: the server decompresses and parses one
+// piece while the next is being compressed. A body cut off (ship killed,
+// the network gone) ends neither its gzip stream nor its chunked encoding,
+// so the server refuses it whole.
+struct GzipUpload {
+  const std::string* data = nullptr;
+  size_t taken = 0;       // input bytes compressed so far
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out->resize(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
-  z.avail_out = static_cast<uInt>(out->size());
-  int rc = deflate(&z, Z_FINISH);
-  out->resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
+  std::string out;        // compressed bytes not yet sent
+  size_t sent = 0;
+  bool done = false;
+  bool failed = false;
+  uint64_t total_out = 0;
+
+  bool Begin(const std::string& body) {
+    data = &body;
+    return deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzipUpload() { deflateEnd(&z); }
+
+  // Compresses the next piece of the body into `out`.
+  void More() {
+    constexpr size_t kPiece = 256 << 10;
+    size_t n = std::min(kPiece, data->size() - taken);
+    bool last = taken + n == data->size();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->data() + taken));
+    z.avail_in = static_cast<uInt>(n);
+    size_t have = 0;
+    int rc = Z_OK;
+    do {
+      out.resize(have + n / 2 + (64 << 10));
+      z.next_out = reinterpret_cast<Bytef*>(&out[have]);
+      z.avail_out = static_cast<uInt>(out.size() - have);
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      have = out.size() - z.avail_out;
+      if (rc == Z_STREAM_ERROR) {
+        failed = true;
+        break;
+      }
+    } while (z.avail_in > 0 || (last && rc != Z_STREAM_END));
+    out.resize(have);
+    total_out += out.size();
+    taken += n;
+    sent = 0;
+    done = last;
+  }
+
+  static size_t Read(char* dst, size_t size, size_t n, void* self) {
+    GzipUpload& u = *static_cast<GzipUpload*>(self);
+    while (u.sent == u.out.size() && !u.done && !u.failed) u.More();
+    if (u.failed) return CURL_READFUNC_ABORT;
+    size_t k = std::min(size * n, u.out.size() - u.sent);
+    std::memcpy(dst, u.out.data() + u.sent, k);
+    u.sent += k;
+    return k;
+  }
+};
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -133,26 +179,26 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
     error_ = "libcurl could not start";
     return false;
   }
-  std::string sent;
-  const std::string* payload = &body;
-  if (gzip) {
-    if (!Gzip(body, &sent)) {
-      failure_ = Failure::kServer;
-      error_ = "could not compress a batch";
-      return false;
-    }
-    payload = &sent;
+  GzipUpload upload;
+  if (gzip && !upload.Begin(body)) {
+    failure_ = Failure::kServer;
+    error_ = "could not start compressing a batch";
+    return false;
   }
   plain_bytes_ += body.size();
-  sent_bytes_ += payload->size();
 
   std::string url = url_ + "/?" + params;
   std::string answer;
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload->data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
+  if (gzip) {
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, GzipUpload::Read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -168,9 +214,13 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: text/plain; charset=UTF-8");
   headers = curl_slist_append(headers, "Expect:");
-  if (gzip) headers = curl_slist_append(headers, "Content-Encoding: gzip");
+  if (gzip) {
+    headers = curl_slist_append(headers, "Content-Encoding: gzip");
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   CURLcode rc = curl_easy_perform(c);
+  sent_bytes_ += gzip ? upload.total_out : body.size();
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,11 +97,13 @@ uint64_t GenerationOf(const std::string& head) {
 // reader counts as damage come here directly, for their places.
 class LogShipper : public LogVisitor {
  public:
-  LogShipper(ClickHouseClient& client, const ShipJob& job, const std::string& table, ShipState& state,
-             ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already, std::ostream& err)
-      : client_(client), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
+  LogShipper(ClickHouseClient& client, ClickHouseClient& second, const ShipJob& job, const std::string& table,
+             ShipState& state, ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already,
+             std::ostream& err)
+      : client_(client), second_(second), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
         already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending),
-        target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}) {}
+        target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}),
+        tag_(entry.checkpoint) {}
 
   bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
   bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
@@ -135,6 +139,7 @@ class LogShipper : public LogVisitor {
   }
 
   bool Failed() const { return failed_; }
+  bool Stopped() const { return stopped_; }
   uint64_t Shipped() const { return shipped_; }
   uint64_t Waiting() const { return held_.size(); }
 
@@ -192,59 +197,122 @@ class LogShipper : public LogVisitor {
     }
     unflushed_.erase(h.offset);
     batch_ += h.row;
-    batch_ += std::to_string(entry_.checkpoint);
+    // The checkpoint taken before this batch: saved, or to be saved once
+    // the batches in flight are on the server.
+    batch_ += std::to_string(tag_);
     batch_ += '\n';
     ++batch_rows_;
   }
 
-  // Sends the batch, then saves the checkpoint.
+  // Hands the batch to a sender and goes on reading: up to two batches go
+  // out at once (compressed as they go) while the next one is made. The
+  // checkpoint after a batch is taken when the batch is closed, as things
+  // stand then, and saved once that batch and every one before it are on
+  // the server, in order. A run stopped with batches in flight leaves rows
+  // tagged with numbers from the saved checkpoint on: the next run asks for
+  // all of them.
   bool Flush(bool last) {
     if (failed_) return false;
-    if (batch_rows_ > 0) {
-      if (!client_.Insert(table_, batch_, "insert_distributed_sync=1")) {
-        err_ << "qxtrace: " << client_.LastError() << " (while shipping " << entry_.file
-             << "; what went before is saved, run ship again)\n";
-        failed_ = true;
-        return false;
+    if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
+    while (flights_.size() >= 2) {
+      if (!Land()) return false;
+    }
+    auto f = std::make_unique<Flight>();
+    ShippedLog next = flights_.empty() ? entry_ : flights_.back()->next;
+    next.shipped_to = std::max(old_to_, front_);
+    next.pending.clear();
+    for (const auto& [conn, h] : held_) {
+      if (h.candidate) next.pending.insert(h.offset);
+    }
+    for (uint64_t p : old_pending_) {
+      if (p >= front_) next.pending.insert(p);
+    }
+    // Requests that have left their connection's place but are not in
+    // this batch go with the next one.
+    next.pending.insert(unflushed_.begin(), unflushed_.end());
+    next.checkpoint = tag_ + 1;
+    next.requests += batch_rows_;
+    f->snapshot = state_;
+    f->snapshot.logs[static_cast<size_t>(&entry_ - state_.logs.data())] = next;
+    f->next = next;
+    f->rows = batch_rows_;
+    f->body.swap(batch_);
+    f->client = flights_.empty() || flights_.front()->client != &client_ ? &client_ : &second_;
+    batch_.clear();
+    batch_rows_ = 0;
+    recovered_ = 0;
+    tag_ = next.checkpoint;
+    Flight* fp = f.get();
+    f->thread = std::thread([this, fp] {
+      if (fp->rows == 0) return;
+      if (!fp->client->Insert(table_, fp->body, "insert_distributed_sync=1")) {
+        fp->error = fp->client->LastError() + " (while shipping " + entry_.file +
+                    "; what went before is saved, run ship again)";
+        return;
       }
-      shipped_ += batch_rows_;
-      entry_.requests += batch_rows_;
       // For the tests of exactly-once: die in the one window that a timed
       // kill rarely hits, after an insert and before its checkpoint.
       static const long die_after = [] {
         const char* v = std::getenv("QXTRACE_SHIP_DIE_AFTER_INSERTS");
         return v ? std::atol(v) : 0L;
       }();
-      if (die_after > 0 && ++inserts_ >= die_after) ::raise(SIGKILL);
+      if (die_after > 0 && inserts_.fetch_add(1) + 1 >= die_after) ::raise(SIGKILL);
+    });
+    flights_.push_back(std::move(f));
+    if (last || g_stop) {
+      while (!flights_.empty()) {
+        if (!Land()) return false;
+      }
+      if (g_stop && !last) stopped_ = true;
     }
-    if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
-    entry_.shipped_to = std::max(old_to_, front_);
-    std::set<uint64_t> pending;
-    for (const auto& [conn, h] : held_) {
-      if (h.candidate) pending.insert(h.offset);
-    }
-    for (uint64_t p : old_pending_) {
-      if (p >= front_) pending.insert(p);
-    }
-    // Requests that have left their connection's place but are not in
-    // this batch go with the next one.
-    pending.insert(unflushed_.begin(), unflushed_.end());
-    entry_.pending = std::move(pending);
-    ++entry_.checkpoint;
-    batch_.clear();
-    batch_rows_ = 0;
-    recovered_ = 0;
-    std::string error;
-    if (!state_.Save(job_.state_path, &error)) {
-      err_ << "qxtrace: " << error << '\n';
-      failed_ = true;
-      return false;
-    }
-    if (g_stop && !last) stopped_ = true;
     return true;
   }
 
+  // The oldest batch in flight: waited for; its checkpoint saved and made
+  // the state's.
+  bool Land() {
+    Flight& f = *flights_.front();
+    f.thread.join();
+    std::string error = f.error;
+    if (error.empty() && !f.snapshot.Save(job_.state_path, &error)) error = "cannot save: " + error;
+    if (!error.empty()) {
+      if (!failed_) err_ << "qxtrace: " << error << '\n';
+      failed_ = true;
+      while (!flights_.empty()) {
+        if (flights_.front()->thread.joinable()) flights_.front()->thread.join();
+        flights_.pop_front();
+      }
+      return false;
+    }
+    entry_.shipped_to = f.next.shipped_to;
+    entry_.pending = f.next.pending;
+    entry_.checkpoint = f.next.checkpoint;
+    entry_.requests = f.next.requests;
+    shipped_ += f.rows;
+    flights_.pop_front();
+    return true;
+  }
+
+ public:
+  ~LogShipper() override {
+    for (auto& f : flights_) {
+      if (f->thread.joinable()) f->thread.join();
+    }
+  }
+
+ private:
+  struct Flight {
+    std::thread thread;
+    ClickHouseClient* client = nullptr;
+    std::string body;
+    size_t rows = 0;
+    ShipState snapshot;
+    ShippedLog next;
+    std::string error;
+  };
+
   ClickHouseClient& client_;
+  ClickHouseClient& second_;
   const ShipJob& job_;
   const std::string& table_;
   ShipState& state_;
@@ -263,7 +331,9 @@ class LogShipper : public LogVisitor {
   uint64_t recovered_ = 0;
   Target target_;
   Annotator annotator_;
-  long inserts_ = 0;
+  std::atomic<long> inserts_{0};
+  std::deque<std::unique_ptr<Flight>> flights_;  // oldest first
+  uint64_t tag_;             // the checkpoint number this batch's rows carry
   bool failed_ = false;
   bool stopped_ = false;
 };
@@ -273,6 +343,7 @@ struct Runner {
   std::ostream& out;
   std::ostream& err;
   ClickHouseClient& client;
+  ClickHouseClient& second;  // for a second batch in flight
   ShipState& state;
   std::string host;
   std::string table;
@@ -362,7 +433,7 @@ struct Runner {
     std::string result;
     if (!client.Query("SELECT offset FROM " + table + " WHERE host = " + SqlQuote(host) +
                           " AND log_id = " + std::to_string(entry.log_id) +
-                          " AND checkpoint = " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
+                          " AND checkpoint >= " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
                       &result)) {
       err << "qxtrace: " << client.LastError() << '\n';
       return 3;
@@ -380,14 +451,20 @@ struct Runner {
     RowMapper mapper(id);
     uint64_t before = entry.requests;
     entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim
-    LogShipper shipper(client, job, table, state, entry, mapper, std::move(already), err);
+    LogShipper shipper(client, second, job, table, state, entry, mapper, std::move(already), err);
     std::vector<FileStats> stats;
     std::string error;
-    if (!ReadLogs({path}, job.read, shipper, &stats, &error)) {
+    bool read = ReadLogs({path}, job.read, shipper, &stats, &error);
+    if (shipper.Failed()) return 3;
+    if (shipper.Stopped()) {
+      out << path << ": " << (entry.requests - before) << " requests shipped before the stop (" << entry.requests
+          << " in all)\n";
+      return 0;
+    }
+    if (!read) {
       err << "qxtrace: " << error << '\n';
       return 1;
     }
-    if (shipper.Failed()) return 3;
     uint64_t read_bytes = stats.empty() ? size : stats[0].bytes;
     entry.size = read_bytes;
     entry.mtime_ns = mtime;
@@ -493,7 +570,8 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  Runner runner{job, out, err, client, state, host, "`" + job.target.database + "`.`requests`"};
+  ClickHouseClient second(url, login);
+  Runner runner{job, out, err, client, second, state, host, "`" + job.target.database + "`.`requests`"};
   int code = 0;
   do {
     code = runner.ShipAll();

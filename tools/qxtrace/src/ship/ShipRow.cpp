@@ -1,6 +1,7 @@
 // An annotated request as a row of the fleet table.
 #include "ship/ShipRow.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace qxtrace {
@@ -8,8 +9,17 @@ namespace qxtrace {
 namespace {
 
 // TabSeparated escaping: the characters that would end a field or a row.
+// Most texts hold none of them and go as they are.
 void Field(std::string& out, const std::string& s) {
-  for (char c : s) {
+  size_t clean = 0;
+  while (clean < s.size()) {
+    char c = s[clean];
+    if (c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\0') break;
+    ++clean;
+  }
+  out.append(s, 0, clean);
+  for (size_t i = clean; i < s.size(); ++i) {
+    char c = s[i];
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
@@ -24,20 +34,29 @@ void Field(std::string& out, const std::string& s) {
 
 template <typename T>
 void Number(std::string& out, T v) {
-  out += std::to_string(v);
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
   out += '\t';
 }
 
-// Times the log shows with three decimals; "%.3f" gives them back as the
-// log wrote them, and the reader's double of the same text.
+// Times the log shows with three decimals: whole microseconds written as
+// milliseconds, the text the log has and the reader's double of it.
 void Ms(std::string& out, bool shown, double ms) {
   if (!shown) {
     out += "\\N\t";
     return;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.3f\t", ms);
-  out += buf;
+  int64_t us = MsToMicros(ms);
+  if (us < 0) {
+    out += '-';
+    us = -us;
+  }
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, us / 1000).ptr;
+  out.append(buf, end);
+  char frac[5] = {'.', char('0' + us % 1000 / 100), char('0' + us % 100 / 10), char('0' + us % 10), '\t'};
+  out.append(frac, 5);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

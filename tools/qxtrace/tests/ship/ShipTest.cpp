@@ -325,8 +325,12 @@ TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
     EXPECT_EQ(Wait(p), 128 + SIGKILL);
   }
   EXPECT_GT(Count(), 0u);
-  // Killed at moments along the way.
-  for (int ms : {30, 90, 160, 250, 400}) {
+  // Killed at moments along the way (QXTRACE_SHIP_KILLS sets how many: the
+  // long run of tools/qxtrace/bench/ship-kills.sh).
+  const char* kills = std::getenv("QXTRACE_SHIP_KILLS");
+  int n = kills ? std::max(1, std::atoi(kills)) : 5;
+  for (int i = 0; i < n; ++i) {
+    int ms = 30 + (i * 97) % 420;
     pid_t p = Spawn(args);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     kill(p, SIGKILL);
