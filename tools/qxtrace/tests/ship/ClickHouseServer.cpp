@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,8 @@ bool ClickHouseServer::Start(const std::string& extra, std::string* why) {
   }
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test program that dies takes its servers with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::string arg = "--config-file=" + dir_ + "/config.xml";
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);

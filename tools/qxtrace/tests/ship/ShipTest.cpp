@@ -293,6 +293,25 @@ TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
   EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
 }
 
+// Where the log writes the time of day, that is the request's start time;
+// else its banner's time plus its place on the cumulative time.
+TEST_F(Ship, StartTimeFromTheTimeOfDayStampElseTheBanner) {
+  test::LogBuilder b;
+  b.Line("A", "[2026-12-25T01:47:12.345678Z] CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Line("A", "[2026-12-25T01:47:13.000250Z] PREPARE:").Timed("A", "select 1", 250);
+  b.Raw(test::Banner()).Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "LOGID=bob", 2000);
+  b.Statement("B", "PREPARE", "select 2", 300);
+  dir_.Write("stamped.log", test::Utf16(b.Text()));
+  ASSERT_EQ(Qx(ShipArgs("stamped.log")).status, 0);
+  EXPECT_EQ(server_->Query("SELECT connection, seq, toString(start_time), start_time_us, time_source FROM " + db_ +
+                           ".requests ORDER BY offset FORMAT TSV"),
+            "000000000000000A\t1\t2026-12-25 01:47:12\t345678\tstamp\n"
+            "000000000000000A\t2\t2026-12-25 01:47:13\t250\tstamp\n"
+            "000000000000000B\t1\t2026-12-24 03:11:00\t0\tbanner\n"
+            "000000000000000B\t2\t2026-12-24 03:11:00\t2000\tbanner\n")
+      << "B's banner says 12/24/2026 03:11; its PREPARE lies 2 ms into its cumulative time";
+}
+
 // A rolled set: each file begins with its generation line; the state knows
 // a file by its head, whatever its name is now.
 TEST_F(Ship, RolledFilesAreFollowedByTheirHeadsNotTheirNames) {
