@@ -148,9 +148,10 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-Outcome Qxtrace(const TempDir& dir, const std::string& args) {
+Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& env, bool in_dir) {
   std::string out = dir.Path("stdout"), err = dir.Path("stderr");
-  std::string cmd = std::string(QXTRACE_EXE) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+  std::string cmd = (in_dir ? "cd '" + dir.Path("") + "' && " : std::string()) + env + " " + QXTRACE_EXE + " " +
+                    args + " >" + out + " 2>" + err + " </dev/null";
   int rc = std::system(cmd.c_str());
   Outcome r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

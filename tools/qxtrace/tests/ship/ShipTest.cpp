@@ -24,17 +24,8 @@ using nlohmann::json;
 namespace qxtrace {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::Outcome;
+using test::Slurp;
 
 // A log of connections A and B (and C when `third`): statements with
 // fetches, affected rows, errors and commits; `n` rounds, `tag` varies the
@@ -89,17 +80,7 @@ class Ship : public ::testing::Test {
     db_ = "ship" + std::to_string(getpid()) + "_" + std::to_string(++n);
   }
 
-  Outcome Qx(const std::string& args, const std::string& env = "") {
-    std::string out = dir_.Path("stdout"), err = dir_.Path("stderr");
-    std::string cmd = "cd '" + dir_.Path("") + "' && " + env + " " + QXTRACE_EXE + " " + args + " >" + out + " 2>" +
-                      err + " </dev/null";
-    int rc = std::system(cmd.c_str());
-    Outcome r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Outcome Qx(const std::string& args, const std::string& env = "") { return test::Qxtrace(dir_, args, env, true); }
   // Starts qxtrace in the background; its pid.
   pid_t Spawn(const std::string& args, const std::string& env = "") {
     std::string cmd = "cd '" + dir_.Path("") + "' && " + env + " exec " + QXTRACE_EXE + " " + args + " >>" +
