@@ -32,7 +32,7 @@ const wchar_t* HelpText() {
            L"                     DBTrace section holds LogFileName=FILE and ShowDialog=0\n"
            L"                     (cannot be combined with --profile; needs a traced --dbms)\n"
            L"  --connections N    run the script on N connections of this process, statement\n"
-           L"                     by statement in turn (default 1)\n"
+           L"                     by statement in turn (default 1; at most 64)\n"
            L"  --dialogs          let the trace show its options dialog (suppressed by default)\n"
            L"  --help             this text\n"
            L"\n"
@@ -44,7 +44,8 @@ const wchar_t* HelpText() {
            L"Exit status: 0 when every statement succeeded; 1 when a statement failed, a\n"
            L"fetched value was cut or could not be converted, or the script left its own\n"
            L"transaction open; 2 when the command line, the script, the driver, the\n"
-           L"connection or the trace log failed.\n";
+           L"connection or the trace log failed (also a log that lacks the run's last\n"
+           L"request after the run, as a disk that filled leaves it).\n";
 }
 
 bool ParseCommandLine(int argc, wchar_t** argv, QxrunOptions* options, std::wstring* error) {

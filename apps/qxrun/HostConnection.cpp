@@ -9,17 +9,13 @@
 #include "apps/qxrun/BlockPlacement.h"
 #include "apps/qxrun/ResultTable.h"
 #include "apps/qxrun/ScriptTransaction.h"
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
 #include "runtime/qxshr/QxshrSettings.h"
 
 namespace {
-
-enum : uint32_t {
-    Commit = 1, ConnectRequest = 3, Disconnect = 4, Execute = 5, Rollback = 6, Prepare = 21,
-    Describe = 22, FetchNext = 23, AffectedRows = 38, ColumnCount = 53, Shutdown = 219,
-};
 
 const wchar_t* TextOrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -62,7 +58,7 @@ bool HostConnection::Bind(std::wstring* error) {
         // named after the first word itself.
         library = ProgramFolder() + L"\\QXTRA.dll";
         HMODULE module = LoadLibraryW(library.c_str());
-        if (module) entry_ = reinterpret_cast<DriverEntry>(GetProcAddress(module, "TraceMainDispatcher"));
+        if (module) entry_ = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, "TraceMainDispatcher")));
     } else {
         std::wstring name = dbms_;
         for (auto& c : name) c = wchar_t(towupper(c));
@@ -113,7 +109,7 @@ bool HostConnection::TraceOutputOff() {
 }
 
 bool HostConnection::Connect(std::wstring* error) {
-    Request(ConnectRequest);
+    Request(QxCommand::Connect);
     connected_ = block_->ReturnCode == 0;
     int32_t autoCommit = 0;
     autoCommit_ = DbParmNumber(L"AutoCommit", &autoCommit) && autoCommit != 0;
@@ -128,17 +124,17 @@ bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* 
     auto fail = [&] {
         *out += Outcome() + L"\n";
         block_->SqlText = nullptr;
-        if (commit) Request(Rollback);
+        if (commit) Request(QxCommand::Rollback);
         return false;
     };
-    Request(Prepare);
+    Request(QxCommand::Prepare);
     if (block_->ReturnCode) return fail();
-    Request(Describe);
+    Request(QxCommand::Describe);
     if (block_->ReturnCode) return fail();
-    Request(ColumnCount);
+    Request(QxCommand::GetSelectItems);
     if (block_->ReturnCode) return fail();
     int32_t columns = int32_t(block_->ResultValue);
-    Request(Execute);
+    Request(QxCommand::Execute);
     if (block_->ReturnCode) return fail();
 
     bool ok = true;
@@ -153,7 +149,7 @@ bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* 
         }
         bool fetchFailed = false;
         for (;;) {
-            Request(FetchNext);
+            Request(QxCommand::FetchNext);
             int32_t rc = block_->ReturnCode;
             if (rc == 1) break;
             if (rc != 0 && rc != 2) {
@@ -194,7 +190,7 @@ bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* 
         FormatBounded(count, 48, table.Rows.size() == 1 ? L"(%d row)\n" : L"(%d rows)\n", int(table.Rows.size()));
         *out += count;
     } else {
-        Request(AffectedRows);
+        Request(QxCommand::GetAffectedRows);
         if (block_->ReturnCode) return fail();
         // A statement without a row count (DDL) answers a negative number.
         int32_t rows = int32_t(block_->ResultValue);
@@ -205,7 +201,7 @@ bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* 
     }
     block_->SqlText = nullptr;
     if (!commit) return ok;
-    Request(Commit);
+    Request(QxCommand::Commit);
     // A commit that failed leaves its transaction open; rolled back, it
     // cannot make the statements after it fail the same way.
     if (block_->ReturnCode) return fail();
@@ -217,13 +213,13 @@ bool HostConnection::RunSql(const std::wstring& sql, bool commit, std::wstring* 
 bool HostConnection::EndScriptTransaction(bool commit, std::wstring* out) {
     transactionOpen_ = false;
     savepoints_.clear();
-    Request(commit ? Commit : Rollback);
+    Request(commit ? QxCommand::Commit : QxCommand::Rollback);
     if (block_->ReturnCode == 0) {
         *out += commit ? L"OK, committed\n" : L"OK, rolled back\n";
         return true;
     }
     *out += Outcome() + L"\n";
-    if (commit) Request(Rollback);
+    if (commit) Request(QxCommand::Rollback);
     return false;
 }
 
@@ -254,7 +250,7 @@ bool HostConnection::RunStatement(const std::wstring& sql, int number, std::wstr
         }
         return EndScriptTransaction(t.Kind == TransactionKind::Commit, out);
     case TransactionKind::Savepoint:
-        if (!RunSql(sql, false, out)) return transactionOpen_ ? false : (Request(Rollback), false);
+        if (!RunSql(sql, false, out)) return transactionOpen_ ? false : (Request(QxCommand::Rollback), false);
         if (!transactionOpen_) {
             // A savepoint outside a transaction begins one, which the
             // release of that savepoint commits.
@@ -270,10 +266,10 @@ bool HostConnection::RunStatement(const std::wstring& sql, int number, std::wstr
         if (named != savepoints_.rend()) savepoints_.erase(std::next(named).base(), savepoints_.end());
         if (transactionOpen_ && begunBySavepoint_ && savepoints_.empty()) {
             transactionOpen_ = false;
-            Request(Commit);
+            Request(QxCommand::Commit);
             if (block_->ReturnCode) {
                 *out += Outcome() + L"\n";
-                Request(Rollback);
+                Request(QxCommand::Rollback);
                 return false;
             }
         }
@@ -290,7 +286,7 @@ bool HostConnection::FinishScript(std::wstring* out) {
     if (!transactionOpen_) return true;
     transactionOpen_ = false;
     savepoints_.clear();
-    Request(Rollback);
+    Request(QxCommand::Rollback);
     *out += L"qxrun: the transaction begun by statement " + std::to_wstring(begunBy_) +
             L" was never committed: rolled back\n";
     return false;
@@ -300,10 +296,16 @@ void HostConnection::Close(std::wstring* out) {
     if (closed_ || !entry_) return;
     closed_ = true;
     if (connected_) {
-        Request(Disconnect);
+        Request(QxCommand::Disconnect);
         if (block_->ReturnCode) *out += L"DISCONNECT " + Outcome() + L"\n";
         connected_ = false;
     }
     // Shutdown frees what the driver (and the trace) hold for this block.
-    Request(Shutdown);
+    Request(QxCommand::ShutdownInterface);
+}
+
+std::wstring HostConnection::LinePrefix() const {
+    wchar_t prefix[40] = L"";
+    wsprintfW(prefix, L"(%p): ", static_cast<void*>(block_));
+    return prefix;
 }

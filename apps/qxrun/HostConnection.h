@@ -34,6 +34,8 @@ public:
     bool TraceOutputOff();
     // Disconnect (4) when connected, then shutdown (219).
     void Close(std::wstring* out);
+    // "(%p): " of the block, with which the trace begins this connection's lines.
+    std::wstring LinePrefix() const;
 
 private:
     void Request(uint32_t command);

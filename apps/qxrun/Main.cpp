@@ -95,9 +95,11 @@ int wmain(int argc, wchar_t** argv) {
         Err(L"qxrun: " + error + L"\n");
         return 2;
     }
+    const uint64_t logSizeBefore = log.empty() ? 0 : LogSizeBeforeRun(log);
 
     int status = 0;
     bool traceOff = false;
+    std::wstring lastPrefix;   // the lines of the connection that sends the run's last request
     {
         std::vector<std::unique_ptr<HostConnection>> connections;
         for (int i = 0; i < options.Connections; ++i) {
@@ -133,9 +135,10 @@ int wmain(int argc, wchar_t** argv) {
             if (!out.empty()) Out(out);
         }
         traceOff = !connections.empty() && connections.front()->TraceOutputOff();
+        if (!connections.empty()) lastPrefix = connections.back()->LinePrefix();
     }
     if (!ownProfile.empty()) DeleteFileW(ownProfile.c_str());
-    if (!log.empty() && status != 2 && !traceOff && !CheckLogAfterRun(log, &error)) {
+    if (!log.empty() && status != 2 && !traceOff && !CheckLogAfterRun(log, logSizeBefore, lastPrefix, &error)) {
         Err(L"qxrun: " + error + L"\n");
         status = 2;
     }

@@ -1,7 +1,8 @@
 // What composing trace text costs the host per request, without the file:
 // the values of a fetched row of every value type, the lines of a describe
 // answer for the same columns, and the lines of a connect request with a
-// masked DBParm. The sink only counts what it gets. Prints microseconds per
+// masked DBParm, and the fetched row again with control characters in its
+// text values. The sink only counts what it gets. Prints microseconds per
 // request, pieces per request and characters per request.
 // Arguments: [requests].
 #include <windows.h>
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
     std::printf("%d requests, %zu columns of every value type\n", requests, count);
     Measure("fetched row (23)", requests, sink, [&] { WriteFetchedRow(&context); });
     Measure("described columns (22)", requests, sink, [&] { WriteDescribedColumns(&context); });
+    // The same row with a line break and a tab in each text value: those
+    // values are written as control pictures, in more pieces.
+    wcscpy(reinterpret_cast<wchar_t*>(buffers[1]), L"Ann\r\nSmith");
+    wcscpy(reinterpret_cast<wchar_t*>(buffers[2]), L"A\t1");
+    wcscpy(reinterpret_cast<wchar_t*>(buffers[3]), L"a longer\r\nnote");
+    Measure("fetched row, line breaks", requests, sink, [&] { WriteFetchedRow(&context); });
 
     wcscpy(block.DbmsText, L"TRACE ODBC");
     block.UserId = L"ann";

@@ -276,7 +276,8 @@ int RunChild(int index, const std::wstring& folder, int rounds, const std::wstri
 bool Launch(const std::wstring& arguments, PROCESS_INFORMATION* info) {
     std::wstring program = SelfPath();
     std::wstring command = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     *info = {};
     return CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           info) != 0;

@@ -4,26 +4,28 @@
 // error, never ignored. Relies on the request block and the driver's parts.
 #include <exception>
 #include "drivers/odbc/OdbcDriver.h"
+#include "interface/CommandTable.h"
 
 namespace {
 
 void Dispatch(RequestBlock* block) {
+    using namespace QxCommand;
     switch (block->Command) {
-    case 1: OdbcEndTransaction(block, SQL_COMMIT); break;
-    case 3: OdbcConnect(block); break;
-    case 4: OdbcDisconnect(block); break;
-    case 5: case 245: OdbcExecute(block); break;
-    case 6: OdbcEndTransaction(block, SQL_ROLLBACK); break;
-    case 7: case 8: case 9: OdbcCatalog(block); break;
-    case 21: case 243: OdbcPrepare(block, false); break;
-    case 22: OdbcDescribe(block); break;
-    case 23: OdbcFetchNext(block); break;
-    case 38: OdbcAffectedRows(block); break;
-    case 53: OdbcColumnCount(block); break;
-    case 170: OdbcNewDbParm(block); break;
-    case 219: OdbcShutdown(block); break;
-    case 224: OdbcPrepare(block, true); break;
-    case 244: OdbcBindInputParameters(block); break;
+    case Commit: OdbcEndTransaction(block, SQL_COMMIT); break;
+    case Connect: OdbcConnect(block); break;
+    case Disconnect: OdbcDisconnect(block); break;
+    case Execute: case ExecForInputParms: OdbcExecute(block); break;
+    case Rollback: OdbcEndTransaction(block, SQL_ROLLBACK); break;
+    case DatabaseInfo: case TableInfo: case ColumnsInfo: OdbcCatalog(block); break;
+    case Prepare: case PrepareForInputParms: OdbcPrepare(block, false); break;
+    case Describe: OdbcDescribe(block); break;
+    case FetchNext: OdbcFetchNext(block); break;
+    case GetAffectedRows: OdbcAffectedRows(block); break;
+    case GetSelectItems: OdbcColumnCount(block); break;
+    case NewDbParm: OdbcNewDbParm(block); break;
+    case ShutdownInterface: OdbcShutdown(block); break;
+    case PrepareWithParm: OdbcPrepare(block, true); break;
+    case BindForInputParms: OdbcBindInputParameters(block); break;
     default:
         ReportDriverError(block, L"QXODBC does not support request %u", unsigned(block->Command));
     }

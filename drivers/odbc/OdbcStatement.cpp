@@ -8,6 +8,7 @@
 #include <cwctype>
 #include "drivers/odbc/OdbcDriver.h"
 #include "drivers/odbc/OdbcValueText.h"
+#include "interface/CommandTable.h"
 #include <oleauto.h>
 #include "qxtra/host/WideText.h"
 
@@ -291,8 +292,9 @@ std::wstring LiteralPattern(wchar_t escape, const wchar_t* name) {
     return literal;
 }
 
-// 7: every table and view; 8: the tables named by SqlText (and OwnerName);
-// 9: the columns of the table SqlText. The result is a result set.
+// DatabaseInfo: every table and view; TableInfo: the tables named by SqlText
+// (and OwnerName); ColumnsInfo: the columns of the table SqlText. The result
+// is a result set.
 void OdbcCatalog(RequestBlock* block) {
     OdbcConnection* state = ConnectedState(block);
     if (!state) return;
@@ -304,7 +306,7 @@ void OdbcCatalog(RequestBlock* block) {
     const std::wstring ownerName = owned ? LiteralPattern(escape, block->OwnerName) : L"";
     const wchar_t* table = named ? tableName.c_str() : nullptr;
     const wchar_t* owner = owned ? ownerName.c_str() : nullptr;
-    if (block->Command != 7 && !table) {
+    if (block->Command != QxCommand::DatabaseInfo && !table) {
         ReportDriverError(block, L"The request names no table");
         return;
     }
@@ -312,12 +314,13 @@ void OdbcCatalog(RequestBlock* block) {
     SQLSMALLINT ownerLength = owner ? SQL_NTS : 0;
     SQLSMALLINT tableLength = table ? SQL_NTS : 0;
     SQLRETURN rc;
-    if (block->Command == 9)
+    if (block->Command == QxCommand::ColumnsInfo)
         rc = SQLColumnsW(state->Stmt, nullptr, 0, SqlArg(owner), ownerLength, SqlArg(table), tableLength,
                          nullptr, 0);
     else
         rc = SQLTablesW(state->Stmt, nullptr, 0, SqlArg(owner), ownerLength,
-                        SqlArg(block->Command == 8 ? table : nullptr), block->Command == 8 ? tableLength : 0,
+                        SqlArg(block->Command == QxCommand::TableInfo ? table : nullptr),
+                        block->Command == QxCommand::TableInfo ? tableLength : 0,
                         SqlArg(L"TABLE,VIEW"), SQL_NTS);
     if (!OdbcOk(rc)) {
         ReportOdbcError(block, SQL_HANDLE_STMT, state->Stmt);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/BindText.h"
@@ -92,50 +93,53 @@ void WriteBlobLength(TraceContext* context) {
 }  // namespace
 
 void WritePreCallText(TraceContext* context, bool* lineStarted) {
+    using namespace QxCommand;
     switch (context->Block->Command) {
-    // The statement form itself adds the input parameters of 224.
-    case 2: case 21: case 75: case 76: case 88: case 224: case 243:
+    // The statement form itself adds the input parameters of PrepareWithParm.
+    case Compile: case Prepare: case ProcPrepare: case Parse: case RuntimeExecute: case PrepareWithParm:
+    case PrepareForInputParms:
         WriteStatementLines(context);
         break;
-    case 244:
+    case BindForInputParms:
         if (context->ShowBindings) WriteInputParameters(context);
         break;
-    case 8: case 9: case 70: WriteTableLines(context); break;
-    case 64: WriteColumnLines(context); break;
-    case 3: WriteConnectLines(context); break;
-    case 67: WriteDialogConnectLines(context); break;
-    case 61: WriteUniqueKeyLines(context); break;
-    case 111: WriteValidateTableLines(context); break;
-    case 120: WriteBlobReadLines(context); break;
-    case 121: WriteBlobUpdateLines(context); break;
-    case 248: WriteProcedureParameters(context); break;
-    case 241: WriteDebugMessage(context); break;
-    case 170: break;  // the DBParm change line is written by the request frame
+    case TableInfo: case ColumnsInfo: case CompleteTableInfo: WriteTableLines(context); break;
+    case ColumnInfo: WriteColumnLines(context); break;
+    case Connect: WriteConnectLines(context); break;
+    case DialogConnect: WriteDialogConnectLines(context); break;
+    case UniqueKey: WriteUniqueKeyLines(context); break;
+    case CheckTable: WriteValidateTableLines(context); break;
+    case ReadBlob: WriteBlobReadLines(context); break;
+    case WriteBlob: WriteBlobUpdateLines(context); break;
+    case RpcExecute: WriteProcedureParameters(context); break;
+    case DebugMessage: WriteDebugMessage(context); break;
+    case NewDbParm: break;  // the DBParm change line is written by the request frame
     default: WriteTitleLine(context, lineStarted); break;
     }
 }
 
 void WritePostCallText(TraceContext* context) {
+    using namespace QxCommand;
     const RequestBlock* block = context->Block;
     const bool succeeded = block->ReturnCode == 0;
     switch (block->Command) {
-    case 22: case 25:
+    case Describe: case SelBind:
         if (context->ShowBindings && succeeded) WriteDescribedColumns(context);
         break;
-    case 54: case 55:
+    case GetSelectInfo: case BindSelectBuffer:
         if (context->ShowBindings) WriteBindColumns(context);
         break;
-    case 23:
+    case FetchNext:
         if (context->FetchBuffers && succeeded) WriteFetchedRow(context);
         break;
-    case 56:
+    case RtFetchNext:
         if (context->FetchBuffers && succeeded) WriteBoundRow(context);
         break;
-    case 38: WriteCountLine(context, AffectedRowsChars, L"%s(%p): ^ %ld Rows Affected "); break;
-    case 53: WriteCountLine(context, ColumnCountChars, L"%s(%p): ^ %ld Columns "); break;
-    case 61: WriteUniqueKeyAnswer(context); break;
-    case 84: WriteSyntaxLine(context); break;
-    case 120: WriteBlobLength(context); break;
+    case GetAffectedRows: WriteCountLine(context, AffectedRowsChars, L"%s(%p): ^ %ld Rows Affected "); break;
+    case GetSelectItems: WriteCountLine(context, ColumnCountChars, L"%s(%p): ^ %ld Columns "); break;
+    case UniqueKey: WriteUniqueKeyAnswer(context); break;
+    case OuterJoinSyntax: WriteSyntaxLine(context); break;
+    case ReadBlob: WriteBlobLength(context); break;
     default: break;
     }
 }

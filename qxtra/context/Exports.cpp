@@ -2,17 +2,13 @@
 // handle, the host's request entry TraceMainDispatcher, and WEP. Relies on
 // the trace context functions (TraceContext.h) and the output sink's Flush.
 #include <windows.h>
+#include "interface/CommandTable.h"
 #include "qxtra/context/TraceProcedure.h"
 #include "qxtra/output/TraceOutput.h"
 
 // The one module-wide value: written once at process attach, read by every
 // context for its dialogs and strings.
 HINSTANCE ModuleInstance = nullptr;
-
-namespace {
-// DBI_SHUTDOWN_INTERFACE: on a block without a context it starts nothing.
-constexpr uint32_t ShutdownCommand = 219;
-}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) ModuleInstance = instance;
@@ -25,7 +21,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" int32_t TraceMainDispatcher(RequestBlock* block) {
     if (!block) return 0;
     try {
-        if (!block->TraceContextSlot && block->Command != ShutdownCommand)
+        if (!block->TraceContextSlot && block->Command != QxCommand::ShutdownInterface)
             CreateTraceContext(ModuleInstance, block, &block->TraceContextSlot);
         if (TraceContext* context = block->TraceContextSlot) TraceRequest(context);
     } catch (...) {

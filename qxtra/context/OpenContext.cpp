@@ -6,6 +6,7 @@
 #include <cwchar>
 #include "qxtra/config/Dialogs.h"
 #include "qxtra/config/resource.h"
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/Banner.h"
@@ -15,7 +16,6 @@
 #include "qxtra/output/TraceOutput.h"
 
 namespace {
-constexpr uint32_t DialogConnectCommand = 67;   // DBI_DIALOG_CONNECT
 constexpr size_t ModuleNameChars = 300;         // what HostDriverModuleName may write
 constexpr size_t MessageFormatChars = 150;      // string 104
 constexpr size_t MessageTextChars = sizeof(RequestBlock::MessageText) / sizeof(wchar_t);
@@ -24,7 +24,10 @@ constexpr size_t MessageTextChars = sizeof(RequestBlock::MessageText) / sizeof(w
 // at once, never stop for the options dialog.
 bool IsDialogFreeCommand(uint32_t command) {
     switch (command) {
-    case 116: case 52: case 113: case 229: case 277: case 278: case 26: return true;
+    case QxCommand::CursorLogin: case QxCommand::CursorConnect: case QxCommand::CursorConnection:
+    case QxCommand::StartTemporaryConnect: case QxCommand::Unnamed277: case QxCommand::Unnamed278:
+    case QxCommand::DynExecute:
+        return true;
     default: return false;
     }
 }
@@ -35,7 +38,7 @@ bool IsDialogFreeCommand(uint32_t command) {
 // and the DIALOG CONNECT line show it as it was bound; a host must hand over
 // writable text here, as it does for the block's own.
 wchar_t* DriverNameSource(RequestBlock* block) {
-    if (block->Command == DialogConnectCommand && block->RequestRecord) {
+    if (block->Command == QxCommand::DialogConnect && block->RequestRecord) {
         auto* record = static_cast<DialogConnectRecord*>(block->RequestRecord);
         if (IsPresent(record->DbmsText)) return record->DbmsText;
     }

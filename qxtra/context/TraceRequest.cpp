@@ -3,6 +3,7 @@
 // trace output through the DBParm keyword "QXTrace". Relies on the per-command
 // dispatch, the DBI name lookup, the DBParm masking, the banner, the options
 // reader and the output sink; times with the platform's counter or ticks.
+#include "interface/CommandTable.h"
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/context/TraceProcedure.h"
 #include "qxtra/format/Banner.h"
@@ -14,8 +15,6 @@
 #include "qxtra/output/TraceOutput.h"
 
 namespace {
-constexpr uint32_t NewDbParmCommand = 170;   // DBI_NEW_DBPARM
-constexpr uint32_t ShutdownCommand = 219;    // DBI_SHUTDOWN_INTERFACE
 // Lines are composed here; every copy and format stops at LineChars - 1.
 constexpr size_t LineChars = 2000;
 
@@ -128,7 +127,7 @@ void WriteResult(TraceContext* context, wchar_t* line) {
     TraceWrite(context, line);
     if (block->MessageText[0]) {
         TraceWrite(context, L" : ");
-        TraceWrite(context, block->MessageText);
+        TraceWriteData(context, block->MessageText);
     }
 }
 }  // namespace
@@ -142,13 +141,13 @@ int32_t TraceRequest(TraceContext* context) {
     int64_t start = 0;
 
     if (context->OutputEnabled) {
-        if (command == NewDbParmCommand)
+        if (command == QxCommand::NewDbParm)
             switchLine = WriteDbParmChange(context, line);
         else
             WritePreCallText(context, &lineStarted);
     } else {
         lineStarted = false;
-        if (command == NewDbParmCommand && ReenableOutput(context, line)) {
+        if (command == QxCommand::NewDbParm && ReenableOutput(context, line)) {
             switchLine = true;
             lineStarted = true;
         }
@@ -203,6 +202,6 @@ int32_t TraceRequest(TraceContext* context) {
         if (!context->OutputEnabled && context->Output) context->Output->Close();
     }
 
-    if (command == ShutdownCommand) DestroyTraceContext(context);
+    if (command == QxCommand::ShutdownInterface) DestroyTraceContext(context);
     return 0;
 }

@@ -33,7 +33,7 @@ void WriteParameterValue(const TraceContext* context, const InputParameter* para
     default: return;
     }
     TraceWrite(context, L"*");
-    TraceWrite(context, value);
+    TraceWriteData(context, value);
     TraceWrite(context, L"*");
 }
 

@@ -4,6 +4,7 @@
 // the masked working copy that MaskedDbParm takes from the connection's pool.
 #include "qxtra/format/ConnectText.h"
 
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "qxtra/format/DbParmMask.h"
 #include "qxtra/format/TraceWrite.h"
@@ -11,9 +12,6 @@
 #include "qxtra/host/WideText.h"
 
 namespace {
-
-// Command of a parent block whose child is a cursor of its own.
-constexpr uint32_t SpecialCursorCommand = 112;
 
 struct LabelledField {
     const wchar_t* Label;
@@ -37,7 +35,8 @@ void WriteConnectLines(TraceContext* context) {
     const RequestBlock* block = context->Block;
     BeginTraceLine(context);
     if (block->ParentBlock) {
-        TraceWrite(context, block->ParentBlock->Command == SpecialCursorCommand
+        // A parent that asked for a special cursor has this child as a cursor of its own.
+        TraceWrite(context, block->ParentBlock->Command == QxCommand::SpecialCursor
                                 ? L"DUMMY CURSOR CONNECTION "
                                 : L"DUMMY CONNECTION ");
     } else {

@@ -8,9 +8,12 @@
 // connect string inside the DBParm takes ODBC's PWD and PASSWORD on every
 // interface (and their numbered forms PWD1 to PWD3, PASSWORD1 to PASSWORD3),
 // keywords match in any letter case with blanks before and after the "=",
-// and a value may be quoted or braced. So every interface masks its own
-// keyword and those, and a value runs to the end of its attribute, never to
-// the first quote or brace inside it: nothing of it may follow the mask.
+// and a value may be quoted or braced. Other keywords hold secrets too (SQL
+// Server's KeyStoreSecret, an access token, a key's passphrase): every
+// keyword whose name ends in one of the secret names of kSecretNames is
+// masked. So every interface masks its own keyword and those, and a value
+// runs to the end of its attribute, never to the first quote or brace inside
+// it: nothing of it may follow the mask.
 // Where the text is unclear (a quote never closed), more is masked, never
 // less. The text is followed as the host's DBParm parser reads it (pairs
 // separated by commas, a value that opens with an apostrophe runs to the
@@ -43,17 +46,38 @@ const KeywordRow kKeywords[] = {
     {L"MVT", L"DS_Password="},
 };
 
-// A password keyword without its "=", and how its value ends: a connect
-// string's (PWD, PASSWORD) at ";", the interface's own DBParm keywords at ",".
-// Numbered: the keyword may end in 1, 2 or 3, as the passwords of the
-// factors of a multi-factor sign-in do in MySQL's ODBC driver (PWD1 to
-// PWD3, PASSWORD1 to PASSWORD3).
+// Where a keyword's value ends: at ";" as a connect string's (PWD,
+// PASSWORD, wherever they stand), at "," as the interface's own DBParm
+// keywords, or by where it stands: at "," for a DBParm pair of its own, at
+// ";" inside a DBParm string (a connect string).
+enum class ValueEnd : uint8_t { Semicolon, Comma, ByPlace };
+
+// A secret keyword without its "=", and how its value ends. Numbered: the
+// keyword may end in 1, 2 or 3, as the passwords of the factors of a
+// multi-factor sign-in do in MySQL's ODBC driver (PWD1 to PWD3, PASSWORD1 to
+// PASSWORD3).
 struct PasswordName {
     const wchar_t* Name;
     size_t Chars;
-    bool CommaEnds;
+    ValueEnd End;
     bool Numbered;
 };
+
+// The names that say a keyword's value is a secret. A name is found wherever
+// it stands, so a keyword that ends in one holds a secret too (the Pwd of
+// OldPwd, the Password of DS_Password, the Secret of KeyStoreSecret or
+// ClientSecret, the Token of AccessToken); one that only begins with it
+// (PWDX, TokenType) does not. Add a row to mask another kind of secret.
+const PasswordName kSecretNames[] = {
+    {L"PWD", 3, ValueEnd::Semicolon, true},
+    {L"PASSWORD", 8, ValueEnd::Semicolon, true},
+    {L"PASSPHRASE", 10, ValueEnd::ByPlace, false},
+    {L"SECRET", 6, ValueEnd::ByPlace, false},
+    {L"TOKEN", 5, ValueEnd::ByPlace, false},
+};
+constexpr size_t kSecretNameCount = sizeof kSecretNames / sizeof kSecretNames[0];
+// The interface's own keyword, then every secret name.
+constexpr size_t kMaxNames = kSecretNameCount + 1;
 
 // Where the DBParm parser stands: in a pair's keyword, between its "=" and
 // its value, in an unquoted value, in an apostrophe-quoted value, or after
@@ -98,18 +122,19 @@ private:
     DbParmPlace place_ = DbParmPlace::Keyword;
 };
 
-// The length of the password keyword that stands at at, up to and with its
-// "=" and the blanks before it, or 0 when none does. The interface's keyword
-// comes first, so that one that ends in another (the Password of
-// DS_Password) keeps its own rule.
-size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, bool* commaEnds) {
+// The length of the secret keyword that stands at at, up to and with its
+// "=" and the blanks before it, or 0 when none does; inString: at stands
+// inside a DBParm string. The interface's keyword comes first, so that one
+// that ends in another (the Password of DS_Password) keeps its own rule.
+size_t MatchKeyword(const wchar_t* at, const PasswordName* names, size_t count, bool inString,
+                    bool* commaEnds) {
     for (size_t i = 0; i < count; ++i) {
         if (!EqualNoCase(at, names[i].Name, names[i].Chars)) continue;
         size_t length = names[i].Chars;
         if (names[i].Numbered && at[length] >= L'1' && at[length] <= L'3') ++length;
         while (IsBlank(at[length])) ++length;
         if (at[length] != L'=') continue;
-        *commaEnds = names[i].CommaEnds;
+        *commaEnds = names[i].End == ValueEnd::Comma || (names[i].End == ValueEnd::ByPlace && !inString);
         return length + 1;
     }
     return 0;
@@ -257,36 +282,36 @@ const wchar_t* MaskedValueEnd(const wchar_t* value, DbParmScan& scan, const Pass
         // A keyword inside a keyword (the Pwd of PoolPwd) is not one of its
         // own, as in the text outside a value.
         if (!keywordEnd) {
-            size_t keywordChars = MatchKeyword(at, names, count, &keywordCommaEnds);
+            size_t keywordChars = MatchKeyword(at, names, count, before.InString(), &keywordCommaEnds);
             if (keywordChars) keywordEnd = at + keywordChars;
         }
         at += stepped;
     }
 }
 
-// The password keywords of an interface whose own keyword is keyword: that
-// one first, then ODBC's PWD and PASSWORD; gives their number.
-size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[3]) {
-    const PasswordName odbc[] = {{L"PWD", 3, false, true}, {L"PASSWORD", 8, false, true}};
+// The secret keywords of an interface whose own keyword is keyword: that
+// one first (unless it is one of the secret names), then the secret names;
+// gives their number.
+size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[kMaxNames]) {
     size_t keywordChars = TextLength(keyword);
     if (keywordChars > 0 && keyword[keywordChars - 1] == L'=') --keywordChars;
     size_t count = 0;
-    bool isOdbcName = false;
-    for (const PasswordName& name : odbc)
-        isOdbcName = isOdbcName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
-    if (keywordChars > 0 && !isOdbcName) names[count++] = PasswordName{keyword, keywordChars, true, false};
-    for (const PasswordName& name : odbc) names[count++] = name;
+    bool isSecretName = false;
+    for (const PasswordName& name : kSecretNames)
+        isSecretName = isSecretName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
+    if (keywordChars > 0 && !isSecretName) names[count++] = PasswordName{keyword, keywordChars, ValueEnd::Comma, false};
+    for (const PasswordName& name : kSecretNames) names[count++] = name;
     return count;
 }
 
-// How many places of text a password keyword stands at: no text receives
-// more masks than that.
+// How many places of text a secret keyword stands at: no text receives more
+// masks than that.
 size_t CountKeywords(const wchar_t* text, const wchar_t* keyword) {
-    PasswordName names[3];
+    PasswordName names[kMaxNames];
     size_t count = PasswordNames(keyword, names), found = 0;
     bool commaEnds = false;
     for (const wchar_t* at = text; *at; ++at)
-        if (MatchKeyword(at, names, count, &commaEnds)) ++found;
+        if (MatchKeyword(at, names, count, false, &commaEnds)) ++found;
     return found;
 }
 
@@ -306,14 +331,14 @@ const wchar_t* PasswordKeyword(const wchar_t* dbmsText) {
 // text is needed; the masking fails only for a missing text.
 bool MaskPassword(TraceContext*, wchar_t* text, const wchar_t* keyword) {
     if (!text) return false;
-    PasswordName names[3];
+    PasswordName names[kMaxNames];
     size_t count = PasswordNames(keyword, names);
 
     DbParmScan scan;
     wchar_t* at = text;
     while (*at) {
         bool commaEnds = false;
-        size_t keywordChars = MatchKeyword(at, names, count, &commaEnds);
+        size_t keywordChars = MatchKeyword(at, names, count, scan.InString(), &commaEnds);
         if (keywordChars == 0) {
             at += scan.Step(at);
             continue;

@@ -19,7 +19,7 @@ void WriteValue(const TraceContext* context, const int32_t* indicator, int32_t t
                 const void* value) {
     wchar_t buffer[QxValueChars];
     const wchar_t* text = FetchedValueText(IndicatorOf(indicator), typeCode, value, buffer);
-    if (text[0]) TraceWrite(context, text);
+    if (text[0]) TraceWriteData(context, text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // without a copy; only the prefix and a blob length are formatted on the stack.
 #include "qxtra/format/StatementText.h"
 
+#include "interface/CommandTable.h"
 #include "interface/HostRecords.h"
 #include "qxtra/format/BindText.h"
 #include "qxtra/format/CommandNames.h"
@@ -11,8 +12,6 @@
 #include "qxtra/host/WideText.h"
 
 namespace {
-
-constexpr uint32_t PrepareWithParmCommand = 224;
 
 const wchar_t* Title(const TraceContext* context) {
     return CommandTitle(context, context->Block->Command);
@@ -56,7 +55,7 @@ void WriteStatementLines(TraceContext* context) {
     TraceWrite(context, L":");
     BeginTraceLine(context);
     TraceWrite(context, static_cast<const wchar_t*>(context->Block->SqlText));
-    if (context->Block->Command == PrepareWithParmCommand && context->ShowBindings)
+    if (context->Block->Command == QxCommand::PrepareWithParm && context->ShowBindings)
         WriteInputParameters(context);
 }
 

@@ -54,7 +54,8 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
         writers.push_back(p + 1);
         std::wstring command = L"\"" + program + L"\" \"" + log + L"\" " + std::to_wstring(p + 1) + L" " +
                                std::to_wstring(kRequests) + L" " + eventName;
-        STARTUPINFOW startup = {sizeof startup};
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
         ASSERT_TRUE(StartChildProcess(program, command, false, nullptr, &startup, &info)) << GetLastError();
         processes.push_back(info);
@@ -114,7 +115,8 @@ TEST(ConcurrentAppendTest, DriverThatEndsItsProcessLeavesTheRequestInTheLog) {
     std::wstring log = folder.File(L"crash.log");
     std::wstring program = ProgramFolder() + L"\\qx_shared_log.exe";
     std::wstring command = L"\"" + program + L"\" write \"" + log + L"\" 1 1 30 - crash 12";
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     ASSERT_TRUE(StartChildProcess(program, command, false, nullptr, &startup, &info));
     EXPECT_EQ(7u, FinishChildProcess(info, 60000));

@@ -144,7 +144,8 @@ std::wstring ExeFolderFile(const wchar_t* name) {
 }
 
 bool Launch(const std::wstring& program, const std::wstring& arguments, PROCESS_INFORMATION* info) {
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     return StartChildProcess(program, L"\"" + program + L"\" " + arguments, false, nullptr, &startup, info);
 }
 

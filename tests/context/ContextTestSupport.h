@@ -21,7 +21,7 @@ inline const std::wstring kBanner =
 inline int32_t Dispatch(RequestBlock* block, uint32_t command) {
     typedef int32_t (*Dispatcher)(RequestBlock*);
     static auto dispatch =
-        reinterpret_cast<Dispatcher>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher"));
+        reinterpret_cast<Dispatcher>(reinterpret_cast<void*>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher")));
     block->Command = command;
     return dispatch(block);
 }

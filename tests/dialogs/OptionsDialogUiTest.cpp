@@ -276,7 +276,7 @@ TEST(OptionsDialogUi, BadInputStillClosesOnOkAndTheConnectionKeepsItsOptions) {
 // stores none unless the user typed one (the stored name stays as it was).
 TEST(OptionsDialogUi, ContextWithoutLogNameShowsNoneAndStoresOnlyATypedOne) {
     typedef INT_PTR(CALLBACK * DialogProc)(HWND, UINT, WPARAM, LPARAM);
-    auto proc = reinterpret_cast<DialogProc>(GetProcAddress(TraceHarness::TraceModule(), "LaunchTraceProc"));
+    auto proc = reinterpret_cast<DialogProc>(reinterpret_cast<void*>(GetProcAddress(TraceHarness::TraceModule(), "LaunchTraceProc")));
     ASSERT_NE(proc, nullptr);
     for (const wchar_t* typed : {L"", L"chosen.log"}) {
         SCOPED_TRACE(Narrow(typed));

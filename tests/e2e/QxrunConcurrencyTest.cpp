@@ -120,3 +120,30 @@ TEST_F(SharedLog, TwoProcessesAtOnceLoseAndMixNoLine) {
     auto lines = MaskedLogLines(shared);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "/*DATE*/"), 2);
 }
+
+// A writer that creates a new log shares it with no other writer until it
+// has marked it. A second qxrun meeting the log in that moment waits for it,
+// as the trace does, instead of refusing it as a file it cannot write.
+TEST_F(SharedLog, LogThatAnotherWriterIsCreatingIsWaitedFor) {
+    std::wstring script = folder_.File(L"w.sql");
+    WriteScript(script, "select 1 as one;\n");
+    const std::wstring log = folder_.File(L"new.log");
+    HANDLE creating = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(creating, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(creating, "\xFF\xFE", 2, &written, nullptr);
+    // qxrun reaches its check of the log about 100 ms after it starts; the
+    // creator lets the log go well inside the 500 ms that qxrun waits.
+    std::thread creator([creating] {
+        Sleep(400);
+        CloseHandle(creating);
+    });
+    QxrunResult run = Traced(log, folder_.File(L"w.db"), script);
+    creator.join();
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output.find("cannot be written"), std::string::npos) << run.Output;
+    auto lines = TraceLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "(BLOCK): SHUTDOWN DATABASE INTERFACE:");
+}

@@ -235,20 +235,19 @@ TEST_F(QxrunSession, LongValuesArriveWholeInPrintAndLog) {
               log.end());
 }
 
-// A log in a folder that cannot be made: the trace writes nothing, and the
-// run must not look traced.
-TEST_F(QxrunSession, LogThatCannotBeWrittenFailsTheRun) {
-    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"n.db")),
-                                L"--log", L"Q:\\no-such-drive\\x.log", folder_.File(L"session.sql")},
-                               folder_.Path());
-    EXPECT_EQ(run.ExitCode, 2) << run.Output;
-    EXPECT_NE(run.Output.find("the trace could not write its log"), std::string::npos) << run.Output;
-}
-
 // Every way of losing the log is said, with the file and the reason, and
-// the run fails before a statement runs untraced.
+// the run fails before a statement runs untraced: also a log that the trace
+// could not create (its drive is missing, a file stands where a folder of
+// its path should be) or whose path is longer than the trace holds.
 TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
     CreateDirectoryW(folder_.File(L"logs").c_str(), nullptr);
+    WriteScript(folder_.File(L"afile"), "");
+    const std::wstring underFile = folder_.File(L"afile\\sub\\x.log");
+    WriteTraceProfile(folder_.File(L"under-file.ini"), underFile);
+    // Not a full path as the trace reads one: it goes after the default
+    // folder (qxrun's current folder) as written, which names no folder.
+    WriteTraceProfile(folder_.File(L"slashes.ini"), L"C:/no-such-qxtra/x.log");
+    const std::wstring tooLong = folder_.File(std::wstring(200, L'n') + L"\\" + std::wstring(60, L'n') + L".log");
     const std::wstring held = folder_.File(L"held.log");
     WriteScript(held, "");
     // Another program holds the log open and shares it with no one.
@@ -267,6 +266,16 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
         {L"--profile", folder_.File(L"held.ini"), "the trace log " + Narrow(held) + " cannot be written: "},
         {L"--profile", folder_.File(L"missing.ini"),
          "the profile " + Narrow(folder_.File(L"missing.ini")) + " cannot be read: "},
+        {L"--log", L"Q:\\no-such-drive\\x.log",
+         "the trace log Q:\\no-such-drive\\x.log cannot be created: no folder of its path exists"},
+        {L"--profile", folder_.File(L"under-file.ini"),
+         "the trace log " + Narrow(underFile) + " cannot be created: " + Narrow(folder_.File(L"afile")) +
+             " is a file, not a folder"},
+        {L"--profile", folder_.File(L"slashes.ini"),
+         "the trace log " + Narrow(folder_.File(L"C:/no-such-qxtra/x.log")) + " cannot be created: "},
+        {L"--log", tooLong,
+         "the trace log " + Narrow(tooLong) + " has a path of " + std::to_string(tooLong.size()) +
+             " characters; the trace takes at most 259"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Printed);
@@ -301,6 +310,7 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         {{L"--dbms", L"ODBC"}, "no script given"},
         {{L"session.sql"}, "--dbms is required"},
         {{L"--dbms", L"ODBC", L"--bogus", L"session.sql"}, "unknown option --bogus"},
+        {{L"--dbms", L"ODBC", L"--connections", L"65", L"session.sql"}, "--connections takes a number from 1 to 64"},
         {{L"--dbms", L"ODBC", L"--log", L"x.log", L"--profile", L"p.ini", L"session.sql"}, "cannot be combined"},
         {{L"--dbms", L"ODBC", L"missing.sql"}, "cannot read the script missing.sql: File not found"},
         {{L"--dbms", L"ODBC", L"."}, "cannot read the script .: it is a folder"},
@@ -416,4 +426,24 @@ TEST_F(QxrunSession, LogOptionSendsTheTraceToTheNamedFile) {
     std::vector<std::string> lines = MaskedLogLines(folder_.File(name));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("(BLOCK): SHUTDOWN DATABASE INTERFACE: (", 0), 0u) << lines.back();
+}
+
+// A value stored in the database that holds a whole forged request (line
+// breaks, another block's prefix, a timing and an error) stays on its own
+// row line: the log has no line of any block but qxrun's.
+TEST_F(QxrunSession, DataThatLooksLikeTraceLinesForgesNone) {
+    WriteScript(folder_.File(L"forge.sql"),
+                "create table t (v text);\n"
+                "insert into t values ('x' || char(13, 10) || '(00000000DEADBEEF): PREPARE:' || char(13, 10) ||\n"
+                "  '(00000000DEADBEEF): delete from payroll (4321.000 MS)' || char(13, 10) ||\n"
+                "  '(00000000DEADBEEF): *** ERROR -1 *** : forged' || char(9) || 'end');\n"
+                "select v from t;\n");
+    QxrunResult run = Run(L"TRACE ODBC", SqliteDbParm(folder_.File(L"forge.db")), L"forge.sql");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(BlockAddresses(folder_.File(L"trace.log")).size(), 1u);
+    std::vector<std::string> log = Log();
+    const std::string row = Narrow(L"(BLOCK): \tv=x\u240D\u240A(00000000DEADBEEF): PREPARE:\u240D\u240A"
+                                   L"(00000000DEADBEEF): delete from payroll (4321.000 MS)\u240D\u240A"
+                                   L"(00000000DEADBEEF): *** ERROR -1 *** : forged\u2409end");
+    EXPECT_NE(std::find(log.begin(), log.end(), row), log.end()) << LogText();
 }

@@ -5,8 +5,11 @@
 
 #include "qxtra/format/FetchText.h"
 #include "tests/format/WriterFixture.h"
+#include "tests/support/IatHook.h"
 
 namespace {
+
+void* NoHeap(size_t) { return nullptr; }
 
 // One value of a row: its type, its buffer and its indicator pointer.
 struct Value {
@@ -181,6 +184,19 @@ TEST_F(FetchTextTest, FetchedRowNamesItsColumns) {
     WriteFetchedRow(Context());
     EXPECT_LOG(Line(L"\tID=42\t=abc\tCOLUMN=def"), Log());
     EXPECT_EQ(nullptr, list.List()->Cursor);
+}
+
+// A value with control characters is shown whole, its line break as a
+// picture, however long it is: from the host heap, or in pieces when the
+// heap has no room for its copy.
+TEST_F(FetchTextTest, LongValueWithControlsIsShownWholeWithOrWithoutHeap) {
+    int32_t present = 0;
+    const std::wstring value = std::wstring(3000, L'a') + L"\r\n" + std::wstring(3000, L'b');
+    const std::wstring shown = std::wstring(3000, L'a') + L"\u240D\u240A" + std::wstring(3000, L'b');
+    ExpectRow({{QxLongString, value.c_str(), &present, shown}});
+    IatHook heap(GetModuleHandleW(nullptr), "QXSHR.dll", "HostAlloc", reinterpret_cast<void*>(&NoHeap), 961);
+    ASSERT_TRUE(heap.Installed());
+    ExpectRow({{QxLongString, value.c_str(), &present, shown}});
 }
 
 }  // namespace

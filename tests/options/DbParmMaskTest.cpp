@@ -48,14 +48,25 @@ protected:
         return text;
     }
 
+    struct MaskCase {
+        const wchar_t* dbms;
+        const wchar_t* dbParm;
+        const wchar_t* written;
+    };
+
+    // Each case's text as written, and nothing of "s3" (which stands for the
+    // secrets) left in it.
+    template <size_t N>
+    void ExpectMaskedWithoutSecrets(const MaskCase (&cases)[N]) {
+        for (const MaskCase& c : cases) {
+            const std::wstring masked = Masked(c.dbms, c.dbParm);
+            EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
+            EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
+        }
+    }
+
     TraceHarness harness_;
     TraceContext context_{};
-};
-
-struct MaskCase {
-    const wchar_t* dbms;
-    const wchar_t* dbParm;
-    const wchar_t* written;
 };
 
 // The interface's keyword and its own end of a value, as the documented
@@ -163,11 +174,42 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
         {L"TRACE ODBC", L"Name=O'Brien,PWD='s3;cret',B=2", L"Name=O'Brien,PWD=<******>,B=2"},
         {L"TRACE ODBC", L"Name=O'Brien,C='DSN=x;PWD=s3cret',PWD='a;b'", L"Name=O'Brien,C='DSN=x;PWD=<******>',PWD=<******>"},
     };
-    for (const MaskCase& c : cases) {
-        const std::wstring masked = Masked(c.dbms, c.dbParm);
-        EXPECT_EQ(c.written, masked) << Narrow(c.dbms) << " " << Narrow(c.dbParm);
-        EXPECT_EQ(std::wstring::npos, masked.find(L"s3")) << Narrow(c.dbParm);
-    }
+    ExpectMaskedWithoutSecrets(cases);
+}
+
+// One row for each secret name, and for the PWD and PASSWORD family: a
+// keyword whose name ends in it is masked on every interface, as a DBParm
+// pair of its own (its value ends at the comma) and inside a connect string
+// (at the ";"); "s3" stands for the secret. Keywords that only begin with a
+// secret name, or hold it in their value, stay as they are.
+TEST_F(MaskedDbParmTest, SecretKeywordsAreMaskedByTheirName) {
+    const MaskCase cases[] = {
+        // ...Secret
+        {L"TRACE ODBC", L"C='Driver=x;KeyStoreSecret=s3cr;Database=d',D=1",
+         L"C='Driver=x;KeyStoreSecret=<******>;Database=d',D=1"},
+        {L"TRACE ORA", L"ClientSecret = s3,B=2", L"ClientSecret =<******>,B=2"},
+        // ...Token
+        {L"TRACE ODBC", L"C='Server=s;AccessToken={s3;x};UID=u'", L"C='Server=s;AccessToken=<******>;UID=u'"},
+        {L"TRACE KRN", L"token='s3,s3',B=2", L"token=<******>,B=2"},
+        // ...Pwd
+        {L"TRACE KRN", L"C='DSN=x;OldPwd=s3;UID=u'", L"C='DSN=x;OldPwd=<******>;UID=u'"},
+        {L"TRACE ODBC", L"PoolPwd=s3;B=2", L"PoolPwd=<******>;B=2"},
+        // ...Password
+        {L"TRACE ODBC", L"C='DSN=x;DS_Password=s3;UID=u'", L"C='DSN=x;DS_Password=<******>;UID=u'"},
+        {L"TRACE ORA", L"ProxyPassword=s3;B=2", L"ProxyPassword=<******>;B=2"},
+        // ...Passphrase
+        {L"TRACE ODBC", L"C='DSN=x;SSLKeyPassphrase=s3;UID=u'", L"C='DSN=x;SSLKeyPassphrase=<******>;UID=u'"},
+        {L"TRACE I10", L"Passphrase=s3,B=2", L"Passphrase=<******>,B=2"},
+        // The PWD and PASSWORD family
+        {L"TRACE ODBC", L"C='DSN=x;PWD=s3;UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
+        {L"TRACE ORA", L"C='DSN=x;Password2=s3;UID=u'", L"C='DSN=x;Password2=<******>;UID=u'"},
+        // No secret: verbatim.
+        {L"TRACE ODBC", L"C='DSN=x;TokenType=jwt;SecretName=k;Authentication=ActiveDirectoryPassword'",
+         L"C='DSN=x;TokenType=jwt;SecretName=k;Authentication=ActiveDirectoryPassword'"},
+        {L"TRACE ODBC", L"KeyStoreAuthentication=KeyVaultClientSecret,KeyStorePrincipalId=app",
+         L"KeyStoreAuthentication=KeyVaultClientSecret,KeyStorePrincipalId=app"},
+    };
+    ExpectMaskedWithoutSecrets(cases);
 }
 
 TEST_F(MaskedDbParmTest, AbsentTextGivesNothingAndTheBlockKeepsItsText) {

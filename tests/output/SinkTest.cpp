@@ -425,7 +425,9 @@ TEST_F(SinkTest, FailedDiskWriteIsDroppedAndTheTraceGoesOn) {
         // the file is cut back instead.
         const std::string rest = bytes.substr(expected.size());
         EXPECT_EQ(std::string(rest.size(), '\0'), rest);
-        if (m.locked) EXPECT_EQ(0u, rest.size());
+        if (m.locked) {
+            EXPECT_EQ(0u, rest.size());
+        }
         if (taken_) CloseHandle(taken_);
         taken_ = nullptr;
     }

@@ -40,7 +40,7 @@ typedef int32_t (*Dispatcher)(RequestBlock*);
 
 Dispatcher TraceDispatcher() {
     static auto dispatch =
-        reinterpret_cast<Dispatcher>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher"));
+        reinterpret_cast<Dispatcher>(reinterpret_cast<void*>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher")));
     return dispatch;
 }
 
@@ -192,7 +192,7 @@ void FuzzRound::Run(uint64_t requests) {
     std::vector<HMODULE> mocks;
     for (const wchar_t* name : kMockModules) {
         HMODULE module = LoadLibraryW(name);
-        auto install = module ? reinterpret_cast<void (*)(MockHandler, void*)>(GetProcAddress(module, "MockInstall")) : nullptr;
+        auto install = module ? reinterpret_cast<void (*)(MockHandler, void*)>(reinterpret_cast<void*>(GetProcAddress(module, "MockInstall"))) : nullptr;
         if (!install) {
             Finding("no mock driver " + Narrow(name));
             continue;
@@ -219,7 +219,7 @@ void FuzzRound::Run(uint64_t requests) {
     CheckLog(harness);
 
     for (HMODULE module : mocks)
-        reinterpret_cast<void (*)(MockHandler, void*)>(GetProcAddress(module, "MockInstall"))(nullptr, nullptr);
+        reinterpret_cast<void (*)(MockHandler, void*)>(reinterpret_cast<void*>(GetProcAddress(module, "MockInstall")))(nullptr, nullptr);
     for (auto& block : owned) QxshrPoolDestroy(block->MemoryPool);
     ++figures_.Rounds;
 }

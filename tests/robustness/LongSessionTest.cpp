@@ -189,13 +189,13 @@ TEST(LongSession, ManyConnectionsLeaveNoHeapPoolHandleOrMemoryGrowth) {
 
     TraceHarness harness;
     harness.SetOption(L"ShowDBINames", 1);
-    const auto dispatch = reinterpret_cast<Dispatcher>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher"));
+    const auto dispatch = reinterpret_cast<Dispatcher>(reinterpret_cast<void*>(GetProcAddress(TraceHarness::TraceModule(), "TraceMainDispatcher")));
     // The driver's answers; installed in the mock driver directly, since the
     // harness's own handler keeps a record of every request, which would
     // grow with the session.
     HMODULE mock = GetModuleHandleW(L"QXMOCK.dll");
     ASSERT_NE(nullptr, mock);
-    const auto install = reinterpret_cast<void (*)(MockHandler, void*)>(GetProcAddress(mock, "MockInstall"));
+    const auto install = reinterpret_cast<void (*)(MockHandler, void*)>(reinterpret_cast<void*>(GetProcAddress(mock, "MockInstall")));
     ASSERT_NE(nullptr, install);
     install([](RequestBlock* block, void*) {
         RequestBlock& b = *block;

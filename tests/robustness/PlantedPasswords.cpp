@@ -33,6 +33,12 @@ const Spelling kSpellings[] = {
     {L"*", L"PASSWORD="},
     {L"*", L"Pwd ="},
     {L"*", L"Password = "},
+    // Keywords whose name ends in a secret name hold secrets on every interface.
+    {L"*", L"KeyStoreSecret="},
+    {L"*", L"AccessToken = "},
+    {L"*", L"SSLKeyPassphrase="},
+    {L"*", L"OldPwd="},
+    {L"*", L"ProxyPassword="},
 };
 
 bool SamePrefix(const std::wstring& name, const wchar_t* prefix) {

@@ -71,7 +71,7 @@ TraceHarness::TraceHarness(const wchar_t* dbms) : block_(new RequestBlock{}) {
     g_boxCaption.clear();
     hooks_.emplace_back(new IatHook(TraceModule(), "USER32.dll", "MessageBoxW", reinterpret_cast<void*>(&FakeMessageBox)));
     typedef void (*InstallProc)(MockHandler, void*);
-    auto install = reinterpret_cast<InstallProc>(GetProcAddress(MockModule(), "MockInstall"));
+    auto install = reinterpret_cast<InstallProc>(reinterpret_cast<void*>(GetProcAddress(MockModule(), "MockInstall")));
     if (install) install(&TraceHarness::MockTrampoline, this);
 }
 
@@ -81,7 +81,7 @@ TraceHarness::~TraceHarness() {
         Request(219);
     }
     typedef void (*InstallProc)(MockHandler, void*);
-    auto install = reinterpret_cast<InstallProc>(GetProcAddress(MockModule(), "MockInstall"));
+    auto install = reinterpret_cast<InstallProc>(reinterpret_cast<void*>(GetProcAddress(MockModule(), "MockInstall")));
     if (install) install(nullptr, nullptr);
     hooks_.clear();
     QxshrPoolDestroy(block_->MemoryPool);
@@ -119,7 +119,7 @@ void TraceHarness::MockTrampoline(RequestBlock* block, void* user) {
 
 int32_t TraceHarness::Request(uint32_t command) {
     typedef int32_t (*Dispatcher)(RequestBlock*);
-    static auto dispatch = reinterpret_cast<Dispatcher>(GetProcAddress(TraceModule(), "TraceMainDispatcher"));
+    static auto dispatch = reinterpret_cast<Dispatcher>(reinterpret_cast<void*>(GetProcAddress(TraceModule(), "TraceMainDispatcher")));
     block_->Command = command;
     return dispatch(block_.get());
 }
