@@ -245,7 +245,10 @@ class LogShipper : public LogVisitor {
     Flight* fp = f.get();
     f->thread = std::thread([this, fp] {
       if (fp->rows == 0) return;
-      if (!fp->client->Insert(table_, fp->body, "insert_distributed_sync=1")) {
+      // Named, so that a later run can see it still at work on the server.
+      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.log_id) +
+                             "-" + std::to_string(fp->next.checkpoint);
+      if (!fp->client->Insert(table_, fp->body, settings)) {
         fp->error = fp->client->LastError() + " (while shipping " + entry_.file +
                     "; what went before is saved, run ship again)";
         return;
@@ -562,6 +565,32 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     return 3;
   }
 
+  // A run that was killed may have left an insert at work on the server,
+  // which would still add its rows after this run had asked for them: wait
+  // until the server has none of this state's inserts running, and has had
+  // none for a moment (a request may still be on its way in).
+  ShipJob named = job;
+  named.query_id_prefix = "qxtrace-ship-" + std::to_string(StableHash(url + '\n' + job.target.database + '\n' + host, 17)) + "-";
+  if (state.running) {
+    std::string running;
+    int quiet = 0;
+    for (int i = 0; i < 600 && quiet < 4; ++i) {
+      if (!client.Query("SELECT count() FROM system.processes WHERE query_id LIKE " +
+                            SqlQuote(named.query_id_prefix + "%") + " FORMAT TabSeparated",
+                        &running)) {
+        err << "qxtrace: " << client.LastError() << '\n';
+        return 3;
+      }
+      quiet = running == "0\n" ? quiet + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  state.running = true;
+  if (!state.Save(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+
   g_stop = false;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -571,7 +600,7 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   sigaction(SIGTERM, &sa, &old_term);
 
   ClickHouseClient second(url, login);
-  Runner runner{job, out, err, client, second, state, host, "`" + job.target.database + "`.`requests`"};
+  Runner runner{named, out, err, client, second, state, host, "`" + job.target.database + "`.`requests`"};
   int code = 0;
   do {
     code = runner.ShipAll();
@@ -582,6 +611,15 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   } while (!g_stop);
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  // Ended by itself: nothing of it is left at work on the server. (After a
+  // failed insert the server may still be finishing it: the flag stays.)
+  if (code == 0) {
+    state.running = false;
+    if (!state.Save(job.state_path, &error)) {
+      err << "qxtrace: " << error << '\n';
+      return 2;
+    }
+  }
   return code;
 }
 

@@ -30,6 +30,7 @@ struct ShipJob {
   double settle_s = 1.0;         // a log not written for this long is at rest: its last requests go too
   size_t batch_rows = 50000;     // at most this many rows ...
   size_t batch_bytes = 16u << 20;// ... or bytes of rows in one insert
+  std::string query_id_prefix;   // set by RunShip: names this state's inserts on the server
 };
 int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err);
 

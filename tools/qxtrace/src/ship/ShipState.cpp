@@ -53,6 +53,7 @@ bool ShipState::Load(const std::string& path, std::string* error) {
     url = j.at("url").get<std::string>();
     database = j.at("database").get<std::string>();
     host = j.at("host").get<std::string>();
+    running = j.value("running", false);
     for (const auto& e : j.at("logs")) {
       ShippedLog l;
       if (!FromHex(e.at("log_id").get<std::string>(), &l.log_id)) throw std::runtime_error("a log_id is not 16 hex digits");
@@ -83,7 +84,7 @@ bool ShipState::Load(const std::string& path, std::string* error) {
 }
 
 bool ShipState::Save(const std::string& path, std::string* error) const {
-  nlohmann::json j{{"format", kFormat}, {"url", url}, {"database", database}, {"host", host}};
+  nlohmann::json j{{"format", kFormat}, {"url", url}, {"database", database}, {"host", host}, {"running", running}};
   j["logs"] = nlohmann::json::array();
   for (const ShippedLog& l : logs) {
     nlohmann::json prefixes = nlohmann::json::array();

@@ -33,6 +33,9 @@ struct ShipState {
   std::string url;              // where the logs were shipped: refused for another
   std::string database;
   std::string host;
+  // A run is shipping (or was killed while it shipped): an insert it sent
+  // may still be at work on the server.
+  bool running = false;
   std::vector<ShippedLog> logs;
 
   // False with *error when the file exists but is not a state of ship
