@@ -97,10 +97,10 @@ uint64_t GenerationOf(const std::string& head) {
 // reader counts as damage come here directly, for their places.
 class LogShipper : public LogVisitor {
  public:
-  LogShipper(ClickHouseClient& client, ClickHouseClient& second, const ShipJob& job, const std::string& table,
+  LogShipper(std::vector<ClickHouseClient*> senders, const ShipJob& job, const std::string& table,
              ShipState& state, ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already,
              std::ostream& err)
-      : client_(client), second_(second), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
+      : senders_(std::move(senders)), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
         already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending),
         target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}),
         tag_(entry.checkpoint) {}
@@ -162,26 +162,20 @@ class LogShipper : public LogVisitor {
   // returned (in flight at the log's end) waits like one without its end.
   bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
     if (failed_ || stopped_) return false;
-    Held h;
-    h.offset = r.offset;
-    h.complete = a && !r.in_flight;
-    h.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
-    if (h.complete && h.candidate) h.row = mapper_.Row(*a);
     // The connection has moved on: its request before this one is final.
-    Held prev;
-    bool had = false;
-    auto it = held_.find(r.connection);
-    if (it != held_.end()) {
-      prev = std::move(it->second);
-      had = true;
-      it->second = std::move(h);
-    } else {
-      held_.emplace(r.connection, std::move(h));
-    }
+    // The two places swap, so that each keeps the room of its text.
+    Held& place = held_[r.connection];
+    bool had = place.offset != 0;  // no request begins at 0, where the log begins
+    std::swap(place, prev_);
+    place.offset = r.offset;
+    place.complete = a && !r.in_flight;
+    place.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
+    place.row.clear();
+    if (place.complete && place.candidate) mapper_.Row(*a, place.row);
     front_ = r.offset + 1;
-    if (had && prev.candidate && prev.complete) {
-      unflushed_.insert(prev.offset);
-      Release(prev);
+    if (had && prev_.candidate && prev_.complete) {
+      unflushed_.insert(prev_.offset);
+      Release(prev_);
     }
     if (batch_rows_ >= job_.batch_rows || batch_.size() >= job_.batch_bytes) Flush(false);
     return !failed_ && !stopped_;
@@ -204,7 +198,7 @@ class LogShipper : public LogVisitor {
     ++batch_rows_;
   }
 
-  // Hands the batch to a sender and goes on reading: up to two batches go
+  // Hands the batch to a sender and goes on reading: up to three batches go
   // out at once (compressed as they go) while the next one is made. The
   // checkpoint after a batch is taken when the batch is closed, as things
   // stand then, and saved once that batch and every one before it are on
@@ -214,7 +208,7 @@ class LogShipper : public LogVisitor {
   bool Flush(bool last) {
     if (failed_) return false;
     if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
-    while (flights_.size() >= 2) {
+    while (flights_.size() >= senders_.size()) {
       if (!Land()) return false;
     }
     auto f = std::make_unique<Flight>();
@@ -237,7 +231,11 @@ class LogShipper : public LogVisitor {
     f->next = next;
     f->rows = batch_rows_;
     f->body.swap(batch_);
-    f->client = flights_.empty() || flights_.front()->client != &client_ ? &client_ : &second_;
+    for (ClickHouseClient* c : senders_) {
+      bool busy = false;
+      for (const auto& other : flights_) busy = busy || other->client == c;
+      if (!busy) f->client = c;
+    }
     batch_.clear();
     batch_rows_ = 0;
     recovered_ = 0;
@@ -314,8 +312,7 @@ class LogShipper : public LogVisitor {
     std::string error;
   };
 
-  ClickHouseClient& client_;
-  ClickHouseClient& second_;
+  std::vector<ClickHouseClient*> senders_;  // one per batch in flight
   const ShipJob& job_;
   const std::string& table_;
   ShipState& state_;
@@ -326,6 +323,7 @@ class LogShipper : public LogVisitor {
   const uint64_t old_to_;
   const std::set<uint64_t> old_pending_;
   std::unordered_map<std::string, Held> held_;  // each connection's latest request
+  Held prev_;                // the one it replaced, on its way to the batch
   uint64_t front_ = 0;       // just past the latest request the read has handed on
   std::set<uint64_t> unflushed_;
   std::string batch_;
@@ -346,7 +344,7 @@ struct Runner {
   std::ostream& out;
   std::ostream& err;
   ClickHouseClient& client;
-  ClickHouseClient& second;  // for a second batch in flight
+  std::vector<ClickHouseClient*> senders;  // one per batch in flight
   ShipState& state;
   std::string host;
   std::string table;
@@ -454,7 +452,7 @@ struct Runner {
     RowMapper mapper(id);
     uint64_t before = entry.requests;
     entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim
-    LogShipper shipper(client, second, job, table, state, entry, mapper, std::move(already), err);
+    LogShipper shipper(senders, job, table, state, entry, mapper, std::move(already), err);
     std::vector<FileStats> stats;
     std::string error;
     bool read = ReadLogs({path}, job.read, shipper, &stats, &error);
@@ -599,8 +597,15 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  ClickHouseClient second(url, login);
-  Runner runner{named, out, err, client, second, state, host, "`" + job.target.database + "`.`requests`"};
+  // The server parses, sorts and writes each insert on a thread of its own:
+  // with three in flight its work goes beside the reading.
+  std::vector<std::unique_ptr<ClickHouseClient>> own;
+  std::vector<ClickHouseClient*> senders{&client};
+  for (int i = 1; i < 3; ++i) {
+    own.push_back(std::make_unique<ClickHouseClient>(url, login));
+    senders.push_back(own.back().get());
+  }
+  Runner runner{named, out, err, client, senders, state, host, "`" + job.target.database + "`.`requests`"};
   int code = 0;
   do {
     code = runner.ShipAll();

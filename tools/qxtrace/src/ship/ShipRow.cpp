@@ -101,9 +101,12 @@ const std::vector<ShipColumn>& ShipColumns() {
   return columns;
 }
 
-void RowMapper::OnSession(const SessionStart& s) { bannered_.insert(s.connection + '\n' + std::to_string(s.session)); }
+void RowMapper::OnSession(const SessionStart& s) {
+  bannered_.insert(s.connection + '\n' + std::to_string(s.session));
+  last_session_ = -1;
+}
 
-std::string RowMapper::Row(const AnnotatedRequest& a) {
+void RowMapper::Row(const AnnotatedRequest& a, std::string& row) {
   const RequestRecord& r = a.record;
   // What the request adds to its execution's rows, as the summary counts
   // them: affected rows, and each fetch that delivered a row.
@@ -112,17 +115,19 @@ std::string RowMapper::Row(const AnnotatedRequest& a) {
     if (a.kind == RequestKind::kAffectedRows && r.rows > 0) execution_rows = r.rows;
     if (a.kind == RequestKind::kFetch && r.rows == 1) execution_rows = 1;
   }
-  const char* source = a.time_of_day ? "stamp"
-                       : a.start_ns == kUnknownTime ? "none"
-                       : bannered_.count(r.connection + '\n' + std::to_string(r.session)) ? "banner"
-                                                                                           : "file";
+  // Whether the session had a banner: asked once per session.
+  if (r.session != last_session_ || r.connection != last_connection_) {
+    last_connection_ = r.connection;
+    last_session_ = r.session;
+    last_bannered_ = bannered_.count(r.connection + '\n' + std::to_string(r.session)) != 0;
+  }
+  const char* source = a.time_of_day ? "stamp" : a.start_ns == kUnknownTime ? "none" : last_bannered_ ? "banner" : "file";
   int64_t start_ns = a.start_ns == kUnknownTime ? 0 : a.start_ns;
   int64_t seconds = FloorDiv(start_ns, 1000000000);
   int64_t micros = (start_ns - seconds * 1000000000) / 1000;
   if (seconds < 0) seconds = 0, micros = 0;  // DateTime holds nothing before 1970
 
-  std::string row;
-  row.reserve(256 + r.text.size() + r.message.size() + a.statement.fingerprint.size());
+  row.clear();
   Field(row, id_.host);
   Number(row, id_.log_id);
   Field(row, id_.file);
@@ -158,7 +163,6 @@ std::string RowMapper::Row(const AnnotatedRequest& a) {
   Number(row, a.own_statement ? 1 : 0);
   Number(row, a.execution);
   Number(row, static_cast<long long>(execution_rows));
-  return row;
 }
 
 }  // namespace qxtrace

@@ -35,12 +35,16 @@ class RowMapper {
   explicit RowMapper(LogIdentity id) : id_(std::move(id)) {}
   // Banners: a session with one has its start time from it.
   void OnSession(const SessionStart& s);
-  // The row of `a` without its checkpoint (the text ends with a tab).
-  std::string Row(const AnnotatedRequest& a);
+  // The row of `a` without its checkpoint (the text ends with a tab), in
+  // `row` (whose room is kept from one row to the next).
+  void Row(const AnnotatedRequest& a, std::string& row);
 
  private:
   LogIdentity id_;
   std::unordered_set<std::string> bannered_;  // connection + '\n' + session
+  std::string last_connection_;
+  int last_session_ = -1;
+  bool last_bannered_ = false;
 };
 
 }  // namespace qxtrace
