@@ -116,9 +116,11 @@ class LogShipper : public LogVisitor {
   bool OnFileEnd(const FileStats& stats) override { return annotator_.OnFileEnd(stats); }
 
   // After the read: the open requests go (the log rests) or wait.
-  bool Finish(uint64_t bytes_read, bool at_rest) {
+  bool Finish(bool at_rest) {
     if (failed_ || stopped_) return !failed_;
-    front_ = std::max(front_, bytes_read);
+    // How far the log has gone stays just past its last request (not at
+    // the end of what was read): a request whose first line is still being
+    // written is no request yet, and stays ahead of that point.
     std::vector<Held> go;
     for (auto it = held_.begin(); it != held_.end();) {
       bool goes = it->second.candidate && it->second.complete && at_rest;
@@ -425,7 +427,7 @@ struct Runner {
       entry.checkpoint = 1;
     }
     bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
-    if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty() && entry.shipped_to == size) {
+    if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty()) {
       return 0;  // nothing new
     }
 
@@ -469,7 +471,7 @@ struct Runner {
     uint64_t read_bytes = stats.empty() ? size : stats[0].bytes;
     entry.size = read_bytes;
     entry.mtime_ns = mtime;
-    if (!shipper.Finish(read_bytes, at_rest)) return 3;
+    if (!shipper.Finish(at_rest)) return 3;
     const DamageCounts d = stats.empty() ? DamageCounts{} : stats[0].damage;
     out << path << ": " << (entry.requests - before) << " requests shipped (" << entry.requests
         << " in all), " << shipper.Waiting() << " waiting for their end";

@@ -221,18 +221,21 @@ TEST_F(Ship, SummaryFromAgreesWithTheLocalSummary) {
 
 TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
   std::string full = Workload(40);
-  // A log still being written: it ends inside a request (no timing yet).
-  size_t cut = full.find(test::Utf16("select * from t where id = 20", false));
-  ASSERT_NE(cut, std::string::npos);
-  cut += 10;
-  dir_.Write("app.log", full.substr(0, cut));
-  Outcome o = Qx(ShipArgs("app.log"));
-  ASSERT_EQ(o.status, 0) << o.err;
-  uint64_t first = Local("app.log")["totals"]["requests"];
-  EXPECT_GT(first, 0u);
-  // Each connection's last request waits for the connection to move on.
-  EXPECT_LE(Count(), first);
-  EXPECT_NE(o.out.find("waiting for their end"), std::string::npos);
+  // A log still being written: it ends inside the first line of a request,
+  // then inside a statement's text (before the request's timing).
+  size_t title = full.find(test::Utf16(test::P("A") + "PREPARE:", false), full.size() / 4);
+  size_t text = full.find(test::Utf16("select * from t where id = 20", false));
+  ASSERT_NE(title, std::string::npos);
+  ASSERT_NE(text, std::string::npos);
+  Outcome o;
+  for (size_t cut : {title + 30, text + 10}) {
+    dir_.Write("app.log", full.substr(0, cut));
+    o = Qx(ShipArgs("app.log"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Each connection's last request waits for the connection to move on.
+    EXPECT_LE(Count(), Local("app.log")["totals"]["requests"].get<uint64_t>());
+    EXPECT_NE(o.out.find("waiting for their end"), std::string::npos);
+  }
 
   dir_.Write("app.log", full);
   o = Qx(ShipArgs("app.log"));
@@ -344,7 +347,8 @@ TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
 
 TEST_F(Ship, ServerKilledDuringAnInsert) {
   test::ClickHouseServer own;
-  ASSERT_TRUE(own.Start());
+  std::string why;
+  ASSERT_TRUE(own.Start("", &why)) << why;
   dir_.Write("big.log", Workload(6000, "s", true));
   uint64_t requests = Local("big.log")["totals"]["requests"];
   const std::string args = ShipArgs("big.log", "--batch-rows 500", &own);
@@ -388,8 +392,9 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigterm) {
 TEST_F(Ship, TwoShardClusterThroughADistributedTable) {
   test::ClickHouseServer one, two;
   std::string cluster = test::RemoteServers("fleet", {&one, &two});
-  ASSERT_TRUE(one.Start(cluster));
-  ASSERT_TRUE(two.Start(cluster));
+  std::string why;
+  ASSERT_TRUE(one.Start(cluster, &why)) << why;
+  ASSERT_TRUE(two.Start(cluster, &why)) << why;
   std::string logs;
   for (int i = 0; i < 6; ++i) {
     std::string name = "m" + std::to_string(i) + ".log";
