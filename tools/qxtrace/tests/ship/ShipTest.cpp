@@ -373,7 +373,7 @@ TEST_F(Ship, ServerKilledDuringAnInsert) {
   ExpectOnce(Local("big.log")["totals"]["requests"], &own);
 }
 
-TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigterm) {
+TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   std::string full = Workload(30);
   size_t half = full.find(test::Utf16("select * from t where id = 15", false));
   dir_.Write("live.log", full.substr(0, half));
@@ -387,6 +387,17 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigterm) {
   EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
   json state = json::parse(Slurp(dir_.Path("state.json")));
   EXPECT_EQ(state["logs"][0]["requests"], want);
+  EXPECT_EQ(state["running"], false);
+
+  // SIGINT too; what the log gains meanwhile goes.
+  p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
+            " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
+  dir_.Write("live.log", full + Workload(5, "z").substr(2 + 2 * test::Banner().size()));
+  want = Local("live.log")["totals"]["requests"];
+  for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(p, SIGINT);
+  EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
+  ExpectOnce(want);
 }
 
 TEST_F(Ship, TwoShardClusterThroughADistributedTable) {
