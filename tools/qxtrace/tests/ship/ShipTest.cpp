@@ -447,6 +447,7 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   } cases[] = {
       {"ship --to " + down + ship, "", 3, "cannot reach the ClickHouse server at " + down},
       {"ship --to " + tcp + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"ship --to htp://127.0.0.1:1" + ship, "", 3, "names no server that can be reached"},
       {"ship --to " + server_->Url() + ship + " --credentials badcreds", "", 3, "refused the login of user qx"},
       {"ship --to " + server_->Url() + ship, "QXTRACE_CLICKHOUSE_USER=qx QXTRACE_CLICKHOUSE_PASSWORD=wrong", 3,
        "refused the login of user qx"},
