@@ -285,7 +285,7 @@ bool ClickHouseClient::Query(const std::string& sql, std::string* result) {
 }
 
 bool ClickHouseClient::Insert(const std::string& table, const std::string& rows, const std::string& settings) {
-  char* q = curl_easy_escape(static_cast<CURL*>(curl_), ("INSERT INTO " + table + " FORMAT TabSeparated").c_str(), 0);
+  char* q = curl_easy_escape(static_cast<CURL*>(curl_), ("INSERT INTO " + table + " FORMAT RowBinary").c_str(), 0);
   std::string params = std::string("query=") + (q ? q : "");
   curl_free(q);
   if (!settings.empty()) params += "&" + settings;

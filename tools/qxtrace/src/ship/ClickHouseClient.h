@@ -33,8 +33,8 @@ class ClickHouseClient {
 
   // Runs `sql` (sent as the request's body); its output in *result.
   bool Query(const std::string& sql, std::string* result);
-  // INSERT INTO `table` FORMAT TabSeparated with `rows` (TabSeparated
-  // lines) as the body, gzip-compressed. `settings` are URL parameters
+  // INSERT INTO `table` FORMAT RowBinary with `rows` (RowBinary rows) as
+  // the body, gzip-compressed as it goes. `settings` are URL parameters
   // ("insert_distributed_sync=1").
   bool Insert(const std::string& table, const std::string& rows, const std::string& settings = "");
 

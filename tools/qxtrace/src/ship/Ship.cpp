@@ -26,6 +26,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -195,8 +196,9 @@ class LogShipper : public LogVisitor {
     batch_ += h.row;
     // The checkpoint taken before this batch: saved, or to be saved once
     // the batches in flight are on the server.
-    batch_ += std::to_string(tag_);
-    batch_ += '\n';
+    char tag[sizeof tag_];
+    std::memcpy(tag, &tag_, sizeof tag_);  // RowBinary's UInt64
+    batch_.append(tag, sizeof tag_);
     ++batch_rows_;
   }
 

@@ -1,62 +1,41 @@
 // An annotated request as a row of the fleet table.
 #include "ship/ShipRow.h"
 
-#include <charconv>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace qxtrace {
 
 namespace {
 
-// TabSeparated escaping: the characters that would end a field or a row.
-// Most texts hold none of them and go as they are.
-void Field(std::string& out, const std::string& s) {
-  size_t clean = 0;
-  while (clean < s.size()) {
-    char c = s[clean];
-    if (c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\0') break;
-    ++clean;
-  }
-  out.append(s, 0, clean);
-  for (size_t i = clean; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
-  out += '\t';
-}
-
+// RowBinary, the server's own row format: numbers as their little-endian
+// bytes, a text as its length (LEB128) and its bytes, a Nullable as a flag
+// byte (1: NULL) before the value. Nothing to escape, nothing to parse.
 template <typename T>
-void Number(std::string& out, T v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-  out += '\t';
+void Bin(std::string& out, T v) {
+  static_assert(std::is_arithmetic<T>::value, "numbers only");
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));  // the platforms we build for are little-endian
+  out.append(b, sizeof(T));
 }
 
-// Times the log shows with three decimals: whole microseconds written as
-// milliseconds, the text the log has and the reader's double of it.
+void Str(std::string& out, const std::string& s) {
+  uint64_t n = s.size();
+  do {
+    unsigned char byte = n & 0x7F;
+    n >>= 7;
+    out += static_cast<char>(n ? byte | 0x80 : byte);
+  } while (n);
+  out += s;
+}
+
+// Times the log shows with three decimals: the double of whole
+// microseconds, which is the reader's double of the log's text.
 void Ms(std::string& out, bool shown, double ms) {
-  if (!shown) {
-    out += "\\N\t";
-    return;
-  }
-  int64_t us = MsToMicros(ms);
-  if (us < 0) {
-    out += '-';
-    us = -us;
-  }
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, us / 1000).ptr;
-  out.append(buf, end);
-  char frac[5] = {'.', char('0' + us % 1000 / 100), char('0' + us % 100 / 10), char('0' + us % 10), '\t'};
-  out.append(frac, 5);
+  Bin<uint8_t>(out, shown ? 0 : 1);
+  if (shown) Bin<double>(out, static_cast<double>(MsToMicros(ms)) / 1000.0);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -121,48 +100,46 @@ void RowMapper::Row(const AnnotatedRequest& a, std::string& row) {
     last_session_ = r.session;
     last_bannered_ = bannered_.count(r.connection + '\n' + std::to_string(r.session)) != 0;
   }
-  const char* source = a.time_of_day ? "stamp" : a.start_ns == kUnknownTime ? "none" : last_bannered_ ? "banner" : "file";
+  static const std::string kStamp = "stamp", kNone = "none", kBanner = "banner", kFile = "file";
+  const std::string& source = a.time_of_day ? kStamp : a.start_ns == kUnknownTime ? kNone : last_bannered_ ? kBanner : kFile;
   int64_t start_ns = a.start_ns == kUnknownTime ? 0 : a.start_ns;
   int64_t seconds = FloorDiv(start_ns, 1000000000);
   int64_t micros = (start_ns - seconds * 1000000000) / 1000;
   if (seconds < 0) seconds = 0, micros = 0;  // DateTime holds nothing before 1970
 
   row.clear();
-  Field(row, id_.host);
-  Number(row, id_.log_id);
-  Field(row, id_.file);
-  Number(row, id_.generation);
-  Number(row, r.offset);
-  Number(row, r.line);
-  Field(row, r.connection);
-  Number(row, r.session);
-  Number(row, r.seq);
-  Field(row, r.kind);
-  Field(row, r.dbi);
-  Field(row, r.text);
+  Str(row, id_.host);
+  Bin<uint64_t>(row, id_.log_id);
+  Str(row, id_.file);
+  Bin<uint64_t>(row, id_.generation);
+  Bin<uint64_t>(row, r.offset);
+  Bin<uint64_t>(row, r.line);
+  Str(row, r.connection);
+  Bin<uint32_t>(row, static_cast<uint32_t>(r.session));
+  Bin<uint64_t>(row, r.seq);
+  Str(row, r.kind);
+  Str(row, r.dbi);
+  Str(row, r.text);
   Ms(row, r.driver_ms.shown, r.driver_ms.ms);
   Ms(row, r.total_ms.shown, r.total_ms.ms);
-  Number(row, static_cast<long long>(r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0));
-  Number(row, r.driver_ms.shown ? 1 : 0);
-  Number(row, r.rc);
-  Number(row, r.db_error);
-  Field(row, r.message);
-  Number(row, r.error ? 1 : 0);
-  if (r.rows >= 0) {
-    Number(row, static_cast<long long>(r.rows));
-  } else {
-    row += "\\N\t";
-  }
+  Bin<int64_t>(row, r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0);
+  Bin<uint8_t>(row, r.driver_ms.shown ? 1 : 0);
+  Bin<int32_t>(row, r.rc);
+  Bin<int32_t>(row, r.db_error);
+  Str(row, r.message);
+  Bin<uint8_t>(row, r.error ? 1 : 0);
+  Bin<uint8_t>(row, r.rows >= 0 ? 0 : 1);
+  if (r.rows >= 0) Bin<int64_t>(row, r.rows);
   Ms(row, r.driver_ms.shown, r.start_ms);
-  Number(row, static_cast<long long>(seconds));
-  Number(row, static_cast<long long>(micros));
-  Field(row, source);
-  Field(row, a.statement.fingerprint);
-  Number(row, a.statement.fingerprint_hash);
-  Number(row, a.statement.seq);
-  Number(row, a.own_statement ? 1 : 0);
-  Number(row, a.execution);
-  Number(row, static_cast<long long>(execution_rows));
+  Bin<uint32_t>(row, static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX)));
+  Bin<uint32_t>(row, static_cast<uint32_t>(micros));
+  Str(row, source);
+  Str(row, a.statement.fingerprint);
+  Bin<uint64_t>(row, a.statement.fingerprint_hash);
+  Bin<uint64_t>(row, a.statement.seq);
+  Bin<uint8_t>(row, a.own_statement ? 1 : 0);
+  Bin<uint64_t>(row, a.execution);
+  Bin<int64_t>(row, execution_rows);
 }
 
 }  // namespace qxtrace

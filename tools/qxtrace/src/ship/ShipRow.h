@@ -1,6 +1,6 @@
 // The one place where a request becomes a row of the fleet table: its
 // columns (names and ClickHouse types, the schema that the README
-// documents) and the TabSeparated text of one annotated request. Every fact
+// documents) and the RowBinary bytes of one annotated request. Every fact
 // of the row comes from the reader's annotation (statement, execution,
 // start time); the mapper only adds the log's identity and writes.
 #pragma once
@@ -35,8 +35,8 @@ class RowMapper {
   explicit RowMapper(LogIdentity id) : id_(std::move(id)) {}
   // Banners: a session with one has its start time from it.
   void OnSession(const SessionStart& s);
-  // The row of `a` without its checkpoint (the text ends with a tab), in
-  // `row` (whose room is kept from one row to the next).
+  // The row of `a` without its checkpoint (the last column), in `row`
+  // (whose room is kept from one row to the next).
   void Row(const AnnotatedRequest& a, std::string& row);
 
  private:
