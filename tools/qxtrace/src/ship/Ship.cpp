@@ -489,6 +489,7 @@ struct Runner {
   int ShipAll() {
     std::vector<size_t> taken;
     std::vector<std::pair<std::string, size_t>> work;
+    bool refused = false;  // a log left out: the others go, and the exit says so
     for (const std::string& path : job.logs) {
       uint64_t size = 0;
       int64_t mtime = 0;
@@ -500,6 +501,7 @@ struct Runner {
       long e = Match(path, size, taken, &why);
       if (e < 0) {
         err << "qxtrace: " << why << '\n';
+        refused = true;
         continue;
       }
       work.emplace_back(path, static_cast<size_t>(e));
@@ -509,7 +511,7 @@ struct Runner {
       int code = ShipLog(path, state.logs[index]);
       if (code) return code;
     }
-    return 0;
+    return refused ? 1 : 0;
   }
 };
 

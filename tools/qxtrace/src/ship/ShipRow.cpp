@@ -13,11 +13,15 @@ namespace {
 // RowBinary, the server's own row format: numbers as their little-endian
 // bytes, a text as its length (LEB128) and its bytes, a Nullable as a flag
 // byte (1: NULL) before the value. Nothing to escape, nothing to parse.
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RowBinary is little-endian: numbers go as their bytes");
+#endif
+
 template <typename T>
 void Bin(std::string& out, T v) {
   static_assert(std::is_arithmetic<T>::value, "numbers only");
   char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // the platforms we build for are little-endian
+  std::memcpy(b, &v, sizeof(T));
   out.append(b, sizeof(T));
 }
 

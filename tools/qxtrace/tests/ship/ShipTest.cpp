@@ -494,6 +494,14 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("belongs to other shipping"), std::string::npos) << o.err;
   EXPECT_EQ(Count(), shipped * 2);  // zeta's rows, and nothing twice
+
+  // Two logs that begin alike cannot be told apart: the second is left out.
+  dir_.Write("copy.log", Slurp(dir_.Path("app.log")));
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --state s4.json --host kappa --settle 0 app.log copy.log");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("the log copy.log begins byte for byte as another log of this run (app.log)"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(Count(), shipped * 3);
 }
 
 // Damage is skipped and counted as the summary counts it; no request of a
