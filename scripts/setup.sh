@@ -13,6 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libcurl4-openssl-dev zlib1g-dev clickhouse-server clickhouse-client time
   chromium
+  time
 )
 # Node and npm run the log reader's export checks. Node may come from
 # elsewhere than Debian, with its own npm: then it is left as it is.

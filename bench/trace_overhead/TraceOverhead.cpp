@@ -3,8 +3,11 @@
 // QXODBC; through the trace module QXTRA writing its log; straight to QXODBC
 // with the ODBC driver manager's own trace on; and the floor, straight to
 // QXODBC plus the very bytes QXTRA wrote, in one plain WriteFile before and
-// one after each request. It also prints the module's heap and pool blocks
-// before and after the measured requests, which must not grow.
+// one after each request. Two more rows run the traced way in production
+// mode: with a size bound small enough to roll every couple of thousand
+// requests, and with the time of day on. It also prints the module's heap
+// and pool blocks before and after the measured requests, which must not
+// grow.
 //
 // With --processes P, P processes run the traced workload at once on one
 // log; it prints the requests per second of all of them and whether the log
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,10 +161,13 @@ Figures Measure(DriverEntry entry, const wchar_t* dbms, const std::wstring& dbpa
     return figures;
 }
 
-// QXSHR's settings for a host whose profile sends the trace to log.
-void ConfigureHost(const std::wstring& folder, const std::wstring& profile, const std::wstring& log) {
+// QXSHR's settings for a host whose profile sends the trace to log, with
+// the further "DBTrace" options given as name=value pairs.
+void ConfigureHost(const std::wstring& folder, const std::wstring& profile, const std::wstring& log,
+                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> options = {}) {
     WritePrivateProfileStringW(L"DBTrace", L"LogFileName", log.c_str(), profile.c_str());
     WritePrivateProfileStringW(L"DBTrace", L"ShowDialog", L"0", profile.c_str());
+    for (const auto& option : options) WritePrivateProfileStringW(L"DBTrace", option.first, option.second, profile.c_str());
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, profile.c_str());
     static std::wstring keptProfile, keptFolder;
     keptProfile = profile;
@@ -363,7 +370,11 @@ int wmain(int argc, wchar_t** argv) {
     } else {
         // Each way runs three times, the ways taking turns, and the fastest
         // run of each counts: the machine's noise only ever adds time.
-        Figures direct, traced, manager, floored;
+        Figures direct, traced, manager, floored, rolling, stamped;
+        // The production rows: a bound that rolls every couple of thousand
+        // requests (about 250 bytes each), and the time of day on.
+        const std::wstring rollingLog = folder + L"\\rolling.log", stampedLog = folder + L"\\stamped.log";
+        const std::wstring rollingProfile = folder + L"\\rolling.ini", stampedProfile = folder + L"\\stamped.ini";
         auto keepFastest = [](Figures* best, const Figures& run) {
             if (run.Micros <= 0) best->Micros = -1e9;   // a failed run fails the way
             else if (best->Micros < 0 && best->Micros > -1e9) *best = run;
@@ -386,9 +397,15 @@ int wmain(int argc, wchar_t** argv) {
                 floor.PerPhase = written.size() / (size_t(rounds) * RequestsPerRound * 2) & ~size_t(1);
             }
             keepFastest(&floored, Measure(driver, L"ODBC", dbparm, rounds, &floor));
+            ConfigureHost(folder, rollingProfile, rollingLog, {{L"MaxLogSizeKB", L"512"}, {L"LogFilesKept", L"2"}});
+            keepFastest(&rolling, Measure(trace, L"TRACE ODBC", dbparm, rounds));
+            ConfigureHost(folder, stampedProfile, stampedLog, {{L"TimeOfDay", L"1"}});
+            keepFastest(&stamped, Measure(trace, L"TRACE ODBC", dbparm, rounds));
+            ConfigureHost(folder, profile, log);
         }
         CloseHandle(floor.File);
-        if (direct.Micros <= 0 || traced.Micros <= 0 || manager.Micros <= 0 || floored.Micros <= 0) {
+        if (direct.Micros <= 0 || traced.Micros <= 0 || manager.Micros <= 0 || floored.Micros <= 0 ||
+            rolling.Micros <= 0 || stamped.Micros <= 0) {
             fwprintf(stderr, L"a run failed\n");
             status = 1;
         } else {
@@ -404,6 +421,10 @@ int wmain(int argc, wchar_t** argv) {
                     manager.Micros / direct.Micros);
             wprintf(L"floor (same bytes, 2 writes)  %8.2f us/request  %6.2f x direct\n", floored.Micros,
                     floored.Micros / direct.Micros);
+            wprintf(L"QXTRA, rolling at 512 KB      %8.2f us/request  %6.2f x direct\n", rolling.Micros,
+                    rolling.Micros / direct.Micros);
+            wprintf(L"QXTRA, time of day on         %8.2f us/request  %6.2f x direct\n", stamped.Micros,
+                    stamped.Micros / direct.Micros);
             wprintf(L"trace cost per request: QXTRA %.2f us, driver manager %.2f us, floor %.2f us\n", qxtra, odbc,
                     bottom);
             wprintf(L"QXTRA / manager %.2f, QXTRA / floor %.2f\n", qxtra / odbc, qxtra / bottom);

@@ -4,6 +4,7 @@
 // Relies on QXSHR's profile access and on the shared option helpers (default
 // folder, the context's name buffer).
 #include <cstdlib>
+#include "qxtra/config/ProductionOptions.h"
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
@@ -76,6 +77,14 @@ bool ReadProfileOptions(TraceContext* context) {
         CopyBounded(name, QxPathChars, kDefaultName);
     }
     for (const ProfileSwitch& entry : kLaterSwitches) anyKey |= ReadProfileSwitch(context, entry);
+    // The production keys configure the connection from the profile too. A
+    // key that is not a number, or a negative one, is absent.
+    for (const ProductionOption& entry : QxProductionOptions) {
+        int32_t value = ProfileGetInt(kSection, entry.Name, kAbsent);
+        bool stored = value != kAbsent && StoreProductionOption(context, entry, value);
+        if (!stored) context->*entry.Option = entry.Absent;
+        anyKey |= stored;
+    }
 
     if (!anyKey) return false;
     // The section holds options; without a name buffer the switches still count.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "qxtra/config/ProductionOptions.h"
 #include "qxtra/config/TraceOptions.h"
 #include "qxtra/host/HostApi.h"
 #include "qxtra/host/WideText.h"
@@ -58,16 +59,23 @@ void ReadLogFileName(TraceContext* context, HostRegistryKey* key, HostString* va
     value->Release();
 }
 
+// The 32-bit number under name; false when the value is missing or is of
+// another type (a text), which counts as absent.
+bool QueryNumber(HostRegistryKey* key, const wchar_t* valueName, int32_t* number) {
+    HostString* name = MakeHostString(valueName);
+    if (!name) return false;
+    int32_t status = key->QueryNumberValue(name, number);
+    name->Release();
+    return status >= 0;
+}
+
 void ReadNumberOptions(TraceContext* context, HostRegistryKey* key) {
-    for (const NumberOption& entry : kNumberOptions) {
-        HostString* name = MakeHostString(entry.Name);
-        if (!name) continue;
-        int32_t number = 0;
-        int32_t status = key->QueryNumberValue(name, &number);
-        name->Release();
-        // Stored unchanged: 7 stays 7, which counts as on.
-        if (status >= 0) context->*entry.Option = uint32_t(number);
-    }
+    int32_t number = 0;
+    // Stored unchanged: 7 stays 7, which counts as on.
+    for (const NumberOption& entry : kNumberOptions)
+        if (QueryNumber(key, entry.Name, &number)) context->*entry.Option = uint32_t(number);
+    for (const ProductionOption& entry : QxProductionOptions)
+        if (QueryNumber(key, entry.Name, &number)) StoreProductionOption(context, entry, number);
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ int32_t OpenTraceContext(TraceContext* context) {
         wchar_t lineStart[QxLineStartChars] = L"\r\n";
         FormatLinePrefix(context, lineStart + 2);
         context->Output->SetLineStart(lineStart);
+        context->Output->SetRolling(context->MaxLogSizeKB, context->LogFilesKept);
     }
     if (context->Output && context->OutputEnabled) context->Output->Open(context->LogFileName);
 

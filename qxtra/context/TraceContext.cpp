@@ -30,6 +30,12 @@ void CreateTraceContext(HINSTANCE instance, RequestBlock* block, TraceContext** 
     context->ShowDialog = 1;
     context->OptionsSource = -1;
     context->LogDirectory = nullptr;
+    context->MaxLogSizeKB = 0;
+    context->LogFilesKept = QxDefaultLogFilesKept;
+    context->SlowRequestMS = 0;
+    context->TimeOfDay = 0;
+    context->StampPending = 0;
+    context->Stamp[0] = L'\0';
 
     ReadTraceOptions(context);
 

@@ -11,6 +11,7 @@
 #include "qxtra/format/DbParmMask.h"
 #include "qxtra/format/TraceWrite.h"
 #include "qxtra/host/HostApi.h"
+#include "qxtra/host/UtcTime.h"
 #include "qxtra/host/WideText.h"
 #include "qxtra/output/TraceOutput.h"
 
@@ -67,6 +68,7 @@ bool ReenableOutput(TraceContext* context, wchar_t* line) {
     // Options changed while output was off take effect now; a hosted
     // deployment's options do not change at run time.
     if (!HostIsHosted()) ReadTraceOptions(context);
+    if (context->Output) context->Output->SetRolling(context->MaxLogSizeKB, context->LogFilesKept);
     if (!context->Output || !context->Output->Open(context->LogFileName)) {
         context->OutputEnabled = 0;
         return false;
@@ -77,13 +79,16 @@ bool ReenableOutput(TraceContext* context, wchar_t* line) {
     return true;
 }
 
-// " (%lu MS)" and its variants for a driver call that began at start.
-void WriteTiming(TraceContext* context, int64_t start, wchar_t* line) {
+// " (%lu MS)" and its variants for a driver call that began at start. Gives
+// the time the call took in microseconds, or -1 when it could not be read.
+int64_t WriteTiming(TraceContext* context, int64_t start, wchar_t* line) {
     line[0] = L'\0';
+    int64_t took = -1;
     if (context->CounterFrequency) {
         LARGE_INTEGER now;
-        if (!QueryPerformanceCounter(&now) || start == 0) return;
+        if (!QueryPerformanceCounter(&now) || start == 0) return -1;
         const int64_t elapsed = (now.QuadPart - start) * 1000000 / context->CounterFrequency;
+        took = elapsed;
         context->CumulativeMicros += elapsed;
         // The texts show every number as an unsigned 32-bit value.
         if (context->Timing) {
@@ -107,9 +112,41 @@ void WriteTiming(TraceContext* context, int64_t start, wchar_t* line) {
         const DWORD now = GetTickCount();
         const DWORD begin = DWORD(start);
         const DWORD elapsed = now >= begin ? now - begin : begin - now;
+        took = int64_t(elapsed) * 1000;
         FormatBounded(line, LineChars, L" (%lu MS)", static_cast<unsigned long>(elapsed));
     }
     if (line[0]) TraceWrite(context, line);
+    return took;
+}
+
+// Requests whose text a slow-request threshold always keeps, and keeps in
+// the crash-safe order: the connection's own beginning and end, and the
+// DBParm change that may switch output.
+bool AlwaysWritten(uint32_t command) {
+    switch (command) {
+    case QxCommand::Connect: case QxCommand::Disconnect: case QxCommand::DialogConnect:
+    case QxCommand::NewDbParm: case QxCommand::ShutdownInterface: return true;
+    default: return false;
+    }
+}
+
+// Whether a request judged by the threshold is written: slow enough, or
+// failed (a return code, or an error text with any code).
+bool WorthWriting(const TraceContext* context, int64_t tookMicros) {
+    const RequestBlock* block = context->Block;
+    if (block->ReturnCode != 0 || block->MessageText[0]) return true;
+    return tookMicros >= int64_t(context->SlowRequestMS) * 1000;
+}
+
+// The stamp of the time of day, "[YYYY-MM-DDTHH:MM:SS.ffffffZ] ", for the
+// request's first line.
+void PrepareStamp(TraceContext* context) {
+    wchar_t now[QxUtcStampChars];
+    FormatUtcNow(now);
+    CopyBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"[");
+    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], now);
+    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"] ");
+    context->StampPending = 1;
 }
 
 // The outcome line of a request that did not simply succeed.
@@ -139,6 +176,13 @@ int32_t TraceRequest(TraceContext* context) {
     bool lineStarted = true;
     bool switchLine = false;
     int64_t start = 0;
+    // With a threshold, a request's text is judged once the driver has
+    // answered: it is gathered in the sink until then, and dropped when the
+    // request was fast and fine.
+    const bool judged = context->OutputEnabled && context->SlowRequestMS && context->Output &&
+                        !AlwaysWritten(command);
+    if (judged) context->Output->Flush();   // text from before this request (a banner)
+    if (context->OutputEnabled && context->TimeOfDay) PrepareStamp(context);
 
     if (context->OutputEnabled) {
         if (command == QxCommand::NewDbParm)
@@ -168,12 +212,16 @@ int32_t TraceRequest(TraceContext* context) {
         }
     }
 
+    // Only the lines before the call take the stamp.
+    context->StampPending = 0;
     // The pre-call text is in the log before the driver has the request, so
-    // a driver that never returns still leaves it behind.
-    if (context->Output) context->Output->Flush();
+    // a driver that never returns still leaves it behind; a judged request's
+    // text waits for the driver's answer.
+    if (context->Output && !judged) context->Output->Flush();
 
     // Nothing but the driver call lies between the two readings.
     const bool timed = lineStarted && (context->Timing || context->SumTiming);
+    const ULONGLONG judgeStart = judged ? GetTickCount64() : 0;
     if (timed) {
         if (context->CounterFrequency) {
             LARGE_INTEGER count;
@@ -186,13 +234,19 @@ int32_t TraceRequest(TraceContext* context) {
     if (context->DriverEntry) {
         context->DriverEntry(block);
         if (context->OutputEnabled) {
-            if (timed) WriteTiming(context, start, line);
+            int64_t took = timed ? WriteTiming(context, start, line) : -1;
+            if (judged && took < 0) took = int64_t(GetTickCount64() - judgeStart) * 1000;
             WriteResult(context, line);
             // Timing, result and post-call text go out together when control
             // returns to the host: with the pre-call text that makes two
             // platform writes per request.
             WritePostCallText(context);
+            // Rows go with their fetch: the whole request is kept or dropped.
+            if (judged && !WorthWriting(context, took)) context->Output->Discard();
         }
+    } else if (judged) {
+        // No driver to time: the request is judged by its answer alone.
+        if (!WorthWriting(context, 0)) context->Output->Discard();
     }
 
     if (switchLine) {

@@ -38,4 +38,12 @@ void WriteBanner(TraceContext* context) {
     TraceWrite(context, piece);
 
     TraceWrite(context, RuleLine);
+
+    // A threshold leaves requests out: a reader must know that the
+    // connection's cumulative times rise by more than the requests shown.
+    if (context->SlowRequestMS) {
+        FormatBounded(piece, BannerChars, L"\r\n/*SlowRequestMS=%lu*/",
+                      static_cast<unsigned long>(context->SlowRequestMS));
+        TraceWrite(context, piece);
+    }
 }

@@ -31,6 +31,20 @@
 // even number of bytes at an even offset, since every run is UTF-16, and
 // readers skip them. The next run of a writer whose run was lost goes on a
 // fresh line.
+//
+// Rolling (a bound set, shared end only): a run that would take the file
+// past its bound closes the file instead, by setting the closed flag in the
+// shared end with one compare-exchange from the end it saw; the writer that
+// wins rolls the file (see LogRoll.cpp) while the others wait on the shared
+// record, asking the system nothing. Every range reserved before the close
+// lies below it and is written into the file it was reserved in, whatever its
+// name has become, so no byte is lost or written twice; runs after it go to
+// the new file, on a fresh line. A run that would not pass the bound costs one
+// read of the shared end more than without a bound. A writer without a bound
+// still follows a roll: its add on a closed end gives the flag back, and it
+// waits like the others. A file rolls only once it holds more than
+// kMinRollBytes, so a run larger than the bound goes whole into a new file
+// instead of rolling again and again.
 #include "qxtra/output/LogAppend.h"
 
 namespace {
@@ -42,6 +56,15 @@ constexpr DWORD kLockOffsetHigh = 0xFFFFFFFF;
 // Largest piece handed to one platform write.
 constexpr size_t kChunkBytes = 0x40000000;
 const char kZeros[4096] = {};
+// A file holding no more than this (its mark and generation line) never rolls.
+constexpr int64_t kMinRollBytes = 1024;
+// After a roll that failed, the file grows by this part of its bound (and at
+// least kRetryMinBytes) before anyone tries again.
+constexpr uint64_t kRetryShare = 8;
+constexpr uint64_t kRetryMinBytes = 65536;
+// A roller that has not finished after this long has died: the others take
+// the file back. A roll takes a few milliseconds.
+constexpr ULONGLONG kRollWaitMs = 10000;
 
 class LogLock {
 public:
@@ -86,20 +109,89 @@ size_t TotalBytes(const LogPiece* pieces, size_t count) {
 
 }  // namespace
 
-void LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
-    Detach();
+bool LogAppender::Attach(HANDLE file, const wchar_t* fileName) {
+    // The sections held so far stay mapped until the new one is: when the
+    // new name leads to the same file (a second link to a file just rolled),
+    // its section must still be the one the roll left closed, not a fresh
+    // one made because its last holder let it go.
+    SharedLogEnd previous = end_, previousRolled = rolledEnd_;
+    end_ = {nullptr, nullptr, false};
+    rolledEnd_ = {nullptr, nullptr, false};
     file_ = file;
     lineEnd_ = -1;
     if (!ntWrite_)
         ntWrite_ = reinterpret_cast<NtWriteFileCall>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWriteFile")));
     OpenSharedLogEnd(file, fileName, &end_);
+    // A file rolled since it was opened by name (or reached through a second
+    // link): its end stays closed for good, so this writer appends at the
+    // file's end under the lock, after every range reserved before the
+    // close, and holds the closed end meanwhile, so that the file keeps
+    // showing itself rolled to whoever reaches it next.
+    const bool rolled = end_.Rolls && end_.View->State == QxLogRolled;
+    lockedFloor_ = rolled ? end_.View->ClosedAt : 0;
+    if (rolled) {
+        rolledEnd_ = end_;
+        end_ = {nullptr, nullptr, false};
+    }
+    CloseSharedLogEnd(&previous);
+    CloseSharedLogEnd(&previousRolled);
+    return !rolled;
+}
+
+void LogAppender::AttachLocked(HANDLE file) {
+    // A file closed by a roll: after every range reserved in it, and its
+    // closed end held as in Attach.
+    const bool closed = end_.Rolls && (end_.View->End & QxLogClosed);
+    const int64_t floor = closed ? end_.View->ClosedAt : lockedFloor_;
+    SharedLogEnd keep = rolledEnd_;
+    rolledEnd_ = {nullptr, nullptr, false};
+    if (closed) {
+        CloseSharedLogEnd(&keep);
+        keep = end_;
+        end_ = {nullptr, nullptr, false};
+    }
+    Detach();
+    rolledEnd_ = keep;
+    file_ = file;
+    lockedFloor_ = floor;
+}
+
+uint32_t LogAppender::Generation() const {
+    return end_.Rolls ? uint32_t(end_.View->Generation) : 0;
+}
+
+void LogAppender::SetGeneration(uint32_t generation) {
+    if (end_.Rolls) InterlockedCompareExchange64(&end_.View->Generation, LONGLONG(generation), 0);
+}
+
+void LogAppender::FinishRoll(bool rolled) {
+    if (!end_.Rolls) return;
+    uint64_t step = bound_ / kRetryShare;
+    if (step < kRetryMinBytes) step = kRetryMinBytes;
+    ::FinishRoll(&end_, rolled, rollAt_ + int64_t(step));
+}
+
+bool LogAppender::AwaitRoll() {
+    const ULONGLONG began = GetTickCount64();
+    for (int turns = 0;; ++turns) {
+        if (!(CurrentEnd(&end_) & QxLogClosed)) return false;
+        if (end_.View->State == QxLogRolled) return true;
+        if (turns < 64) {
+            SwitchToThread();
+        } else {
+            if (GetTickCount64() - began >= kRollWaitMs && TakeOverRoll(&end_)) return false;
+            Sleep(1);
+        }
+    }
 }
 
 void LogAppender::Detach() {
     CloseSharedLogEnd(&end_);
+    CloseSharedLogEnd(&rolledEnd_);
     file_ = nullptr;
     lineEnd_ = -1;
+    lockedFloor_ = 0;
 }
 
 // A positional write: the handle's own position is not used, so writers of
@@ -144,22 +236,45 @@ bool LogAppender::WriteIfEmpty(const void* bytes, size_t count) {
     return WriteAll(file_, bytes, count);
 }
 
-bool LogAppender::Append(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
-    if (!file_) return false;
+AppendResult LogAppender::Append(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+    if (!file_) return AppendResult::Failed;
     size_t total = TotalBytes(pieces, count);
-    if (total == 0) return true;
+    if (total == 0) return AppendResult::Written;
     return Shared() ? AppendShared(pieces, count, lineStartBytes, total)
                     : AppendLocked(pieces, count, lineStartBytes);
 }
 
-bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t lineStartBytes, size_t total) {
+AppendResult LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t lineStartBytes, size_t total) {
     size_t skip = 0;
     int64_t at;
-    if (lineStartBytes && lineEnd_ >= 0 && ReserveAfter(&end_, lineEnd_, total - lineStartBytes)) {
-        at = lineEnd_;
-        skip = lineStartBytes;
-    } else {
+    for (;;) {
+        if (bound_ && end_.Rolls) {
+            const int64_t seen = CurrentEnd(&end_);
+            if (seen & QxLogClosed) {
+                if (AwaitRoll()) return AppendResult::Rolled;
+                continue;
+            }
+            if (seen > kMinRollBytes && uint64_t(seen) + total > bound_ && seen >= end_.View->NextRollAt) {
+                if (CloseForRoll(&end_, seen)) {
+                    rollAt_ = seen;
+                    lineEnd_ = -1;
+                    return AppendResult::MustRoll;
+                }
+                continue;
+            }
+        }
+        if (lineStartBytes && lineEnd_ >= 0 && ReserveAfter(&end_, lineEnd_, total - lineStartBytes)) {
+            at = lineEnd_;
+            skip = lineStartBytes;
+            break;
+        }
         at = ReserveAtEnd(&end_, total);
+        if (!(at & QxLogClosed)) break;
+        // Closed for a roll: what was added to the end counts for nothing.
+        if (AwaitRoll()) {
+            lineEnd_ = -1;
+            return AppendResult::Rolled;
+        }
     }
     const size_t length = total - skip;
     int64_t next = at;
@@ -184,18 +299,25 @@ bool LogAppender::AppendShared(const LogPiece* pieces, size_t count, size_t line
         }
         GiveBack(&end_, at, length);
         lineEnd_ = -1;
-        return false;
+        return AppendResult::Failed;
     }
     lineEnd_ = at + int64_t(length);
-    return true;
+    return AppendResult::Written;
 }
 
-bool LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
+AppendResult LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t lineStartBytes) {
     LogLock lock(file_);
     LARGE_INTEGER none = {}, end = {};
     if (!SetFilePointerEx(file_, none, &end, FILE_END)) {
         lineEnd_ = -1;
-        return false;
+        return AppendResult::Failed;
+    }
+    if (end.QuadPart < lockedFloor_) {
+        end.QuadPart = lockedFloor_;
+        if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN)) {
+            lineEnd_ = -1;
+            return AppendResult::Failed;
+        }
     }
     size_t skip = lineStartBytes && lineEnd_ >= 0 && end.QuadPart == lineEnd_ ? lineStartBytes : 0;
     int64_t next = end.QuadPart;
@@ -210,10 +332,10 @@ bool LogAppender::AppendLocked(const LogPiece* pieces, size_t count, size_t line
             // Nothing of a lost run stays; only the lock holder may cut.
             if (lock.Held() && SetFilePointerEx(file_, end, nullptr, FILE_BEGIN)) SetEndOfFile(file_);
             lineEnd_ = -1;
-            return false;
+            return AppendResult::Failed;
         }
         next += int64_t(n);
     }
     lineEnd_ = next;
-    return true;
+    return AppendResult::Written;
 }

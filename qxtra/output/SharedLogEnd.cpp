@@ -1,5 +1,6 @@
 // The shared end of a log file. Every writer of one file maps the same named
-// section (paging-file backed, one 64-bit word) and reserves the range of
+// section (paging-file backed: the end offset, and beside it the words of a
+// roll, see LogAppend.cpp) and reserves the range of
 // each append there with one interlocked add; no writer asks the system for
 // anything per write.
 //
@@ -50,6 +51,15 @@ HANDLE CreateSection(const BY_HANDLE_FILE_INFORMATION& id, const wchar_t* space)
                               name);
 }
 
+// The whole record, or only the end when the section was made by a build
+// that kept nothing else there.
+SharedLogEndRecord* MapRecord(HANDLE section, bool* whole) {
+    void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedLogEndRecord));
+    *whole = view != nullptr;
+    if (!view) view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONGLONG));
+    return static_cast<SharedLogEndRecord*>(view);
+}
+
 }  // namespace
 
 bool SharedLogEndName(HANDLE file, const wchar_t* space, wchar_t* name) {
@@ -62,13 +72,14 @@ bool SharedLogEndName(HANDLE file, const wchar_t* space, wchar_t* name) {
 bool OpenSharedLogEnd(HANDLE file, const wchar_t* fileName, SharedLogEnd* end) {
     end->Section = nullptr;
     end->View = nullptr;
+    end->Rolls = false;
     BY_HANDLE_FILE_INFORMATION id;
     if (IsOnRemoteVolume(fileName) || !GetFileInformationByHandle(file, &id)) return false;
     HANDLE section = CreateSection(id, L"Global");
     if (!section && GetLastError() == ERROR_ACCESS_DENIED) section = CreateSection(id, L"Local");
     if (!section) return false;
-    auto* view = static_cast<SharedLogEndRecord*>(
-        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(SharedLogEndRecord)));
+    bool whole = false;
+    SharedLogEndRecord* view = MapRecord(section, &whole);
     LARGE_INTEGER size;
     if (!view || !GetFileSizeEx(file, &size)) {
         if (view) UnmapViewOfFile(view);
@@ -83,6 +94,7 @@ bool OpenSharedLogEnd(HANDLE file, const wchar_t* fileName, SharedLogEnd* end) {
     }
     end->Section = section;
     end->View = view;
+    end->Rolls = whole;
     return true;
 }
 
@@ -91,6 +103,7 @@ void CloseSharedLogEnd(SharedLogEnd* end) {
     if (end->Section) CloseHandle(end->Section);
     end->View = nullptr;
     end->Section = nullptr;
+    end->Rolls = false;
 }
 
 int64_t ReserveAtEnd(SharedLogEnd* end, size_t bytes) {
@@ -103,4 +116,34 @@ bool ReserveAfter(SharedLogEnd* end, int64_t offset, size_t bytes) {
 
 void GiveBack(SharedLogEnd* end, int64_t offset, size_t bytes) {
     InterlockedCompareExchange64(&end->View->End, offset, offset + LONGLONG(bytes));
+}
+
+int64_t CurrentEnd(const SharedLogEnd* end) { return end->View->End; }
+
+bool CloseForRoll(SharedLogEnd* end, int64_t seen) {
+    if (!end->Rolls || (seen & QxLogClosed)) return false;
+    if (InterlockedCompareExchange64(&end->View->End, seen | QxLogClosed, seen) != seen) return false;
+    // Only the roller writes it, and only a roll that failed or a writer
+    // that has waited long for the roller reads it.
+    end->View->ClosedAt = seen;
+    return true;
+}
+
+void FinishRoll(SharedLogEnd* end, bool rolled, int64_t nextRollAt) {
+    SharedLogEndRecord* record = end->View;
+    if (rolled) {
+        InterlockedExchange(&record->State, QxLogRolled);
+        return;
+    }
+    record->NextRollAt = nextRollAt;
+    // Reservations taken while the file was closed were never valid: their
+    // writers wait and reserve again once the end is open.
+    InterlockedExchange64(&record->End, record->ClosedAt);
+}
+
+bool TakeOverRoll(SharedLogEnd* end) {
+    SharedLogEndRecord* record = end->View;
+    LONGLONG seen = record->End;
+    if (!(seen & QxLogClosed) || record->State == QxLogRolled) return false;
+    return InterlockedCompareExchange64(&record->End, record->ClosedAt, seen) == seen;
 }

@@ -35,6 +35,17 @@ public:
     // line prefix). Text that would continue a line on which another writer
     // has appended since is put on a fresh line that begins with it.
     virtual void SetLineStart(const wchar_t* text) { (void)text; }
+    // The bound of a rolling log (0: none) and the numbered files it keeps.
+    // Takes effect for the file that Open opens next.
+    virtual void SetRolling(uint32_t maxLogSizeKB, uint32_t filesKept) {
+        (void)maxLogSizeKB;
+        (void)filesKept;
+    }
+    // Drops the text gathered since the last Flush, for a request that is not
+    // to be logged. Text that already had to go out (more than the sink
+    // gathers) cannot be taken back: then the rest goes out too, so that no
+    // request is left half written.
+    virtual void Discard() {}
 
     // Sinks live on the host runtime's heap, whoever creates them.
     static void* operator new(size_t bytes) noexcept;
@@ -56,6 +67,8 @@ public:
     int32_t Close() override;
     void Flush() override;
     void SetLineStart(const wchar_t* text) override;
+    void SetRolling(uint32_t maxLogSizeKB, uint32_t filesKept) override;
+    void Discard() override;
 
     int32_t FileHandle;             // platform handle as a 32-bit value; 0: no file open
     wchar_t* FileName;              // owned, 260 characters, or null
@@ -63,6 +76,9 @@ public:
     size_t PendingChars;            // text gathered after the room for a line start
     size_t LineStartChars;          // 0: no line start given, no fresh lines
     LogAppender Appender;           // the open file's way of appending
+    uint64_t BoundBytes;            // 0: the log never rolls
+    uint32_t FilesKept;
+    bool Spilled;                   // gathered text had to go out before the Flush
     wchar_t LineStart[QxLineStartChars];
     // A line start's room, then the gathered text: a run that needs a fresh
     // line still goes out in one platform write.
@@ -71,6 +87,11 @@ public:
 private:
     HANDLE Handle() const;
     bool OpenNamedFile();
+    HANDLE OpenAndAttach();
+    HANDLE OpenOrCreate(bool* created, bool* marked, uint32_t* generation);
+    void MarkNewFile(bool marked, uint32_t generation);
+    void RollNow();
+    void FollowRoll(uint32_t generation);
     void ReportOpenFailure() const;
     void AppendRun(const wchar_t* extra, size_t extraChars);
     BOOL CloseFile();

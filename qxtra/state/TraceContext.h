@@ -30,7 +30,19 @@ struct TraceContext {
     uint32_t ShowDialog;
     int32_t OptionsSource;          // -1 undecided, 1 profile, 0 registry
     wchar_t* LogDirectory;          // owned, 260 characters, or null
+    // Production mode, all off in a new context.
+    uint32_t MaxLogSizeKB;          // 0: the log never rolls; else at least 64
+    uint32_t LogFilesKept;          // rolled files kept, 0..1000
+    uint32_t SlowRequestMS;         // 0: every request is written
+    uint32_t TimeOfDay;             // switch: the UTC time on each request's first line
+    // The stamp that the request's first prefixed line takes while
+    // StampPending is set (TraceWrite inserts it and clears the flag).
+    mutable uint32_t StampPending;
+    wchar_t Stamp[32];
 };
+
+// Rolled files a bounded log keeps when no count is configured.
+constexpr uint32_t QxDefaultLogFilesKept = 5;
 
 // Title group whose titles and column details every context shows.
 constexpr uint32_t QxTitleGroupDetail = 2;

@@ -50,8 +50,8 @@ test('the report of a session shows its tables, timeline and histogram', async (
     assert.deepStrictEqual(slowest.map((row) => row[1]).slice(0, 3), ['25.500', '10.000', '3.000']);
     // An execute and a commit show the statement they work on.
     assert.deepStrictEqual(slowest.slice(1, 3).map((row) => [row[5], row[6].replace(/\s+/g, ' ')]), [
-      ['EXECUTE', 'of select name from customer where id = 1'],
-      ['COMMIT', `of ${SCRIPT_TEXT.replace(/\s+/g, ' ')}`]]);
+      ['EXECUTE', 'works on the statement select name from customer where id = 1'],
+      ['COMMIT', `works on the statement ${SCRIPT_TEXT.replace(/\s+/g, ' ')}`]]);
     assert.strictEqual(await page.evaluate('document.scripts.length'), 1, 'no script from the log');
 
     const statements = await page.evaluate(tableRows('statements-table'));
@@ -147,8 +147,12 @@ test('a long connection keeps a bounded timeline that still shows its long reque
     const big = bars.filter((b) => /big_report/.test(b[2]));
     assert.strictEqual(big.length, 1);
     assert.strictEqual(big[0][0], 1, 'the long request has a bar of its own');
-    assert.strictEqual(bars.filter((b) => b[1]).length, 1, 'the error is marked');
-    assert.match(bars.find((b) => b[1])[2], /no such table: gone/);
+    // One failure of 20 µs among thousands of requests: its bar says so and
+    // the failure has its mark, but the bar is not red for it.
+    const failed = bars.filter((b) => /no such table: gone/.test(b[2]));
+    assert.strictEqual(failed.length, 1, 'the error is in one bar');
+    assert.ok(failed[0][0] === 1 || !failed[0][1], 'a bar of many requests is red only by the failed share');
+    assert.match(failed[0][2], /1 error( \(\d+% of its time\))?: /);
     assert.strictEqual(await page.evaluate(`document.querySelectorAll('#timeline-svg .error-mark').length`), 1);
     const patterns = await page.evaluate(tableRows('patterns-table'));
     assert.ok(patterns.some((row) => /fetches of one row each/.test(row[0]) && /big_report/.test(row[4])),

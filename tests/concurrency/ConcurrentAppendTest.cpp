@@ -3,8 +3,8 @@
 // traced connections of several processes through the module with timing
 // on - and afterwards the log holds exactly what they all wrote: every line
 // whole and on its own connection, each writer's lines in its own order,
-// nothing overwritten. A driver that ends its process inside a request
-// leaves that request in the log.
+// nothing overwritten, also while the log rolls. A driver that ends its
+// process inside a request leaves that request in the log.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <memory>
@@ -89,13 +89,20 @@ TEST(ConcurrentAppendTest, ProcessesAndContextsKeepEveryByte) {
     EXPECT_EQ("", CheckLog(text.substr(1), writers, kRequests));
 }
 
+// The rolling cases bound the log at 64 KB keeping 3 files, so that it rolls
+// under every writer at once again and again: every request's text exactly
+// once across the kept files and those the roll removed (kept aside by the
+// writers for the count), each file with its mark and generation line, never
+// more files than kept plus the active one.
 TEST(ConcurrentAppendTest, TracedConnectionsOfManyProcessesShareOneLog) {
     struct Case {
         const char* what;
         bool locked, logExists;
+        int boundKB;
     };
-    for (const Case& c : {Case{"shared end", false, true}, Case{"processes creating the log at once", false, false},
-                          Case{"locked append, no shared end to be had", true, true}}) {
+    for (const Case& c : {Case{"shared end", false, true, 0}, Case{"processes creating the log at once", false, false, 0},
+                          Case{"locked append, no shared end to be had", true, true, 0},
+                          Case{"rolling", false, true, 64}, Case{"rolling, processes creating the log", false, false, 64}}) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         SharedLogRun run;
@@ -105,8 +112,13 @@ TEST(ConcurrentAppendTest, TracedConnectionsOfManyProcessesShareOneLog) {
         run.Requests = 300;
         run.Locked = c.locked;
         run.LogExists = c.logExists;
+        run.BoundKB = c.boundKB;
+        run.Kept = 3;
         SharedLogReport report = RunSharedLog(ProgramFolder() + L"\\qx_shared_log.exe", run);
         EXPECT_TRUE(report.Whole) << report.Findings;
+        if (c.boundKB) {
+            EXPECT_GE(report.Files, 8u) << report.Findings;   // it rolled, and again
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // qx_shared_log: traced connections of several processes on one log, and the
 // check of the log they leave. Commands:
-//   write <log> <writer> <threads> <requests> <start event or -> [crash <request>]
+//   write <log> <writer> <threads> <requests> <start event or -> [crash <request>] [roll <KB> <kept>] [timeofday]
 //       one process's connections (see RunTracedWriter)
-//   run <folder> <processes> <threads> <requests> [locked] [racing]
+//   run <folder> <processes> <threads> <requests> [locked] [racing] [roll=<KB>]
 //       the reference connection, then every writer at once on
 //       <folder>\shared.log; prints what the check found. locked: no writer
-//       can have the shared end; racing: the writers create the log.
+//       can have the shared end; racing: the writers create the log; roll:
+//       the log rolls at that bound, keeping 3 files (those removed are kept
+//       aside for the check).
 //   check <folder> <processes> <threads>
 //       the check alone, of the logs a run left in <folder>
 // Exit status: 0 the log is whole, 1 it is not, 2 the command line.
@@ -27,11 +29,24 @@ int main() {
     }
     const std::wstring command = args[1];
     if (command == L"write") {
-        if (count != 7 && count != 9) return 2;
+        if (count < 7) return 2;
         std::wstring event = args[6];
-        int crashAt = count == 9 && std::wstring(args[7]) == L"crash" ? _wtoi(args[8]) : -1;
+        int crashAt = -1, boundKB = 0, kept = 0;
+        bool timeOfDay = false;
+        for (int i = 7; i < count; ++i) {
+            if (std::wstring(args[i]) == L"crash" && i + 1 < count) {
+                crashAt = _wtoi(args[++i]);
+            } else if (std::wstring(args[i]) == L"roll" && i + 2 < count) {
+                boundKB = _wtoi(args[++i]);
+                kept = _wtoi(args[++i]);
+            } else if (std::wstring(args[i]) == L"timeofday") {
+                timeOfDay = true;
+            } else {
+                return 2;
+            }
+        }
         return RunTracedWriter(args[2], _wtoi(args[3]), _wtoi(args[4]), _wtoi(args[5]), event == L"-" ? L"" : event,
-                               crashAt);
+                               crashAt, boundKB, kept, timeOfDay);
     }
     if (command == L"check") {
         std::wstring folder = args[2];
@@ -49,6 +64,7 @@ int main() {
     for (int i = 6; i < count; ++i) {
         if (std::wstring(args[i]) == L"locked") run.Locked = true;
         else if (std::wstring(args[i]) == L"racing") run.LogExists = false;
+        else if (std::wstring(args[i]).compare(0, 5, L"roll=") == 0) run.BoundKB = _wtoi(args[i] + 5);
         else return 2;
     }
     if (run.Processes < 1 || run.Threads < 1 || run.Requests < 1 || (run.Locked && !run.LogExists)) return 2;
@@ -56,8 +72,10 @@ int main() {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     SharedLogReport report = RunSharedLog(self, run);
     const long long requests = (long long)run.Processes * run.Threads * run.Requests;
-    std::printf("%d processes x %d connections x %d requests, timing on, %s\n", run.Processes, run.Threads,
+    std::printf("%d processes x %d connections x %d requests, timing on, %s", run.Processes, run.Threads,
                 run.Requests, run.Locked ? "locked append" : "shared end");
+    if (run.BoundKB) std::printf(", rolling at %d KB keeping %d", run.BoundKB, run.Kept);
+    std::printf("\n");
     if (report.Seconds > 0)
         std::printf("%.2f s, %.0f requests per second in all\n", report.Seconds, double(requests) / report.Seconds);
     std::printf("%s: %s\n", report.Whole ? "WHOLE" : "NOT WHOLE", report.Findings.c_str());

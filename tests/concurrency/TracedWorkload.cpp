@@ -18,6 +18,8 @@
 #include "runtime/qxshr/QxshrSettings.h"
 #include "qxtra/output/SharedLogEnd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogSet.h"
+#include "tests/support/RemovalHook.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -171,11 +173,13 @@ uintptr_t WriterBlockAddress(int writer, int thread) {
 }
 
 int RunTracedWriter(const std::wstring& log, int writer, int threads, int requests, const std::wstring& startEvent,
-                    int crashAt) {
+                    int crashAt, int boundKB, int kept, bool timeOfDay) {
     std::wstring profile = log + L"." + std::to_wstring(writer) + L".ini";
     std::wstring folder = log.substr(0, log.rfind(L'\\'));
+    const std::wstring bound = std::to_wstring(boundKB), keep = std::to_wstring(kept);
     const wchar_t* options[][2] = {{L"LogFileName", log.c_str()}, {L"ShowDialog", L"0"}, {L"ShowDBINames", L"1"},
-                                   {L"Timing", L"1"},            {L"SumTiming", L"1"}};
+                                   {L"Timing", L"1"},            {L"SumTiming", L"1"}, {L"MaxLogSizeKB", bound.c_str()},
+                                   {L"LogFilesKept", keep.c_str()}, {L"TimeOfDay", timeOfDay ? L"1" : L"0"}};
     for (auto& option : options) WritePrivateProfileStringW(L"DBTrace", option[0], option[1], profile.c_str());
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, profile.c_str());
     QxshrSettings settings{};
@@ -192,6 +196,8 @@ int RunTracedWriter(const std::wstring& log, int writer, int threads, int reques
     auto install = reinterpret_cast<InstallProc>(reinterpret_cast<void*>(GetProcAddress(mock, "MockInstall")));
     if (!dispatch || !install) return 3;
     install(&AnswerLikeADriver, nullptr);
+    MoveAsideRemovals removals(trace, folder + L"\\removed");
+    if (!removals.Installed()) return 3;
     if (crashAt >= 0) swprintf(g_crashText, 64, L"SELECT %d.0.%d", writer, crashAt);
 
     if (!startEvent.empty()) {
@@ -317,6 +323,36 @@ SharedLogReport CheckSharedLog(const std::wstring& log, const std::wstring& refe
     return report;
 }
 
+SharedLogReport CheckRolledLog(const SharedLogRun& run, const std::wstring& reference) {
+    SharedLogReport report;
+    const std::vector<LogSetFile> kept = ReadLogSet({run.Folder}, L"shared");
+    std::vector<LogSetFile> files = ReadLogSet({run.Folder, run.Folder + L"\\removed"}, L"shared");
+    std::string problem;
+    const std::wstring joined = JoinLogSet(files, &problem);
+    if (!problem.empty()) {
+        report.Findings = problem;
+        return report;
+    }
+    if (kept.size() > size_t(run.Kept) + 1) {
+        report.Findings = std::to_string(kept.size()) + " files kept where at most " + std::to_string(run.Kept + 1) +
+                          " may be";
+        return report;
+    }
+    // Generations rise by one from file to file after the first.
+    for (size_t i = 1; i < files.size(); ++i)
+        if (files[i].Generation != files[i - 1].Generation + 1 && files[i - 1].Generation != 0) {
+            report.Findings = "generation " + std::to_string(files[i].Generation) + " follows " +
+                              std::to_string(files[i - 1].Generation);
+            return report;
+        }
+    report = CheckSharedLog(joined, reference, run.Processes, run.Threads);
+    report.Files = files.size();
+    if (report.Whole)
+        report.Findings += "; " + std::to_string(files.size()) + " files (" + std::to_string(kept.size()) +
+                           " kept), each with its mark and generation";
+    return report;
+}
+
 SharedLogReport RunSharedLog(const std::wstring& program, const SharedLogRun& run) {
     SharedLogReport report;
     const std::wstring log = run.Folder + L"\\shared.log", referenceLog = run.Folder + L"\\reference.log";
@@ -347,8 +383,10 @@ SharedLogReport RunSharedLog(const std::wstring& program, const SharedLogRun& ru
     HANDLE start = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
     std::vector<PROCESS_INFORMATION> writers;
     for (int p = 1; p <= run.Processes; ++p) {
+        const std::wstring rolling =
+            run.BoundKB ? L" roll " + std::to_wstring(run.BoundKB) + L" " + std::to_wstring(run.Kept) : L"";
         if (!Launch(program, L"write \"" + log + L"\" " + std::to_wstring(p) + L" " + std::to_wstring(run.Threads) +
-                                 L" " + requests + L" " + event,
+                                 L" " + requests + L" " + event + rolling,
                     &info)) {
             report.Findings = "a writer could not be started";
             break;
@@ -369,7 +407,11 @@ SharedLogReport RunSharedLog(const std::wstring& program, const SharedLogRun& ru
     CloseHandle(start);
     if (taken) CloseHandle(taken);
     if (!report.Findings.empty()) return report;
-    report = CheckSharedLog(ReadLogText(log), ReadLogText(referenceLog), run.Processes, run.Threads);
+    if (run.BoundKB) {
+        report = CheckRolledLog(run, ReadLogText(referenceLog));
+    } else {
+        report = CheckSharedLog(ReadLogText(log), ReadLogText(referenceLog), run.Processes, run.Threads);
+    }
     report.Seconds = double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
     if (!failed.empty()) {
         report.Whole = false;

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # How fast qxtrace reads a log: makes a log from real module output (qxrun
 # over SQLite through the trace, under Wine), repeats it to SIZE_MB (1024 by
-# default), and prints the MB/s of `qxtrace summary` with one thread and with
-# one per core; then `qxtrace ship` of the same log into a ClickHouse server
-# of the script's own beside `qxtrace summary`, with the peak memory of each.
-# Prints figures and asserts nothing; not part of the tests.
+# default), and prints, in one run on that one file, the MB/s and peak memory
+# of `summary`, `requests --format csv`, `export --to otlp` and `report`, each
+# with one thread and with JOBS (8 by default), beside the floors: iconv's
+# decode of the same file and `wc -l`. Two rounds, since the machine may be
+# shared. `ship` goes into a ClickHouse server of the script's own on
+# loopback (a fresh database each time). Prints figures and asserts nothing;
+# not part of the tests.
 # usage: tools/qxtrace/bench/throughput.sh [SIZE_MB] [JOBS]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../.."
 size_mb="${1:-1024}"
-jobs="${2:-$(nproc)}"
-bash scripts/setup.sh >/dev/null
+jobs="${2:-8}"
+[ "${QX_SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh >/dev/null
 source scripts/wine-env.sh
 qx_build >/dev/null
 qx_build_qxtrace >/dev/null
@@ -55,37 +58,39 @@ bytes=$(stat -c %s bench.log)
 echo "log: $dir/bench.log, $((bytes >> 20)) MB of UTF-16 from a $(stat -c %s seed.log)-byte qxrun session"
 cat bench.log > /dev/null  # in the page cache: the figures are the reader's, not the disk's
 
-run() {
-  local j=$1 start end
+# One row: the command's time and its peak resident memory (GNU time's %M),
+# its output kept for the comparison of -j 1 with -j JOBS.
+row() {
+  local name=$1 out=$2
+  shift 2
+  local start end
   start=$(date +%s.%N)
-  "$qxtrace" summary -j "$j" --no-progress bench.log > "summary-j$j.txt"
+  /usr/bin/time -f %M -o time.txt "$@" > "$out"
   end=$(date +%s.%N)
-  awk -v b="$bytes" -v s="$start" -v e="$end" -v j="$j" \
-    'BEGIN { printf "qxtrace summary -j %-3d %7.2f s  %7.1f MB/s\n", j, e - s, b / 1048576 / (e - s) }'
+  awk -v b="$bytes" -v s="$start" -v e="$end" -v n="$name" -v kb="$(tail -n1 time.txt)" \
+    'BEGIN { printf "%-36s %7.2f s  %7.1f MB/s  %6.1f MB peak\n", n, e - s, b / 1048576 / (e - s), kb / 1024 }'
 }
-# Two rounds side by side: the machine may be shared, and a figure that
-# changes between rounds says so.
-for round in 1 2; do
-  run 1
-  run "$jobs"
-done
-if cmp -s summary-j1.txt "summary-j$jobs.txt"; then echo "the two summaries are the same"; else echo "the two summaries differ"; fi
-grep -m1 'requests:' summary-j1.txt
 
-# ship beside summary, one thread each, in one run: seconds and peak memory.
 ch_start "$dir/clickhouse"
-timed() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$name.time" "$@" > "$name.out"
-  read -r secs kb < "$name.time"
-  awk -v n="$name" -v s="$secs" -v k="$kb" -v b="$bytes" \
-    'BEGIN { printf "qxtrace %-12s %7.2f s  %7.1f MB/s  peak %6.1f MB\n", n, s, b / 1048576 / s, k / 1024 }'
-}
 for round in 1 2; do
-  timed summary "$qxtrace" summary -j 1 --no-progress bench.log
-  rm -f ship.state
-  curl -sf "$CH_URL/" --data-binary "DROP DATABASE IF EXISTS bench" >/dev/null
-  timed ship "$qxtrace" ship --to "$CH_URL" --database bench --state ship.state --settle 0 bench.log
+  echo "round $round"
+  row "iconv -f UTF-16LE -t UTF-8" /dev/null iconv -f UTF-16LE -t UTF-8 bench.log
+  row "wc -l" /dev/null wc -l bench.log
+  for j in 1 "$jobs"; do
+    row "qxtrace summary -j $j" "summary-j$j.txt" "$qxtrace" summary -j "$j" --no-progress bench.log
+    row "qxtrace requests --format csv -j $j" "requests-j$j.csv" \
+      "$qxtrace" requests --format csv -j "$j" --no-progress bench.log
+    row "qxtrace export --to otlp -j $j" "otlp-j$j.jsonl" \
+      "$qxtrace" export --to otlp -o - -j "$j" --no-progress bench.log
+    row "qxtrace report -j $j" "report-j$j.html" "$qxtrace" report -o - -j "$j" --no-progress bench.log
+    curl -sf "$CH_URL/" --data-binary "DROP DATABASE IF EXISTS bench" >/dev/null
+    rm -f ship.state
+    row "qxtrace ship -j $j" "ship-j$j.txt" \
+      "$qxtrace" ship --to "$CH_URL" --database bench --state ship.state --settle 0 -j "$j" bench.log
+  done
 done
-echo "shipped rows: $(curl -sf "$CH_URL/" --data-binary "SELECT count() FROM bench.requests")"
-ch_stop
+for out in summary-j1.txt requests-j1.csv otlp-j1.jsonl report-j1.html; do
+  other=${out/-j1/-j$jobs}
+  if cmp -s "$out" "$other"; then echo "$out and $other are the same"; else echo "$out and $other differ"; fi
+done
+grep -m1 'requests:' summary-j1.txt

@@ -162,6 +162,27 @@ TEST_F(SevenLineLog, Report) {
   EXPECT_NE(html.find("<pre class=\"of\">update t set x = 1</pre>", slowest), std::string::npos);
 }
 
+TEST(Annotation, FiltersKeepTheTrackAndTheSessionMarks) {
+  // Two sessions; the filter keeps only the prepares. Each stays where it
+  // lies unfiltered, and the second session is still marked.
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Statement("A", "PREPARE", "select 1", 100);
+  b.Raw(test::Banner()).Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Statement("A", "PREPARE", "select 2", 100);
+  test::TempDir dir;
+  std::string log = dir.Write("s.log", test::Utf16(b.Text())), out = dir.Path("c.json");
+  ASSERT_EQ(test::Qxtrace(dir, "export --to chrome " + log + " -o " + out + " --kind PREPARE").status, 0);
+  nlohmann::json trace = nlohmann::json::parse(test::Slurp(out));
+  std::vector<std::pair<std::string, int64_t>> events;
+  for (const auto& e : trace["traceEvents"]) {
+    if (e["ph"] != "M") events.emplace_back(e["name"], e["ts"]);
+  }
+  std::vector<std::pair<std::string, int64_t>> want = {
+      {"PREPARE: select 1", 1000}, {"session 2", 2100}, {"PREPARE: select 2", 2100}};
+  EXPECT_EQ(events, want);
+}
+
 TEST(TimeOfDay, ExportsLayRequestsAtTheLoggedTimes) {
   // Two requests stamped 2.5 s apart, and one after them without a stamp,
   // which follows the second on its cumulative time.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ namespace {
 
 using test::Outcome;
 using test::Qxtrace;
+using test::Slurp;
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -103,6 +105,8 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"requests -o " + dir.Path("folder") + " " + good, 2, "it is a folder"},
       {"requests -o " + good + "/out.csv " + good, 2, "good.log is not a folder"},
       {"report -o '' " + good, 2, "its file name is empty"},
+      {"summary -o '' " + good, 2, "its file name is empty"},
+      {"requests - -", 2, "standard input (-) is named twice"},
       {"requests --format xml " + good, 2, "format"},
       {"summary --top 0 " + good, 2, "--top: needs a whole number of 1 or more, not 0"},
       {"requests --top 1.5 " + good, 2, "--top: needs a whole number of 1 or more"},
@@ -114,6 +118,10 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
        "is named twice"},
       {"nosuchcommand " + good, 2, ""},
+      // An output that cannot be written (noticed when the stream gives up
+      // its buffer, which stops the read, or at its end).
+      {"requests -o /dev/full " + good, 2, "writ"},
+      {"export --to chrome -o /dev/full " + good, 2, "writ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -136,6 +144,183 @@ TEST(Cli, AHugeFileOfNothingIsRefusedWithoutReadingIt) {
   Outcome r = Qxtrace(dir, "summary " + path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a trace log"), std::string::npos) << r.err;
+}
+
+TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
+  test::TempDir dir;
+  std::string a = dir.Write("a.log", test::Utf16(test::GoldenLogText()));
+  std::string b = dir.Write("b.log", test::Utf16(test::GoldenLogText("0000000000000B0B")));
+  // The words after a filter's value are logs, whatever their order.
+  const struct {
+    std::string args;
+    const char* files_read;
+  } reads[] = {
+      {"summary --json --kind COMMIT " + a + " " + b, "2 logs"},
+      {"summary --json --kind COMMIT --kind DBI_PREPARE --connection DEADBEEF " + a + " " + b, "2 logs"},
+      {"summary --json " + a + " --connection b0b " + b, "2 logs"},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Qxtrace(dir, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["files"].size(), 2u);
+    EXPECT_EQ(r.err, "");
+  }
+  Outcome s = Qxtrace(dir, "summary --json --kind COMMIT --kind PREPARE " + a + " -o " + dir.Path("s.json"));
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::ifstream in(dir.Path("s.json"));
+  EXPECT_EQ(nlohmann::json::parse(in)["totals"]["requests"], 4);
+
+  const struct {
+    std::string args;
+    std::string err;
+  } notes[] = {
+      {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
+      {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
+      {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,
+       "qxtrace: no connection 0ABC in the logs\n"},
+      {"diff --kind FETCH --errors " + a + " " + b, "qxtrace: no request of the kind FETCH in the logs\n"},
+      {"report -o " + dir.Path("r.html") + " --min-ms 100000 " + a,
+       "qxtrace: the filters keep none of the 21 requests of the logs\n"},
+      {"requests --kind COMMIT --errors " + a, "qxtrace: the filters keep none of the 21 requests of the logs\n"},
+  };
+  for (const auto& c : notes) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Qxtrace(dir, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Cli, StandardInputAndOutputAsDash) {
+  test::TempDir dir;
+  std::string log = dir.Write("g.log", test::Utf16(test::GoldenLogText()));
+  Outcome file = Qxtrace(dir, "requests " + log);
+  ASSERT_EQ(file.status, 0) << file.err;
+  // The log from a pipe is the same log, named "-".
+  Outcome piped = Qxtrace(dir, "requests -j 2 -", log);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::string want = file.out;
+  for (size_t at; (at = want.find(log + ",")) != std::string::npos;) want.replace(at, log.size(), "-");
+  EXPECT_EQ(piped.out, want);
+  EXPECT_EQ(Qxtrace(dir, "summary -", dir.Write("empty", "")).err, "qxtrace: cannot read -: standard input was empty\n");
+
+  // -o - is standard output for every command; no file "-" appears.
+  const struct {
+    std::string args;
+    const char* starts;
+  } outs[] = {
+      {"summary -o - " + log, "Logs\n"},
+      {"requests -o - " + log, "file,connection,"},
+      {"export --to otlp -o - " + log, "{\"resourceSpans\":"},
+      {"report -o - -", "<!DOCTYPE html>"},
+  };
+  for (const auto& c : outs) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Qxtrace(dir, c.args, log);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out.substr(0, 80);
+  }
+  EXPECT_FALSE(fs::exists(dir.Path("-")));
+
+  // An output that replaces a file keeps that file's mode.
+  std::string out = dir.Write("private.csv", "old");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Qxtrace(dir, "requests -o " + out + " " + log).status, 0);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(Slurp(out), "old");
+}
+
+TEST(Cli, LongTextsAreCutWithAMarkerAndShownWholeOnce) {
+  // One statement of 600 KB, run slowly twice: the page shows it whole once
+  // and cut elsewhere; every OTLP line stays within its batch size.
+  std::string sql = "select '";
+  while (sql.size() < 600000) sql += "0123456789abcdef";
+  sql += "end_of_the_literal' as x from t";
+  test::LogBuilder b;
+  b.Statement("A", "PREPARE", sql, 900000).Timed("A", "EXECUTE:", 800000).Statement("A", "PREPARE", sql, 700000);
+  test::TempDir dir;
+  std::string log = dir.Write("long.log", test::Utf16(b.Text()));
+  Outcome report = Qxtrace(dir, "report -o - " + log);
+  ASSERT_EQ(report.status, 0) << report.err;
+  auto count = [](const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(report.out, "end_of_the_literal"), 1u);
+  EXPECT_GE(count(report.out, "bytes in all]"), 3u);
+  EXPECT_LT(report.out.size(), 700000u);
+
+  Outcome otlp = Qxtrace(dir, "export --to otlp -o - " + log);
+  ASSERT_EQ(otlp.status, 0) << otlp.err;
+  std::istringstream lines(otlp.out);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    EXPECT_LT(line.size(), 256u << 10);
+    EXPECT_EQ(line.find("end_of_the_literal"), std::string::npos);
+    EXPECT_NE(line.find("bytes in all]"), std::string::npos);
+  }
+  EXPECT_GE(n, 1u);
+}
+
+TEST(Cli, ARolledSetGivesTheFiguresOfTheUnrolledLog) {
+  // The golden log cut in three where the module could roll: the second
+  // file begins with the DBI name and timing of the statement that the
+  // first one ends in, on a fresh line.
+  const std::string block = "(00000000DEADBEEF): ";
+  std::string whole = test::GoldenLogText();
+  const std::string statement = "SELECT * FROM NOWHERE";
+  size_t at = whole.find(statement + "(DBI_PREPARE)");
+  ASSERT_NE(at, std::string::npos);
+  whole.insert(at + statement.size(), "\r\n" + block);
+  size_t cut1 = at + statement.size();
+  size_t cut2 = whole.find("\r\n" + block, cut1 + 400);
+  ASSERT_NE(cut2, std::string::npos);
+  auto generation = [](int n) {
+    return "\r\n/*QXTRA generation=" + std::to_string(n) + " begun=2026-12-25T01:47:12.345678Z*/";
+  };
+  test::TempDir dir;
+  std::string unrolled = dir.Write("unrolled.log", test::Utf16(whole));
+  fs::create_directory(dir.Path("set"));
+  std::string a = dir.Write("set/trace.log", test::Utf16(generation(7) + whole.substr(cut2)));
+  std::string b = dir.Write("set/trace.2.log", test::Utf16(generation(6) + whole.substr(cut1, cut2 - cut1)));
+  std::string c = dir.Write("set/trace.1.log", test::Utf16(generation(5) + whole.substr(0, cut1)));
+
+  Outcome one = Qxtrace(dir, "summary --json " + unrolled);
+  Outcome set = Qxtrace(dir, "summary --json -j 3 " + c + " " + a + " " + b);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(set.status, 0) << set.err;
+  nlohmann::json x = nlohmann::json::parse(one.out), y = nlohmann::json::parse(set.out);
+  // Where a request stands differs: the set's name, and its line numbers
+  // count on through the files, whose generation lines are lines too.
+  std::function<void(nlohmann::json&)> unplace = [&](nlohmann::json& j) {
+    if (j.is_object()) {
+      j.erase("file");
+      j.erase("line");
+      j.erase("first_line");
+    }
+    if (j.is_structured()) {
+      for (auto& v : j) unplace(v);
+    }
+  };
+  unplace(x);
+  unplace(y);
+  for (const char* table : {"totals", "kinds", "statements", "errors", "patterns", "connections", "damage"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(y[table], x[table]);
+  }
+  nlohmann::json files = nlohmann::json::parse(set.out)["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["file"], a);
+  EXPECT_EQ(files[0]["parts"], nlohmann::json({c, b, a}));
+
+  Outcome text = Qxtrace(dir, "summary " + a + " " + b + " " + c);
+  EXPECT_NE(text.out.find(a + " is a rolled set of 3 files, read in the order written: " + c + " " + b + " " + a),
+            std::string::npos)
+      << text.out;
 }
 
 }  // namespace

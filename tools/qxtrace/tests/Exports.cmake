@@ -9,10 +9,25 @@ target_compile_options(qxtrace_export_tests PRIVATE ${QXTRACE_WARNINGS})
 gtest_discover_tests(qxtrace_export_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "qxtrace;export")
 
 set(QX_CHECKERS ${CMAKE_CURRENT_LIST_DIR}/../../../tests/checkers)
-find_program(QX_NODE NAMES node nodejs REQUIRED)
+# Only these checks need Node (and the report's Chromium): without them the
+# reader still configures, builds and runs its other tests, and each check
+# says why it did not run.
+find_program(QX_NODE NAMES node nodejs)
+find_program(QX_CHROMIUM NAMES chromium chromium-browser)
 foreach(check otlp chrome outputs report golden)
-  add_test(NAME qxtrace.export.${check} COMMAND ${QX_NODE} --test ${QX_CHECKERS}/${check}.test.js)
-  set_tests_properties(qxtrace.export.${check} PROPERTIES
-    ENVIRONMENT "QXTRACE=$<TARGET_FILE:qxtrace>;QX_TEST_OUT=${CMAKE_BINARY_DIR}/export-tests"
-    LABELS "qxtrace;export" TIMEOUT 300)
+  if(QX_NODE AND (QX_CHROMIUM OR NOT check MATCHES "^(report|golden)$"))
+    add_test(NAME qxtrace.export.${check} COMMAND ${QX_NODE} --test ${QX_CHECKERS}/${check}.test.js)
+    set_tests_properties(qxtrace.export.${check} PROPERTIES
+      ENVIRONMENT "QXTRACE=$<TARGET_FILE:qxtrace>;QX_TEST_OUT=${CMAKE_BINARY_DIR}/export-tests"
+      LABELS "qxtrace;export" TIMEOUT 300)
+  else()
+    set(missing "Node")
+    if(QX_NODE)
+      set(missing "Chromium")
+    endif()
+    add_test(NAME qxtrace.export.${check}
+             COMMAND ${CMAKE_COMMAND} -E echo "qxtrace.export.${check} skipped: ${missing} is not installed")
+    set_tests_properties(qxtrace.export.${check} PROPERTIES
+      LABELS "qxtrace;export" SKIP_REGULAR_EXPRESSION "skipped: ")
+  endif()
 endforeach()

@@ -73,6 +73,16 @@ std::string TempDir::Write(const std::string& name, const std::string& bytes) co
   return path;
 }
 
+std::string Describe(const RequestRecord& r, bool with_places) {
+  std::ostringstream o;
+  o << r.connection << ' ' << r.session << ' ' << r.seq << ' ' << r.kind << " (" << r.dbi << ") [" << r.text << "] "
+    << r.driver_ms.shown << ':' << r.driver_ms.ms << ' ' << r.total_ms.shown << ':' << r.total_ms.ms << " @"
+    << r.start_ms << (r.tick_count ? " tick" : "") << " rc " << r.rc << ' ' << r.db_error << " [" << r.message
+    << "] " << r.error << " rows " << r.rows << " cols " << r.columns << ' ' << r.statement;
+  if (with_places) o << " at " << r.line << '+' << r.offset;
+  return o.str();
+}
+
 Collected Read(const std::string& path, ReadOptions options) {
   Collected c;
   std::string error;
@@ -148,10 +158,11 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& env, bool in_dir) {
+Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input, const std::string& env,
+                bool in_dir) {
   std::string out = dir.Path("stdout"), err = dir.Path("stderr");
   std::string cmd = (in_dir ? "cd '" + dir.Path("") + "' && " : std::string()) + env + " " + QXTRACE_EXE + " " +
-                    args + " >" + out + " 2>" + err + " </dev/null";
+                    args + " >" + out + " 2>" + err + " <" + input;
   int rc = std::system(cmd.c_str());
   Outcome r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

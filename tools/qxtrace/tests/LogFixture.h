@@ -53,6 +53,10 @@ struct Collected : LogVisitor {
   }
 };
 
+// One request's record on one line, for comparing reads; `with_places`
+// adds its line and offset.
+std::string Describe(const RequestRecord& r, bool with_places);
+
 // Reads one log file; fails the test when the read fails.
 Collected Read(const std::string& path, ReadOptions options = {});
 // Writes text as a UTF-16 log with BOM in a fresh folder and reads it.
@@ -80,9 +84,11 @@ struct Outcome {
   int status = -1;
   std::string out, err;
 };
-// `env`: assignments for its environment ("A=1 B=2"); `in_dir`: run it
-// in the folder, so that names in `args` are the folder's.
-Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& env = "", bool in_dir = false);
+// `input`: what it reads as standard input; `env`: assignments for its
+// environment ("A=1 B=2"); `in_dir`: run it in the folder, so that names in
+// `args` are the folder's.
+Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input = "/dev/null",
+                const std::string& env = "", bool in_dir = false);
 // The whole content of a file.
 std::string Slurp(const std::string& path);
 

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
+#include "analysis/Summary.h"
 
 namespace qxtrace {
 namespace {
@@ -369,6 +372,53 @@ TEST(Reader, ParallelChunksGiveTheSameRecordsAsOneThread) {
   EXPECT_EQ(a.files[0].lines, b.files[0].lines);
   // Offsets are the lines' byte offsets in the file.
   EXPECT_EQ(a.requests[0].offset, 2u + (2 + 2 + 55 + 2 + 55 + 2 + 55) * 2);
+  // And the summary built over them, byte for byte.
+  std::string dumps[2];
+  for (int i = 0; i < 2; ++i) {
+    SummaryBuilder builder;
+    std::string error;
+    ASSERT_TRUE(ReadAnnotated({path}, i ? many : one, {}, builder, &error)) << error;
+    dumps[i] = SummaryToJson(builder.Finish(), 0).dump();
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+}  // namespace
+}  // namespace qxtrace
+
+namespace qxtrace {
+namespace {
+
+// A consumer that has what it wants after two requests, or fails at the
+// second.
+struct StopsAtTwo : LogVisitor {
+  bool fail = false;
+  size_t requests = 0;
+  bool OnRequest(const RequestRecord&) override {
+    if (++requests < 2) return true;
+    return fail ? Fail("cannot write") : false;
+  }
+};
+
+TEST(Reader, AVisitorStopsOrFailsTheRead) {
+  std::string log = Banner();
+  for (int i = 0; i < 5000; ++i) log += "\r\n" + P("A") + "COMMIT: (0.001 MS / " + std::to_string(i + 1) + ".000 MS)";
+  test::TempDir dir;
+  std::string path = dir.Write("stop.log", test::Utf16(log));
+  for (unsigned jobs : {1u, 4u}) {
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE("-j " + std::to_string(jobs) + (fail ? ", failing" : ", stopping"));
+      ReadOptions options;
+      options.jobs = jobs;
+      options.chunk_bytes = 4096;
+      StopsAtTwo v;
+      v.fail = fail;
+      std::string error;
+      EXPECT_EQ(ReadLogs({path}, options, v, nullptr, &error), !fail);
+      EXPECT_EQ(error, fail ? "cannot write" : "");
+      EXPECT_EQ(v.requests, 2u);  // nothing after the stop
+    }
+  }
 }
 
 }  // namespace

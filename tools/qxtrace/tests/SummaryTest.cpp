@@ -2,8 +2,12 @@
 // patterns, filters, and the statistics behind them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "LogFixture.h"
 #include "analysis/Summary.h"
+
+#include <sstream>
 
 namespace qxtrace {
 namespace {
@@ -161,7 +165,7 @@ TEST(Summary, Filters) {
   EXPECT_EQ(k.kinds[0].kind, "COMMIT");
 }
 
-TEST(TimeStats, PercentilesExactAndFolded) {
+TEST(TimeStats, PercentilesExactWhileTheDistinctTimesFit) {
   TimeStats small;
   for (int i = 100; i >= 1; --i) small.Add(i);
   EXPECT_EQ(small.Count(), 100u);
@@ -171,17 +175,101 @@ TEST(TimeStats, PercentilesExactAndFolded) {
   EXPECT_DOUBLE_EQ(small.Percentile(99), 99);
   EXPECT_DOUBLE_EQ(small.Max(), 100);
 
-  // Past the exact values the figures stay within the histogram's 1%.
+  // Many values of a few distinct times, such as the commits of a long
+  // run, stay exact however many there are: 1.441 against 1.448 is told.
+  TimeStats commits;
+  for (int i = 0; i < 300000; ++i) commits.Add(i % 100 < 95 ? 1.2 + (i % 95) * 0.0025 : 1.448 + (i % 5) * 0.001);
+  EXPECT_TRUE(commits.Exact());
+  EXPECT_DOUBLE_EQ(commits.Percentile(95), 1.435);
+  EXPECT_DOUBLE_EQ(commits.Percentile(96), 1.448);
+  EXPECT_DOUBLE_EQ(commits.Percentile(100), 1.452);
+
+  // Every microsecond from 1 µs to 20 ms: 20,000 distinct times, exact.
+  TimeStats wide;
+  for (int us = 20000; us >= 1; --us) wide.Add(us / 1000.0);
+  EXPECT_TRUE(wide.Exact());
+  EXPECT_DOUBLE_EQ(wide.Percentile(50), 10.0);
+  EXPECT_DOUBLE_EQ(wide.Percentile(99), 19.8);
+
+  // Past the distinct times a group keeps, it folds: within 1%, and says so.
   TimeStats big;
-  for (int i = 1; i <= 20000; ++i) big.Add(i);
-  EXPECT_NEAR(big.Percentile(50), 10000, 100);
-  EXPECT_NEAR(big.Percentile(99), 19800, 198);
-  EXPECT_DOUBLE_EQ(big.Max(), 20000);
-  EXPECT_DOUBLE_EQ(big.Total(), 20000.0 * 20001 / 2);
+  for (int i = 1; i <= 40000; ++i) big.Add(i);
+  EXPECT_FALSE(big.Exact());
+  EXPECT_EQ(big.ToJson()["percentiles_exact"], false);
+  EXPECT_NEAR(big.Percentile(50), 20000, 200);
+  EXPECT_NEAR(big.Percentile(99), 39600, 396);
+  EXPECT_DOUBLE_EQ(big.Max(), 40000);
+  EXPECT_DOUBLE_EQ(big.Total(), 40000.0 * 40001 / 2);
   std::vector<uint64_t> bins = big.Bins();
   EXPECT_EQ(bins[2], 1u);      // above 0.1 up to 1 ms: 1
   EXPECT_EQ(bins[3], 9u);      // above 1 up to 10: 2 to 10
   EXPECT_EQ(bins[4], 90u);     // above 10 up to 100
+}
+
+TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
+  // Connection A: 12 times a lookup and an insert with a commit each (a
+  // group of two); connection B the same 13 times, entered halfway through a
+  // group; then A runs 12 single selects whose commits count in their time.
+  test::LogBuilder b;
+  for (const char* id : {"A", "B"}) {
+    if (std::string(id) == "B") b.Statement("B", "PREPARE", "insert into log values (0)", 10).Timed("B", "COMMIT:", 5);
+    for (int i = 0; i < (std::string(id) == "B" ? 13 : 12); ++i) {
+      b.Statement(id, "PREPARE", "select * from t where id = " + std::to_string(i), 100);
+      b.Statement(id, "PREPARE", "insert into log values (" + std::to_string(i) + ")", 10).Timed(id, "COMMIT:", 5);
+    }
+  }
+  for (int i = 0; i < 12; ++i) b.Statement("A", "PREPARE", "select 1", 1).Timed("A", "COMMIT:", 30);
+  Summary s = Summarise(b.Text());
+  ASSERT_EQ(s.repeats.size(), 2u);
+  const RepeatPattern& pair = s.repeats[0];
+  EXPECT_EQ(pair.statements,
+            (std::vector<std::string>{"insert into log values (?+)", "select * from t where id = ?"}));
+  EXPECT_EQ(pair.connections, 2u);
+  EXPECT_EQ(pair.loops, 2u);
+  EXPECT_EQ(pair.runs, 13u);
+  EXPECT_EQ(pair.connection, "000000000000000B");  // its longest run
+  EXPECT_NEAR(pair.total_ms, 13 * 0.115 + 0.015, 1e-9);
+  EXPECT_NEAR(pair.all_ms, 12 * 0.115 + 13 * 0.115 + 0.015, 1e-9);
+  const RepeatPattern& single = s.repeats[1];
+  EXPECT_EQ(single.statements, (std::vector<std::string>{"select ?"}));
+  EXPECT_EQ(single.runs, 12u);
+  EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
+}
+
+// The text summary: a file column when several logs are read, no time
+// where the log shows none, and "~" before percentiles that are not exact.
+TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
+  test::LogBuilder untimed;
+  for (int i = 0; i < 12; ++i) untimed.Line("A", "PREPARE:").Line("A", "select 1");
+  test::TempDir dir;
+  std::string one = dir.Write("one.log", test::Utf16(untimed.Text()));
+  std::string two = dir.Write("two.log", test::Utf16(untimed.Text()));
+  SummaryBuilder builder;
+  std::string error;
+  ASSERT_TRUE(ReadAnnotated({one, two}, {}, {}, builder, &error)) << error;
+  std::ostringstream text;
+  PrintSummary(builder.Finish(), 20, text);
+  const std::string t = text.str();
+  EXPECT_NE(t.find("Connections\n  file "), std::string::npos) << t;
+  EXPECT_NE(t.find("\n  " + two + "  000000000000000A"), std::string::npos) << t;
+  EXPECT_NE(t.find("query in a loop: 12 runs in a row on 000000000000000A of " + one + " from line 5 (2 such loops; on 2 connections): select ?\n"),
+            std::string::npos) << t;
+  EXPECT_EQ(t.find("0.000"), std::string::npos) << t;
+
+  SummaryBuilder folded;
+  RequestRecord r;
+  r.file = one;
+  r.connection = "0000000000000A01";
+  r.kind = "COMMIT";
+  const StatementRef none;
+  for (int i = 1; i <= 40000; ++i) {
+    r.seq = static_cast<uint64_t>(i);
+    r.driver_ms.Set(i);
+    folded.OnRequest(AnnotatedRequest{r, RequestKind::kCommit, RequestGroup::kTransaction, none});
+  }
+  std::ostringstream marked;
+  PrintSummary(folded.Finish(), 20, marked);
+  EXPECT_NE(marked.str().find(" ~"), std::string::npos) << marked.str();
 }
 
 }  // namespace

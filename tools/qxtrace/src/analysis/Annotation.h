@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,7 +33,8 @@ struct StatementRef {
   bool Known() const { return seq != 0; }
 };
 
-constexpr int64_t kUnknownTime = std::numeric_limits<int64_t>::min();
+// A time the log does not tell.
+constexpr int64_t kUnknownTime = kNoTimeOfDay;
 
 struct AnnotatedRequest {
   const RequestRecord& record;

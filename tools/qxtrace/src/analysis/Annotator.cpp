@@ -80,7 +80,7 @@ Annotator::~Annotator() = default;
 bool Annotator::OnFileStart(const std::string& file) {
   State& s = *state_;
   s.file = file;
-  s.file_ns = FileTimeNanos(file);
+  s.file_ns = FileTimeNanos(file == "-" ? StandardInputCopy() : file);  // "-": when it was read
   s.conns.clear();
   s.last = nullptr;
   s.banners.clear();

@@ -26,6 +26,14 @@ std::string NormalPrefix(const std::string& s) {
   return nz == std::string::npos ? "0" : t.substr(nz);
 }
 
+bool Filters::SameConnection(const std::string& want, const std::string& connection) {
+  return NormalPrefix(want) == NormalPrefix(connection);
+}
+
+bool Filters::SameKind(const std::string& want, const RequestRecord& r) {
+  return SameText(want, r.kind) || (!r.dbi.empty() && SameText(want, r.dbi));
+}
+
 bool Filters::MatchesConnection(const std::string& connection) const {
   if (connections.empty()) return true;
   std::string c = NormalPrefix(connection);

@@ -34,6 +34,9 @@ struct Filters {
                       double ms) const;
   // Whether a title or DBI name passes --kind.
   bool MatchesKind(const std::string& kind, const std::string& dbi) const;
+  // Whether one --connection or --kind value names this connection or request.
+  static bool SameConnection(const std::string& want, const std::string& connection);
+  static bool SameKind(const std::string& want, const RequestRecord& r);
   bool Any() const { return !connections.empty() || !kinds.empty() || min_ms >= 0 || errors_only; }
 };
 

@@ -25,6 +25,7 @@ nlohmann::json DamageJson(const DamageCounts& d) {
   return nlohmann::json{{"nul_runs", d.nul_runs},       {"invalid_text", d.invalid_text},
                         {"foreign_lines", d.foreign_lines}, {"cut_lines", d.cut_lines},
                         {"incomplete_requests", d.incomplete}, {"mixed_timing_lines", d.mixed},
+                        {"unplaced_timing_lines", d.unplaced},
                         {"total", d.Total()}};
 }
 
@@ -59,6 +60,13 @@ struct LoopTracker {
 };
 
 }  // namespace
+
+bool Summary::Timed(const std::string& file, const std::string& connection) const {
+  for (const auto& c : connections) {
+    if (c.connection == connection && c.file == file) return c.timed;
+  }
+  return false;
+}
 
 struct SummaryBuilder::State {
   Filters filters;
@@ -418,6 +426,7 @@ nlohmann::json SummaryToJson(const Summary& s, size_t top) {
   for (const FileStats& f : s.files) {
     j["files"].push_back({{"file", f.file},   {"encoding", f.encoding}, {"bytes", f.bytes},
                           {"lines", f.lines}, {"requests", f.requests}, {"damage", DamageJson(f.damage)}});
+    if (!f.parts.empty()) j["files"].back()["parts"] = f.parts;
   }
   j["damage"] = DamageJson(s.damage);
   j["totals"] = {{"requests", s.requests},

@@ -125,6 +125,10 @@ struct Summary {
   std::vector<ErrorSummary> errors_by_code;    // by count
   std::vector<RepeatPattern> repeats;          // by runs
   std::vector<FetchLoopPattern> fetch_loops;   // by fetches
+
+  // Whether the log shows driver times for this connection: where it does
+  // not, a pattern's time is unknown rather than zero.
+  bool Timed(const std::string& file, const std::string& connection) const;
 };
 
 class SummaryBuilder : public AnnotatedVisitor {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace qxtrace {
 
 namespace {
@@ -49,20 +51,33 @@ void TimeStats::Fold(double ms, uint64_t n) {
   folded_count_ += n;
 }
 
+void TimeStats::FoldAll() {
+  for (size_t us = 0; us < short_.size(); ++us) {
+    if (short_[us]) Fold(double(us) / 1000.0, short_[us]);
+  }
+  for (const auto& [us, n] : long_) Fold(double(us) / 1000.0, n);
+  short_ = {};
+  long_ = {};
+}
+
 void TimeStats::Add(double ms) {
   if (!(ms >= 0)) ms = 0;  // NaN or negative: a log never shows them
   ++count_;
   total_ += ms;
   if (count_ == 1 || ms > max_) max_ = ms;
-  if (exact_.size() < kExactLimit && folded_count_ == 0) {
-    exact_.push_back(ms);
-  } else {
-    if (!exact_.empty()) {
-      for (double v : exact_) Fold(v, 1);
-      exact_.clear();
-      exact_.shrink_to_fit();
-    }
+  if (folded_count_) {
     Fold(ms, 1);
+  } else {
+    int64_t us = std::llround(ms * 1000.0);
+    if (us < kShortMicros) {
+      if (static_cast<size_t>(us) >= short_.size()) short_.resize(static_cast<size_t>(us) + 1, 0);
+      ++short_[static_cast<size_t>(us)];
+    } else if (long_.size() < kMaxDistinct || long_.count(us)) {
+      ++long_[us];
+    } else {
+      FoldAll();
+      Fold(ms, 1);
+    }
   }
   const auto& b = BinBounds();
   size_t i = std::upper_bound(b.begin(), b.end(), ms) - b.begin();
@@ -71,34 +86,24 @@ void TimeStats::Add(double ms) {
   ++bins_[i];
 }
 
-void TimeStats::Merge(const TimeStats& o) {
-  if (o.count_ == 0) return;
-  if (count_ == 0 || o.max_ > max_) max_ = o.max_;
-  count_ += o.count_;
-  total_ += o.total_;
-  for (size_t i = 0; i < bins_.size(); ++i) bins_[i] += o.bins_[i];
-  if (folded_count_ == 0 && o.folded_count_ == 0 && exact_.size() + o.exact_.size() <= kExactLimit) {
-    exact_.insert(exact_.end(), o.exact_.begin(), o.exact_.end());
-    return;
-  }
-  for (double v : exact_) Fold(v, 1);
-  exact_.clear();
-  for (double v : o.exact_) Fold(v, 1);
-  if (folded_.size() < o.folded_.size()) folded_.resize(o.folded_.size(), 0);
-  for (size_t k = 0; k < o.folded_.size(); ++k) folded_[k] += o.folded_[k];
-  folded_count_ += o.folded_count_;
-}
-
 double TimeStats::Percentile(double p) const {
   if (count_ == 0) return 0.0;
   uint64_t rank = static_cast<uint64_t>(std::ceil(p / 100.0 * double(count_)));
   rank = std::clamp<uint64_t>(rank, 1, count_);
-  if (folded_count_ == 0) {
-    std::vector<double> v = exact_;
-    std::nth_element(v.begin(), v.begin() + (rank - 1), v.end());
-    return v[rank - 1];
-  }
   uint64_t seen = 0;
+  if (folded_count_ == 0) {
+    for (size_t us = 0; us < short_.size(); ++us) {
+      seen += short_[us];
+      if (seen >= rank) return double(us) / 1000.0;
+    }
+    std::vector<std::pair<int64_t, uint64_t>> longer(long_.begin(), long_.end());
+    std::sort(longer.begin(), longer.end());
+    for (const auto& [us, n] : longer) {
+      seen += n;
+      if (seen >= rank) return double(us) / 1000.0;
+    }
+    return max_;
+  }
   for (size_t k = 0; k < folded_.size(); ++k) {
     seen += folded_[k];
     if (seen >= rank) return std::min(BucketValue(static_cast<int32_t>(k)), max_);
@@ -107,10 +112,12 @@ double TimeStats::Percentile(double p) const {
 }
 
 nlohmann::json TimeStats::ToJson() const {
-  return nlohmann::json{{"count", count_},          {"total_ms", total_},
+  nlohmann::json j{{"count", count_},          {"total_ms", total_},
                         {"mean_ms", Mean()},        {"p50_ms", Percentile(50)},
                         {"p95_ms", Percentile(95)}, {"p99_ms", Percentile(99)},
                         {"max_ms", Max()},          {"histogram", bins_}};
+  if (!Exact()) j["percentiles_exact"] = false;
+  return j;
 }
 
 }  // namespace qxtrace

@@ -1,22 +1,27 @@
 // Driver-time statistics of a group of requests: count, total, mean, max and
-// percentiles in bounded memory. The first values are kept exactly; past
-// that they fold into a logarithmic histogram of 1% resolution, so a group
-// of any size costs at most a few tens of kilobytes.
+// percentiles in bounded memory. A log shows times in whole microseconds, so
+// a group keeps a count per distinct time and its percentiles are exact:
+// times under 4 ms in a table (at most 32 KB), longer ones one entry per
+// distinct value. A group that meets more than kMaxDistinct distinct times
+// of 4 ms or more (about 1 MB) folds into a logarithmic histogram of 1%
+// width instead: its percentiles are then within 1% of the truth, and
+// Exact() says so.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qxtrace {
 
 class TimeStats {
  public:
-  static constexpr size_t kExactLimit = 8192;
+  static constexpr size_t kMaxDistinct = 16384;
+  static constexpr int64_t kShortMicros = 4096;  // times under this many µs are counted in a table
 
   void Add(double ms);
-  void Merge(const TimeStats& o);
 
   uint64_t Count() const { return count_; }
   double Total() const { return total_; }
@@ -24,22 +29,27 @@ class TimeStats {
   double Mean() const { return count_ ? total_ / double(count_) : 0.0; }
   // The p-th percentile (0 < p <= 100), nearest-rank; 0 for an empty group.
   double Percentile(double p) const;
+  // Whether Percentile is exact (else within 1%).
+  bool Exact() const { return folded_count_ == 0; }
 
   // Counts in fixed bins on driver time, for histograms: upper bounds in ms
   // of 0.01, 0.1, 1, 10, 100, 1000, 10000 and the rest.
   static const std::vector<double>& BinBounds();
   std::vector<uint64_t> Bins() const { return bins_; }
 
-  // {"count","total_ms","mean_ms","p50_ms","p95_ms","p99_ms","max_ms","histogram"}
+  // {"count","total_ms","mean_ms","p50_ms","p95_ms","p99_ms","max_ms","histogram"}, and
+  // "percentiles_exact": false when they are within 1% only
   nlohmann::json ToJson() const;
 
  private:
   void Fold(double ms, uint64_t n);
+  void FoldAll();
   uint64_t count_ = 0;
   double total_ = 0.0;
   double max_ = 0.0;
-  std::vector<double> exact_;          // until kExactLimit values
-  std::vector<uint64_t> folded_;  // counts by log bucket, after that
+  std::vector<uint64_t> short_;                  // counts by microsecond, under 4 ms
+  std::unordered_map<int64_t, uint64_t> long_;   // counts by microsecond, 4 ms and more
+  std::vector<uint64_t> folded_;  // counts by log bucket, once long_ would pass kMaxDistinct
   uint64_t folded_count_ = 0;
   std::vector<uint64_t> bins_ = std::vector<uint64_t>(8, 0);
 };

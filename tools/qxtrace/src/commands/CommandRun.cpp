@@ -1,7 +1,10 @@
 // The summary command, and where a command writes.
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
 #include "commands/Commands.h"
 
 namespace qxtrace {
@@ -49,7 +52,7 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
-  if (!ReadAnnotated(job.base.logs, job.base.read, job.base.Annotation(), builder, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), builder, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(builder);
   }

@@ -8,6 +8,7 @@
 
 #include "commands/CommandOutput.h"
 #include "commands/Commands.h"
+#include "commands/FilterNotes.h"
 #include "outputs/TextTable.h"
 
 namespace qxtrace {
@@ -23,10 +24,11 @@ struct Change {
   int64_t DeltaCount() const { return int64_t(count[1]) - int64_t(count[0]); }
 };
 
-bool Summarise(const std::string& log, const DiffJob& job, Summary* s, std::ostream& err) {
+bool Summarise(const std::string& log, const DiffJob& job, FilterNotes& notes, Summary* s, std::ostream& err) {
   SummaryBuilder b(job.base.filters, job.base.summary);
   std::string error;
-  if (!ReadAnnotated({log}, job.base.read, job.base.Annotation(), b, &error)) {
+  notes.ReadFor(b);
+  if (!ReadAnnotated({log}, job.base.read, job.base.Annotation(), notes, &error)) {
     err << "qxtrace: " << error << '\n';
     return false;
   }
@@ -47,7 +49,12 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin({job.before, job.after}, job.base.out, out, err, &code)) return code;
   std::string error;
   Summary before, after;
-  if (!Summarise(job.before, job, &before, err) || !Summarise(job.after, job, &after, err)) return 1;
+  // The filters' notes are of both logs together: a kind that only one run
+  // has is no typing error.
+  SummaryBuilder unused(job.base.filters, job.base.summary);
+  FilterNotes notes(job.base.filters, unused);
+  if (!Summarise(job.before, job, notes, &before, err) || !Summarise(job.after, job, notes, &after, err)) return 1;
+  notes.Report(err);
 
   // Side 0 is before, side 1 after.
   std::map<std::string, Change> changes;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-#include "outputs/OutputFile.h"
+#include <iostream>
+
+#include "commands/CommandOutput.h"
 
 namespace qxtrace {
 
@@ -15,13 +17,12 @@ int RunExport(const ExportJob& job, std::ostream& err,
     err << "qxtrace: " << error << "\n";
     return 1;
   }
-  OutputFile out;
-  if (!out.Open(job.out, &error)) {
+  CommandOutput out;
+  if (!out.Open(job.out, std::cout, &error)) {
     err << "qxtrace: " << error << "\n";
     return 2;
   }
   if (int code = produce(out.Stream(), &error)) {
-    out.Abandon();
     err << "qxtrace: " << error << "\n";
     return code;
   }

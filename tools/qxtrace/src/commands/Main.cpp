@@ -61,10 +61,19 @@ const CLI::Validator kMilliseconds(
     "MS>=0");
 
 void AddFilters(CLI::App* cmd, CommonOptions& o) {
+  // One value each time: the words after it are the logs.
   cmd->add_option("--connection", o.filters.connections,
-                  "only the requests of this connection (its prefix's hexadecimal digits); may repeat");
+                  "only the requests of this connection (its prefix's hexadecimal digits); repeat for more")
+      ->type_name("PREFIX")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   cmd->add_option("--kind", o.filters.kinds,
-                  "only requests of this title (\"FETCH NEXT\") or DBI name (DBI_FETCHNEXT); may repeat");
+                  "only requests of this title (\"FETCH NEXT\") or DBI name (DBI_FETCHNEXT); repeat for more")
+      ->type_name("KIND")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
       ->check(kMilliseconds);
   cmd->add_flag("--errors", o.filters.errors_only, "only requests that failed");
@@ -127,9 +136,9 @@ int Run(int argc, char** argv) {
   std::string diff_before, diff_after;
 
   auto* summary = app.add_subcommand("summary", "the whole picture: connections, kinds, statements, errors, patterns");
-  summary->add_option("LOG", summary_o.logs, "trace log files")->required();
+  summary->add_option("LOG", summary_o.logs, "trace log files (-: standard input)")->required();
   summary->add_flag("--json", summary_json, "one JSON document instead of text");
-  summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal");
+  summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal (-: standard output)");
   summary->add_option("--repeat-min", summary_o.summary.repeat_min,
                       "runs of one fingerprint in a row on a connection that count as a loop")
       ->check(kCount);
@@ -147,9 +156,9 @@ int Run(int argc, char** argv) {
 #endif
 
   auto* requests = app.add_subcommand("requests", "one record per request, in log order");
-  requests->add_option("LOG", requests_o.logs, "trace log files")->required();
+  requests->add_option("LOG", requests_o.logs, "trace log files (-: standard input)")->required();
   requests->add_option("--format", requests_format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
-  requests->add_option("-o,--output", requests_o.out, "write to this file instead of the terminal");
+  requests->add_option("-o,--output", requests_o.out, "write to this file instead of the terminal (-: standard output)");
   AddFilters(requests, requests_o);
   AddReading(requests, requests_o);
 
@@ -157,14 +166,14 @@ int Run(int argc, char** argv) {
   diff->add_option("BEFORE", diff_before, "the log of the run before")->required();
   diff->add_option("AFTER", diff_after, "the log of the run after")->required();
   diff->add_flag("--json", diff_json, "one JSON document instead of text");
-  diff->add_option("-o,--output", diff_o.out, "write to this file instead of the terminal");
+  diff->add_option("-o,--output", diff_o.out, "write to this file instead of the terminal (-: standard output)");
   AddFilters(diff, diff_o);
   AddReading(diff, diff_o);
 
   auto* exp = app.add_subcommand("export", "a file for other tools: Chrome/Perfetto trace or OTLP/JSON");
   exp->add_option("--to", export_to, "chrome or otlp")->required()->check(CLI::IsMember({"chrome", "otlp"}));
-  exp->add_option("LOG", export_o.logs, "trace log files")->required();
-  exp->add_option("-o,--output", export_o.out, "the output file")->required();
+  exp->add_option("LOG", export_o.logs, "trace log files (-: standard input)")->required();
+  exp->add_option("-o,--output", export_o.out, "the output file (-: standard output)")->required();
   exp->add_option("--utc-offset", export_utc_offset,
                   "the time zone the logs' banners were written in, as +HH:MM or -HH:MM (OTLP span times; "
                   "default +00:00)")
@@ -178,8 +187,8 @@ int Run(int argc, char** argv) {
   AddReading(exp, export_o);
 
   auto* report = app.add_subcommand("report", "one self-contained HTML report");
-  report->add_option("LOG", report_o.logs, "trace log files")->required();
-  report->add_option("-o,--output", report_o.out, "the HTML file")->required();
+  report->add_option("LOG", report_o.logs, "trace log files (-: standard input)")->required();
+  report->add_option("-o,--output", report_o.out, "the HTML file (-: standard output)")->required();
   report->add_option("--title", report_title, "the report's title");
   AddFilters(report, report_o);
   AddReading(report, report_o);
@@ -191,14 +200,38 @@ int Run(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
+  // "-o -" is standard output, as for any tool; an empty name is a mistake
+  // (an unset variable, say), refused by every command alike.
+  const std::pair<CLI::App*, CommonOptions*> commands[] = {
+      {summary, &summary_o}, {requests, &requests_o}, {diff, &diff_o}, {exp, &export_o}, {report, &report_o}};
+  for (const auto& [cmd, o] : commands) {
+    if (!*cmd) continue;
+    CLI::Option* out = cmd->get_option("--output");
+    if (out->count() && o->out.empty()) {
+      std::cerr << "qxtrace: cannot write the output: its file name is empty; give a file, or - for standard "
+                   "output\n";
+      return 2;
+    }
+    if (o->out == "-") o->out.clear();
+  }
+
   // An output that names one of the logs would replace the log with it.
   // A log named twice would be counted twice, and under the same name its
-  // connections would run into one another.
+  // connections would run into one another. Standard input can be read once.
   for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
     std::vector<std::string> logs = o->logs;
     if (o == &diff_o) logs = {diff_before, diff_after};
     std::map<std::filesystem::path, std::string> named;
+    bool standard_input = false;
     for (const std::string& log : logs) {
+      if (log == "-") {
+        if (standard_input) {
+          std::cerr << "qxtrace: standard input (-) is named twice; it can be read once\n";
+          return 2;
+        }
+        standard_input = true;
+        continue;
+      }
       std::error_code ec;
       std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(log), ec);
       if (o != &diff_o && !ec) {

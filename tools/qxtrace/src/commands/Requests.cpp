@@ -8,32 +8,34 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
 #include "commands/Commands.h"
+#include "commands/ExportRun.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
 
 namespace {
 
-void WriteCsvField(const std::string& s, std::ostream& out) {
+void AppendCsvField(std::string& out, const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) {
-    out << s;
+    out += s;
     return;
   }
-  out << '"';
-  for (char c : s) {
-    if (c == '"') out << '"';
-    out << c;
+  out += '"';
+  for (size_t i = 0, q; i < s.size(); i = q + 1) {
+    q = s.find('"', i);
+    if (q == std::string::npos) {
+      out.append(s, i, std::string::npos);
+      break;
+    }
+    out.append(s, i, q + 1 - i);
+    out += '"';
   }
-  out << '"';
+  out += '"';
 }
 
-std::string MsText(const OptionalMs& v) {
-  if (!v.shown) return "";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v.ms);
-  return buf;
-}
+std::string MsText(const OptionalMs& v) { return v.shown ? FormatMs(v.ms) : std::string(); }
 
 // "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
 std::string TimeOfDayText(const AnnotatedRequest& a) {
@@ -52,27 +54,39 @@ struct Kept {
   std::string start_time;
 };
 
-void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::ostream& out) {
-  char start[32];
-  std::snprintf(start, sizeof start, "%.3f", r.start_ms);
-  WriteCsvField(r.file, out);
-  out << ',' << r.connection << ',' << r.session << ',' << r.seq << ',';
-  WriteCsvField(r.kind, out);
-  out << ',';
-  WriteCsvField(r.dbi, out);
-  out << ',';
-  WriteCsvField(r.text, out);
-  out << ',' << MsText(r.driver_ms) << ',' << MsText(r.total_ms) << ',';
+// One record as a CSV line, made in `line` (whose room is kept from record
+// to record) and written at once.
+void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::string& line,
+              std::ostream& out) {
+  line.clear();
+  AppendCsvField(line, r.file);
+  line += ',';
+  line += r.connection;
+  line += ',' + std::to_string(r.session) + ',' + std::to_string(r.seq) + ',';
+  AppendCsvField(line, r.kind);
+  line += ',';
+  AppendCsvField(line, r.dbi);
+  line += ',';
+  AppendCsvField(line, r.text);
+  line += ',' + MsText(r.driver_ms) + ',' + MsText(r.total_ms) + ',';
   // A request in flight has no result: no return code.
-  if (!r.in_flight) out << r.rc << ',' << r.db_error;
-  else out << ',';
-  out << ',';
-  WriteCsvField(r.message, out);
-  out << ',' << (r.rows >= 0 ? std::to_string(r.rows) : std::string()) << ',' << (r.driver_ms.shown ? start : "")
-      << ',' << r.line << ',' << (st.Known() ? std::to_string(st.seq) : std::string()) << ',';
+  if (!r.in_flight) line += std::to_string(r.rc) + ',' + std::to_string(r.db_error);
+  else line += ',';
+  line += ',';
+  AppendCsvField(line, r.message);
+  line += ',';
+  if (r.rows >= 0) line += std::to_string(r.rows);
+  line += ',';
+  if (r.driver_ms.shown) line += FormatMs(r.start_ms);
+  line += ',' + std::to_string(r.line) + ',';
+  if (st.Known()) line += std::to_string(st.seq);
+  line += ',';
   // A request that carries its statement has its text in `text` already.
-  if (st.seq != r.seq) WriteCsvField(st.text, out);
-  out << ',' << start_time << ',' << (r.in_flight ? "1" : "") << '\n';
+  if (st.seq != r.seq) AppendCsvField(line, st.text);
+  line += ',';
+  line += start_time;
+  line += r.in_flight ? ",1\n" : ",\n";
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
@@ -138,7 +152,7 @@ class RequestWriter : public AnnotatedVisitor {
     if (json_) {
       out_ << (first_ ? "[\n" : ",\n") << RecordJson(r, st, start_time).dump();
     } else {
-      WriteCsv(r, st, start_time, out_);
+      WriteCsv(r, st, start_time, line_, out_);
     }
     first_ = false;
   }
@@ -150,6 +164,7 @@ class RequestWriter : public AnnotatedVisitor {
   const bool json_;
   std::ostream& out_;
   bool first_ = true;
+  std::string line_;
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
 };
 
@@ -161,7 +176,7 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   RequestWriter writer(job.base.filters, job.format == "json", output.Stream());
-  if (!ReadAnnotated(job.base.logs, job.base.read, job.base.Annotation(), writer, &error)) {
+  if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(writer);
   }

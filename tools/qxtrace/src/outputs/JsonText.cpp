@@ -102,4 +102,16 @@ std::string ShortLabel(const std::string& text, size_t max) {
   return out;
 }
 
+std::string CapText(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::string n = std::to_string(s.size()), grouped;
+  for (size_t i = 0; i < n.size(); ++i) {
+    if (i && (n.size() - i) % 3 == 0) grouped += ',';
+    grouped += n[i];
+  }
+  return std::string(s.substr(0, cut)) + "\u2026 [cut: " + grouped + " bytes in all]";
+}
+
 }  // namespace qxtrace

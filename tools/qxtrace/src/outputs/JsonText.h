@@ -22,4 +22,9 @@ std::string JsonString(std::string_view s);
 // lines follow: a label for a slice or a bar.
 std::string ShortLabel(const std::string& text, size_t max);
 
+// `s` itself when it holds at most `max` bytes; else its first `max` bytes
+// or fewer (never cut inside a character) and a marker that says how long
+// the whole text is: "… [cut: 5,242,880 bytes in all]".
+std::string CapText(std::string_view s, size_t max);
+
 }  // namespace qxtrace

@@ -83,6 +83,10 @@ bool OutputFile::Commit(std::string* error) {
     return true;
   }
   std::error_code ec;
+  // The file replaced keeps its mode: an output that people shared (or
+  // kept private) stays so.
+  fs::file_status old = fs::status(fs::u8path(target_), ec);
+  if (!ec && fs::is_regular_file(old)) fs::permissions(fs::u8path(temp_), old.permissions(), ec);
   fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
   if (ec) {
     *error = "cannot write " + path_ + ": " + ec.message();

@@ -13,6 +13,11 @@ namespace {
 
 std::string N(uint64_t v) { return std::to_string(v); }
 std::string Time(bool timed, double ms) { return timed ? TextTable::Ms(ms) : "-"; }
+// A percentile, "~" before it where it is within 1% only.
+std::string Percentile(const TimeStats& t, double p) {
+  if (t.Count() == 0) return "-";
+  return (t.Exact() ? "" : "~") + TextTable::Ms(t.Percentile(p));
+}
 std::string KindName(const std::string& kind, const std::string& dbi) {
   if (kind.empty()) return dbi.empty() ? "(untitled)" : "(" + dbi + ")";
   return dbi.empty() ? kind : kind + " (" + dbi + ")";
@@ -31,6 +36,12 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     files.Add({f.file, f.encoding, mb, N(f.lines), N(f.requests), N(f.damage.Total())});
   }
   files.Print(out);
+  for (const auto& f : s.files) {
+    if (f.parts.empty()) continue;
+    out << "  " << f.file << " is a rolled set of " << f.parts.size() << " files, read in the order written:";
+    for (const auto& part : f.parts) out << ' ' << part;
+    out << '\n';
+  }
   out << "  requests: " << s.requests << ", errors: " << s.errors << ", driver time: "
       << Time(s.timed_requests > 0, s.driver_ms) << " ms";
   if (s.timed_requests < s.requests) out << " (" << s.timed_requests << " of them timed)";
@@ -39,6 +50,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << "  skipped as damaged: " << s.damage.nul_runs << " NUL runs, " << s.damage.invalid_text
         << " lines not text, " << s.damage.foreign_lines << " lines of another program, " << s.damage.cut_lines
         << " cut lines, " << s.damage.incomplete << " incomplete requests";
+    if (s.damage.unplaced) out << ", " << s.damage.unplaced << " timings on a fresh line that no request could own";
     if (s.damage.mixed) {
       out << ", " << s.damage.mixed
           << " timings that several processes' requests could own (their connections had the same address)";
@@ -46,9 +58,15 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << '\n';
   }
 
+  // Of several logs, the same prefix may be a connection of each: the file
+  // tells them apart.
+  const bool several = s.files.size() > 1;
+  auto file_of = [several](const std::string& file) { return several ? " of " + file : std::string(); };
   out << "\nConnections\n";
-  TextTable conns({"connection", "dbms", "login", ">sessions", ">requests", ">errors", ">driver ms", "first request",
-                   "last request"}, 40);
+  std::vector<std::string> heads{"connection", "dbms", "login", ">sessions", ">requests", ">errors", ">driver ms",
+                                 "first request", "last request"};
+  if (several) heads.insert(heads.begin(), "file");
+  TextTable conns(heads, 40);
   // A busy log has many connections: the terminal shows those with the
   // most driver time, in the order they appeared.
   std::vector<const ConnectionSummary*> shown;
@@ -63,8 +81,10 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (const ConnectionSummary* cp : shown) {
     const ConnectionSummary& c = *cp;
     auto ref = [](const RequestRef& r) { return "line " + N(r.line) + " " + r.kind; };
-    conns.Add({c.connection, c.dbms, c.login, N(c.sessions), N(c.requests), N(c.errors), Time(c.timed, c.driver_ms),
-               ref(c.first_request), ref(c.last_request)});
+    std::vector<std::string> row{c.connection, c.dbms, c.login, N(c.sessions), N(c.requests), N(c.errors),
+                                 Time(c.timed, c.driver_ms), ref(c.first_request), ref(c.last_request)};
+    if (several) row.insert(row.begin(), c.file);
+    conns.Add(row);
   }
   conns.Print(out);
   for (const ConnectionSummary* cp : shown) {
@@ -84,7 +104,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     const auto& k = s.kinds[i];
     bool t = k.time.Count() > 0;
     kinds.Add({KindName(k.kind, k.dbi), N(k.count), N(k.errors), Time(t, k.time.Total()), Time(t, k.time.Mean()),
-               Time(t, k.time.Percentile(50)), Time(t, k.time.Percentile(95)), Time(t, k.time.Percentile(99)),
+               Percentile(k.time, 50), Percentile(k.time, 95), Percentile(k.time, 99),
                Time(t, k.time.Max())});
   }
   kinds.Print(out);
@@ -94,7 +114,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (size_t i = 0; i < limit(s.statements.size()); ++i) {
     const auto& x = s.statements[i];
     bool t = x.time.Count() > 0;
-    st.Add({N(x.count), Time(t, x.time.Total()), Time(t, x.time.Mean()), Time(t, x.time.Percentile(95)),
+    st.Add({N(x.count), Time(t, x.time.Total()), Time(t, x.time.Mean()), Percentile(x.time, 95),
             Time(t, x.time.Max()), std::to_string(x.rows), N(x.errors), x.fingerprint});
   }
   if (st.Empty()) out << "  none\n"; else st.Print(out);
@@ -104,7 +124,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (size_t i = 0; i < limit(s.errors_by_code.size()); ++i) {
     const auto& e = s.errors_by_code[i];
     errs.Add({N(e.count), std::to_string(e.rc), std::to_string(e.db_error), e.message,
-              e.first_statement.empty() ? "line " + N(e.first.line) : e.first_statement});
+              e.first_statement.empty() ? "line " + N(e.first.line) + file_of(e.first.file) : e.first_statement});
   }
   if (errs.Empty()) out << "  none\n"; else errs.Print(out);
 
@@ -117,19 +137,27 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     } else {
       out << "  query in a loop: " << p.runs << " runs";
     }
-    out << " in a row on " << p.connection << " from line " << p.first_line << " (" << TextTable::Ms(p.total_ms)
-        << " ms";
-    if (p.loops > 1) out << "; " << p.loops << " such loops, " << TextTable::Ms(p.all_ms) << " ms";
-    if (p.connections > 1) out << " on " << p.connections << " connections";
-    out << "): " << TextTable::OneLine(p.fingerprint) << '\n';
+    out << " in a row on " << p.connection << file_of(p.file) << " from line " << p.first_line;
+    std::vector<std::string> about;
+    const bool timed = s.Timed(p.file, p.connection);
+    if (timed) about.push_back(TextTable::Ms(p.total_ms) + " ms");
+    if (p.loops > 1) {
+      about.push_back(std::to_string(p.loops) + " such loops" + (timed ? ", " + TextTable::Ms(p.all_ms) + " ms" : ""));
+    }
+    if (p.connections > 1) about.push_back("on " + std::to_string(p.connections) + " connections");
+    for (size_t k = 0; k < about.size(); ++k) out << (k ? "; " : " (") << about[k];
+    out << (about.empty() ? "" : ")") << ": " << TextTable::OneLine(p.fingerprint) << '\n';
   }
   for (size_t i = 0; i < limit(s.fetch_loops.size()); ++i) {
     const auto& p = s.fetch_loops[i];
-    out << "  fetch loop: " << p.fetches << " rows fetched one per request on " << p.connection << " from line "
-        << p.first_line << " (" << TextTable::Ms(p.fetch_ms) << " ms";
-    if (p.executions > 1) out << "; " << p.executions << " such executions";
-    if (p.connections > 1) out << " on " << p.connections << " connections";
-    out << "): " << TextTable::OneLine(p.fingerprint) << '\n';
+    out << "  fetch loop: " << p.fetches << " rows fetched one per request on " << p.connection << file_of(p.file)
+        << " from line " << p.first_line;
+    std::vector<std::string> about;
+    if (s.Timed(p.file, p.connection)) about.push_back(TextTable::Ms(p.fetch_ms) + " ms");
+    if (p.executions > 1) about.push_back(std::to_string(p.executions) + " such executions");
+    if (p.connections > 1) about.push_back("on " + std::to_string(p.connections) + " connections");
+    for (size_t k = 0; k < about.size(); ++k) out << (k ? "; " : " (") << about[k];
+    out << (about.empty() ? "" : ")") << ": " << TextTable::OneLine(p.fingerprint) << '\n';
   }
 }
 

@@ -146,6 +146,7 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     } else {
       tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
     }
+    tok.facts = ClassifyBody(tok.text, tok.tails);
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
@@ -340,18 +341,22 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     // Classifies a piece of the line and hands it on; control characters
     // are no text, but in a fetched row they are a value's own (a log
     // written before the module escaped them).
-    auto emit = [&out](LineToken piece, std::string_view text, bool cr, size_t controls_in) {
+    auto emit = [&out](const LineToken& from, std::string_view text, bool cr, size_t controls_in) {
+      out.lines.push_back(from);
+      LineToken& piece = out.lines.back();
       if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
         piece.ends_cr = cr;
       }
+      // The files of a rolled log fed as one stream: each begins with its
+      // byte-order mark, which then ends the line before it.
+      if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\xEF\xBB\xBF") == 0) text.remove_suffix(3);
       piece.kind = Classify(text, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
         piece.kind = LineToken::Kind::Damaged;
         ++out.damage.invalid_text;
       }
-      out.lines.push_back(piece);
     };
     auto count_controls = [](std::string_view text) {
       size_t n = 0;
@@ -378,9 +383,8 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       // and a writer that died left its whole range NULs: the text before
       // them on their line is a whole line of earlier writes.
       if (!Trim(before).empty()) {
-        LineToken whole = tok;
-        whole.last_of_chunk = false;
-        emit(whole, before, false, count_controls(before));
+        emit(tok, before, false, count_controls(before));
+        out.lines.back().last_of_chunk = false;
       }
       line = after;
       controls = count_controls(line);

@@ -1,9 +1,10 @@
-// Splits decoded log text into lines and parses each on its own: the block
-// prefix, the banner and on/off lines, and the text that the tracing
-// procedure appends to a request's line (the DBI name and the timing). What
-// a line means within its request is left to the RequestAssembler, which
-// sees the lines in order; this part needs no context, so chunks of a log
-// can be parsed in parallel.
+// Splits decoded log text into lines and parses and classifies each on its
+// own: the block prefix, the banner, on/off and rolled-log lines, the text
+// that the tracing procedure appends to a request's line (the DBI name and
+// the timing), a time-of-day stamp, and what the body is (a title, a result,
+// a row, ...). Which request a line belongs to is left to the
+// RequestAssembler, which sees the lines in order; this part needs no
+// context, so chunks of a log are parsed in parallel.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "reading/Decoder.h"
+#include "reading/LineBody.h"
 #include "reading/LogReader.h"
 
 namespace qxtrace {
@@ -45,6 +47,7 @@ struct LineToken {
   uint64_t prefix = 0;         // the block address, for Prefixed
   std::string_view text;       // Prefixed: after the prefix, tails removed; Plain: the line, tails removed
   std::string_view raw;        // the same with its tails
+  BodyFacts facts;             // Prefixed: what its body is
   uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
   LineTail tail[2];            // tail[0] follows the text directly
   int64_t length = -1;         // " LENGTH=n" after the tail (blob read)

@@ -1,7 +1,7 @@
 // The records that the log reader makes of a trace log: connections, the
-// sessions (banners) of a connection, and one record per traced request.
-// Every consumer (summary, requests, diff, exports, report) sees the log
-// through these records only, streamed one at a time in log order.
+// sessions (banners) of a connection, and one record per traced request,
+// streamed one at a time in log order to the annotation stage, through
+// which every consumer (summary, requests, diff, exports, report) sees them.
 #pragma once
 
 #include <cmath>

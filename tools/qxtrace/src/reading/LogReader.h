@@ -23,12 +23,16 @@ struct DamageCounts {
   uint64_t incomplete = 0;      // requests whose lines end before their result could be read
   uint64_t mixed = 0;           // timing lines that several processes' requests with one prefix
                                 // could own (their blocks had the same address)
-  uint64_t Total() const { return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed; }
+  uint64_t unplaced = 0;        // timing lines on a fresh line that no request could own
+  uint64_t Total() const {
+    return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed + unplaced;
+  }
   void Add(const DamageCounts& o);
 };
 
 struct FileStats {
-  std::string file;
+  std::string file;            // a rolled set: its newest file
+  std::vector<std::string> parts;  // a rolled set: its files in the order read; else empty
   std::string encoding;  // "UTF-16LE BOM", "UTF-16LE", "UTF-8 BOM", "UTF-8"
   uint64_t bytes = 0;
   uint64_t lines = 0;
@@ -78,16 +82,23 @@ struct ReadOptions {
   size_t chunk_bytes = 8u << 20;
 };
 
-// Reads every log in turn until the visitor stops it. Returns false and sets
-// *error (one line) when a log cannot be read at all (missing, a folder,
-// unreadable, empty, or not a trace log; the message names the file) or the
-// visitor failed (its Failure()). Damage inside a log is counted, never an
-// error.
+// Reads every log in turn until the visitor stops it. A path "-" is standard
+// input. The files of a rolled set (those of one folder, when one of them
+// begins with a generation line) are one log, read in the order they were
+// written. Returns false and sets *error (one line) when a log cannot be read
+// at all (missing, a folder, unreadable, empty, or not a trace log; the
+// message names the file) or the visitor failed (its Failure()). Damage
+// inside a log is counted, never an error.
 bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
               LogVisitor& visitor, std::vector<FileStats>* stats, std::string* error);
 
 // Checks that every path is a readable, non-empty regular file that looks
 // like a trace log, before any output is started.
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
+
+// The file that the log "-" names: standard input, copied to a temporary
+// file on first use (a log is read more than once: checked, then read), and
+// removed when the program ends. Empty when the copy failed.
+const std::string& StandardInputCopy();
 
 }  // namespace qxtrace

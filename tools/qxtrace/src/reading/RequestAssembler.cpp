@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "reading/LineBody.h"
 #include "reading/RequestKinds.h"
 #include "reading/Vocabulary.h"
 
@@ -12,96 +13,15 @@ namespace qxtrace {
 
 namespace {
 
-constexpr size_t kMaxWaiting = 4096;  // requests held back for the order of beginning
-constexpr int kRisesOfACumulativeTime = 4;
-constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line  // single figures rising in a row, never falling
+constexpr size_t kMaxWaiting = 4096;         // requests held back for the order of beginning
+constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, never falling
+constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
-
-bool ParseInt(std::string_view s, int64_t* v) {
-  if (s.empty() || s.size() > 20) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size()) return false;
-  int64_t x = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    x = x * 10 + (s[i] - '0');
-  }
-  *v = s[0] == '-' ? -x : x;
-  return true;
-}
-
-// "^ 5 Rows Affected " and "^ 6 Columns ".
-bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
-  std::string_view b = Trim(body);
-  if (!StartsWith(b, "^ ") || !EndsWith(b, word)) return false;
-  return ParseInt(Trim(b.substr(2, b.size() - 2 - word.size())), n);
-}
-
 std::string Hex16(uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
   return buf;
-}
-
-// "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
-// bound column): a type name, " Length=" and a number.
-bool IsTypeLengthLine(std::string_view body, bool* has_id) {
-  // A type name has at most 10 characters: look no further for its blank.
-  size_t sp = body.substr(0, 11).find(' ');
-  if (sp == std::string_view::npos || body.substr(sp, 8) != " Length=" || !IsTypeName(body.substr(0, sp)))
-    return false;
-  std::string_view rest = body.substr(sp + 8);
-  size_t end = rest.find(' ');
-  int64_t n;
-  if (!ParseInt(rest.substr(0, end), &n)) return false;
-  *has_id = end != std::string_view::npos && StartsWith(rest.substr(end), " ID=");
-  return true;
-}
-
-bool IsDescribeLine(std::string_view body) {
-  return (StartsWith(body, "name=") || StartsWith(body, ",objid=") || StartsWith(body, ",dsntype=") ||
-          StartsWith(body, ",len=")) &&
-         body.find(",type=") != std::string_view::npos;
-}
-
-// Where ": " ends a title at the start of body; titles are short, so a
-// long line is not searched to its end.
-size_t TitleColon(std::string_view body) { return body.substr(0, 48).find(": "); }
-
-// A line that only the text after a driver call holds.
-bool IsPostCallLine(std::string_view body) {
-  int64_t n;
-  bool has_id = false;
-  return StartsWith(body, "*** ") || (!body.empty() && body[0] == '\t') || body.empty() ||
-         ParseCaret(body, "Rows Affected", &n) || ParseCaret(body, "Columns", &n) ||
-         body == "YES, unique key found" || body == "NO, unique key not found" || StartsWith(body, " SYNTAX=") ||
-         IsDescribeLine(body) || EndsWith(body, " Bind Columns") || (IsTypeLengthLine(body, &has_id) && !has_id);
-}
-
-// The first line of a request that has a writer of its own.
-bool LooksLikeRequestStart(std::string_view body) {
-  if ((StartsWith(body, "CONNECT TO ") || StartsWith(body, "DIALOG CONNECT")) && EndsWith(body, ":")) return true;
-  if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") return true;
-  if (StartsWith(body, " UNIQUE KEY CHECK:")) return true;
-  size_t colon = TitleColon(body);
-  return colon != std::string_view::npos && IsTitle(body.substr(0, colon));
-}
-
-// "TITLE:" of a title line, or empty.
-std::string_view BareTitle(std::string_view body) {
-  if (body.size() < 2 || body.back() != ':') return {};
-  std::string_view t = body.substr(0, body.size() - 1);
-  return IsTitle(t) ? t : std::string_view();
 }
 
 // Data can hold control characters; the module writes each as its control
@@ -128,14 +48,21 @@ void RestoreControlCharacters(std::string& s) {
 struct RequestAssembler::Pending {
   RequestRecord r;
   Conn* conn = nullptr;
-  bool closed = false;        // the pre-call text has ended (tail, result or post-call line)
+  // Where the request stands: its title line awaits the statement on the
+  // next line; its pre-call text is open; the driver call has returned (a
+  // tail, a result or a post-call line came); its connection has moved on.
+  enum class Phase : uint8_t { kAwaitingText, kPreCall, kReturned, kDone };
+  Phase phase = Phase::kPreCall;
+  bool Closed() const { return phase >= Phase::kReturned; }
+  void Return() {
+    if (phase < Phase::kReturned) phase = Phase::kReturned;
+  }
   bool tailed = false;        // a DBI name or timing was applied
   bool has_result = false;
-  bool awaiting_text = false; // a statement title line: the next line holds the statement
   bool is_connect = false;
-  bool done = false;          // its connection has begun another request
   bool incomplete = false;
   bool single_waits = false;  // its single figure waits for the session's timing mode
+  bool at_log_end = false;    // the last request of its connection when the log ended
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
@@ -150,8 +77,7 @@ struct RequestAssembler::Pending {
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
-    r.file.clear();
-    r.connection.clear();
+    // file and connection stay: the next use most often has the same.
     r.kind.clear();
     r.dbi.clear();
     r.text.clear();
@@ -169,7 +95,8 @@ struct RequestAssembler::Pending {
     r.statement = false;
     r.in_flight = false;
     conn = nullptr;
-    closed = tailed = has_result = awaiting_text = is_connect = done = incomplete = single_waits = false;
+    phase = Phase::kPreCall;
+    tailed = has_result = is_connect = incomplete = single_waits = at_log_end = false;
     expects_tail = false;
     single_us = 0;
     field = Field::None;
@@ -225,7 +152,18 @@ void RequestAssembler::LearnForm(Conn& c, const LineTail& tail) {
 // ("... '(1.000 MS)'"). Only an ending of the form that the session's other
 // lines show is its tail; the rest is text.
 LineToken RequestAssembler::AsStatementLine(const LineToken& t, const Conn& c) {
-  if (!c.form_known || t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
+  if (!c.form_known) {
+    // Before the session has shown its form: two tails of different forms
+    // are the text's ending and the line's own tail.
+    if (t.tails != 2 || TailForm::Of(t.tail[0]) == TailForm::Of(t.tail[1])) return t;
+    LineToken u = t;
+    bool found = false;
+    u.text = StripTailOfForm(t.raw, TailForm::Of(t.tail[1]), &u.tail[0], &found);
+    u.tails = found ? 1 : 0;
+    u.length = -1;
+    return u;
+  }
+  if (t.tails == 0 || (t.tails == 1 && TailForm::Of(t.tail[0]) == c.form)) return t;
   // A DBI name alone is the first of two pieces when the text filled a write.
   if (t.tails == 1 && c.form.dbi && TailForm::Of(t.tail[0]) == TailForm{true, TailForm::Timing::kNone}) return t;
   LineToken u = t;
@@ -265,8 +203,8 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
     p = new Pending();
   }
   p->conn = &c;
-  p->r.file = file_;
-  p->r.connection = c.hex;
+  if (p->r.file != file_) p->r.file = file_;
+  if (p->r.connection != c.hex) p->r.connection = c.hex;
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;
   p->r.offset = t.offset;
@@ -279,11 +217,12 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
 
 // The request's connection has moved on: nothing more can belong to it.
 void RequestAssembler::Close(Conn& c, Pending* p) {
-  if (p->done) return;
-  p->done = true;
+  if (p->phase == Pending::Phase::kDone) return;
+  const bool closed = p->Closed();
+  p->phase = Pending::Phase::kDone;
   // With DBI names or timing in the log, a request's line always ends with
   // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!p->closed && !p->r.in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!closed && !p->r.in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
@@ -295,7 +234,7 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
 void RequestAssembler::SetAside(Conn& c) {
   Pending* p = c.current;
   c.current = nullptr;
-  if (p->closed || p->done) {
+  if (p->Closed()) {
     Close(c, p);
     return;
   }
@@ -312,9 +251,9 @@ void RequestAssembler::SetAside(Conn& c) {
 RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& tail, bool* ambiguous) {
   *ambiguous = false;
   std::vector<Pending*> open;
-  if (c.current && (!c.current->closed || Completes(*c.current, tail))) open.push_back(c.current);
+  if (c.current && (!c.current->Closed() || Completes(*c.current, tail))) open.push_back(c.current);
   for (Pending* p : c.waiting) {
-    if (!p->closed || Completes(*p, tail)) open.push_back(p);
+    if (!p->Closed() || Completes(*p, tail)) open.push_back(p);
   }
   if (open.size() <= 1) return open.empty() ? nullptr : open.front();
   if (tail.has_second) {
@@ -365,8 +304,7 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
     }
   }
   p->tailed = true;
-  p->closed = true;
-  p->awaiting_text = false;
+  p->Return();
   p->field = Field::None;
   c.shows_tails = true;
   file_tails_ = true;
@@ -452,63 +390,48 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     if (!visitor_.OnSession(s)) stopped_ = true;
   }
   if (c.session == 0) c.session = 1;
-  std::string_view body = t.text;
+  const BodyFacts& f = t.facts;
   if (c.drop_post) {
-    if (IsPostCallLine(body)) return;
+    if (IsPostCall(f.body)) return;
     c.drop_post = false;
   }
   Pending* cur = c.current;
 
-  // The result line, written after the call whatever else was written.
-  if (StartsWith(body, "*** ")) {
-    if (!cur || cur->has_result) cur = Start(c, line, t);
-    Pending& p = *cur;
-    std::string_view b = body.substr(4);
-    int64_t rc = 0;
-    size_t close = b.find(" ***");
-    if (StartsWith(b, "DBI_FETCHEND")) rc = 1;
-    else if (StartsWith(b, "DBI_FETCHTRUNC")) rc = 2;
-    else if (StartsWith(b, "DBI_RESULTEND")) rc = 3;
-    else if (StartsWith(b, "ERROR ") && close != std::string_view::npos) ParseInt(b.substr(6, close - 6), &rc);
-    p.r.rc = static_cast<int32_t>(rc);
-    p.r.error = rc != 1 && rc != 2 && rc != 3;
-    std::string_view rest = close == std::string_view::npos ? std::string_view() : b.substr(close + 4);
-    // The end codes end with a blank; an error without a database code
-    // goes on with " : message" at once.
-    if (!p.r.error && StartsWith(rest, " ")) rest.remove_prefix(1);
-    if (StartsWith(rest, "(rc ")) {
-      size_t e = rest.find(')');
-      int64_t db = 0;
-      if (e != std::string_view::npos && ParseInt(rest.substr(4, e - 4), &db)) {
-        p.r.db_error = static_cast<int32_t>(db);
-        rest = rest.substr(e + 1);
+  switch (f.body) {
+    case Body::kResult: {
+      // The result line, written after the call whatever else was written.
+      if (!cur || cur->has_result) cur = Start(c, line, t);
+      Pending& p = *cur;
+      p.r.rc = static_cast<int32_t>(f.number);
+      p.r.error = f.error;
+      p.r.db_error = f.db_error;
+      p.field = Field::None;
+      if (f.message) {
+        p.r.message.assign(f.rest);
+        p.field = Field::Message;
       }
+      // A fetch that reached the end delivered no row; one whose value was
+      // cut to fit (DBI_FETCHTRUNC) delivered its row.
+      if (p.IsFetch() && !p.r.error) p.r.rows = f.number == 2 ? 1 : 0;
+      p.has_result = true;
+      p.Return();
+      // A tail here belongs to a later request without text of its own.
+      if (t.tails) {
+        p.tailed = true;
+        ApplyTails(c, &p, t, line);
+      }
+      return;
     }
-    p.field = Field::None;
-    if (StartsWith(rest, " : ")) {
-      p.r.message.assign(rest.substr(3));
-      p.field = Field::Message;
-    }
-    // A fetch that reached the end delivered no row; one whose value was
-    // cut to fit (DBI_FETCHTRUNC) delivered its row.
-    if (p.IsFetch() && !p.r.error) p.r.rows = rc == 2 ? 1 : 0;
-    p.has_result = true;
-    p.closed = true;
-    p.awaiting_text = false;
-    // A tail here belongs to a later request without text of its own.
-    if (t.tails) {
-      p.tailed = true;
-      ApplyTails(c, &p, t, line);
-    }
-    return;
+    default:
+      break;
   }
 
-  if (cur && cur->awaiting_text) {
-    cur->awaiting_text = false;
+  if (cur && cur->phase == Pending::Phase::kAwaitingText) {
+    cur->phase = Pending::Phase::kPreCall;
     // A bare "EXECUTE:" is also the whole line of a generic execute when the
     // log shows neither DBI names nor timing; the next request's title line
     // is then no statement.
-    if (BareTitle(body).empty() || t.tails) {
+    if (f.body != Body::kTitle || t.tails) {
       LineToken u = AsStatementLine(t, c);
       cur->r.text.assign(u.text);
       cur->r.statement = true;
@@ -518,114 +441,116 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     }
   }
 
-  // Only a tail: the fresh line on which a request's DBI name or timing
-  // goes on when another writer had interrupted its line.
-  if (t.tails && Trim(body).empty()) {
-    bool ambiguous = false;
-    Pending* claimant = Claimant(c, t.tail[0], &ambiguous);
-    if (ambiguous) {
-      // Requests of several processes with this prefix wait: which one the
-      // timing belongs to, the log does not say. It is counted, not guessed.
-      ++stats_.damage.mixed;
-      if (c.current) SetAside(c);
-      c.drop_post = true;
-      return;
-    }
-    if (!claimant) {
-      // No request waits for it. A request without text of its own that
-      // continued its connection's line owns it when its cumulative figure
-      // continues the connection's one chain; otherwise no request can own
-      // it (another process with the same prefix, damage): it is counted,
-      // and never starts a request.
-      const LineTail& tail = t.tail[0];
-      int64_t before = tail.second_us - tail.first_us;
-      bool continues = tail.has_second && c.writers.size() <= 1 &&
-                       (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
-      if (!continues) {
+  const bool open_connect = cur && !cur->Closed() && cur->is_connect;
+  switch (f.body) {
+    case Body::kTailOnly: {
+      // The fresh line on which a request's DBI name or timing goes on when
+      // another writer had interrupted its line.
+      bool ambiguous = false;
+      Pending* claimant = Claimant(c, t.tail[0], &ambiguous);
+      if (ambiguous) {
+        // Requests of several processes with this prefix wait: which one the
+        // timing belongs to, the log does not say. It is counted, not guessed.
         ++stats_.damage.mixed;
         if (c.current) SetAside(c);
         c.drop_post = true;
         return;
       }
-      claimant = Start(c, line, t);
-    } else if (claimant != c.current) {
-      // What follows (the result, the rows) is the claimant's.
-      if (c.current) SetAside(c);
-      auto w = std::find(c.waiting.begin(), c.waiting.end(), claimant);
-      if (w != c.waiting.end()) c.waiting.erase(w);
-      c.current = claimant;
-    }
-    ApplyTails(c, claimant, t, line);
-    return;
-  }
-
-  // The most common line: a request's own title line ("COMMIT:").
-  if (!body.empty() && body.back() == ':' && body[0] != '\t' && !(cur && !cur->closed && cur->is_connect)) {
-    std::string_view title = BareTitle(body);
-    if (!title.empty()) {
-      Pending* p = Start(c, line, t);
-      p->SetKind(title);
-      p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
-      if (t.tails == 1) LearnForm(c, t.tail[0]);
-      ApplyTails(c, p, t, line);
+      if (!claimant) {
+        // No request waits for it. A request without text of its own that
+        // continued its connection's line owns it when its cumulative figure
+        // continues the connection's one chain; otherwise no request can own
+        // it (another process with the same prefix, damage): it is counted,
+        // and never starts a request.
+        const LineTail& tail = t.tail[0];
+        int64_t before = tail.second_us - tail.first_us;
+        bool continues = tail.has_second && c.writers.size() <= 1 &&
+                         (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
+        if (!continues) {
+          ++stats_.damage.unplaced;
+          if (c.current) SetAside(c);
+          c.drop_post = true;
+          return;
+        }
+        claimant = Start(c, line, t);
+      } else if (claimant != c.current) {
+        // What follows (the result, the rows) is the claimant's.
+        if (c.current) SetAside(c);
+        auto w = std::find(c.waiting.begin(), c.waiting.end(), claimant);
+        if (w != c.waiting.end()) c.waiting.erase(w);
+        c.current = claimant;
+      }
+      ApplyTails(c, claimant, t, line);
       return;
     }
-  }
-
-  bool has_id = false;
-  bool type_length = IsTypeLengthLine(body, &has_id);
-
-  // Lines that continue the request's pre-call text.
-  if (cur && !cur->closed) {
-    if (cur->is_connect) {
-      static const std::string_view labels[] = {"USERID=", "DATABASE=", "LOGID=", "LOCK=",
-                                                "SERVER=", "DATA=",     "DBPARM="};
-      for (std::string_view l : labels) {
-        if (!StartsWith(body, l)) continue;
-        std::string value(body.substr(l.size()));
-        if (l == "LOGID=" || (l == "USERID=" && cur->info.login.empty())) cur->info.login = value;
-        if (l == "DATABASE=" || l == "DATA=") cur->info.database = value;
-        if (l == "SERVER=") cur->info.server = value;
-        if (l == "DBPARM=") {
-          cur->info.dbparm = value;
-          cur->field = Field::DbParm;
-        } else {
-          cur->field = Field::None;
-        }
-        if (t.tails == 1) LearnForm(c, t.tail[0]);
-        ApplyTails(c, cur, t, line);
-        return;
+    case Body::kTitle:
+      // The most common line: a request's own title line ("COMMIT:").
+      if (open_connect) break;
+      cur = Start(c, line, t);
+      cur->SetKind(f.head);
+      if (IsStatementTitle(f.head) && t.tails == 0) cur->phase = Pending::Phase::kAwaitingText;
+      if (t.tails == 1) LearnForm(c, t.tail[0]);
+      ApplyTails(c, cur, t, line);
+      return;
+    case Body::kConnectLabel:
+      // The lines of a connect's pre-call text.
+      if (!open_connect) break;
+      if (f.head == "LOGID=" || (f.head == "USERID=" && cur->info.login.empty())) cur->info.login.assign(f.rest);
+      if (f.head == "DATABASE=" || f.head == "DATA=") cur->info.database.assign(f.rest);
+      if (f.head == "SERVER=") cur->info.server.assign(f.rest);
+      if (f.head == "DBPARM=") {
+        cur->info.dbparm.assign(f.rest);
+        cur->field = Field::DbParm;
+      } else {
+        cur->field = Field::None;
       }
-    }
-    if (type_length && has_id &&
-        (cur->r.kind == "PREPARE WITH BIND VARIABLES" || cur->r.kind == "BIND VALUES")) {
+      if (t.tails == 1) LearnForm(c, t.tail[0]);
+      ApplyTails(c, cur, t, line);
+      return;
+    case Body::kBindValue:
+      // The input parameters of a prepare with bind variables or a bind.
+      if (!cur || cur->Closed() ||
+          (cur->r.kind != "PREPARE WITH BIND VARIABLES" && cur->r.kind != "BIND VALUES")) {
+        break;
+      }
       cur->field = Field::Row;
       ApplyTails(c, cur, t, line);
       return;
-    }
+    default:
+      break;
   }
 
   // Lines written after the driver call.
-  if (cur && !(type_length && has_id)) {
-    int64_t n = 0;
+  if (cur && f.body != Body::kBindValue) {
     bool post = true;
-    if (ParseCaret(body, "Rows Affected", &n)) {
-      cur->r.rows = n;
-    } else if (ParseCaret(body, "Columns", &n)) {
-      cur->r.columns = n;
-    } else if (body == "YES, unique key found" || body == "NO, unique key not found") {
-    } else if (StartsWith(body, " SYNTAX=")) {
-    } else if ((!body.empty() && body[0] == '\t') || (body.empty() && !t.tails && cur->IsFetch())) {
-      if (cur->IsFetch() && !cur->r.error && (cur->r.rc == 0 || cur->r.rc == 2)) cur->r.rows = 1;
-      cur->field = Field::Row;
-    } else if (IsDescribeLine(body) || (type_length && !has_id) || EndsWith(body, " Bind Columns")) {
-    } else {
-      post = false;
+    switch (f.body) {
+      case Body::kRowsAffected:
+        cur->r.rows = f.number;
+        break;
+      case Body::kColumnCount:
+        cur->r.columns = f.number;
+        break;
+      case Body::kRow:
+      case Body::kEmpty:
+        if (f.body == Body::kEmpty && !cur->IsFetch()) {
+          post = false;
+          break;
+        }
+        if (cur->IsFetch() && !cur->r.error && (cur->r.rc == 0 || cur->r.rc == 2)) cur->r.rows = 1;
+        cur->field = Field::Row;
+        break;
+      case Body::kUniqueKeyAnswer:
+      case Body::kSyntax:
+      case Body::kDescribe:
+      case Body::kBoundColumn:
+      case Body::kBindColumns:
+        break;
+      default:
+        post = false;
     }
     if (post) {
       if (cur->field != Field::Row) cur->field = Field::None;
-      cur->closed = true;
-      cur->awaiting_text = false;
+      cur->Return();
       if (t.tails) {
         cur->tailed = true;
         ApplyTails(c, cur, t, line);
@@ -637,12 +562,12 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   // The rest of a text too long for one write, on a fresh line of its own:
   // it continues the statement, value or message that the connection was
   // writing, unless it is a request of its own (its DBI name says so).
-  if (cur && !(type_length && has_id) && BareTitle(body).empty() && !StartsWith(body, " NEW DBPARM=") &&
-      !(t.tails && !t.tail[0].dbi.empty()) && !LooksLikeRequestStart(body)) {
-    bool open_text = !cur->closed && (cur->field == Field::Text || cur->field == Field::DbParm);
+  if (cur && f.body != Body::kBindValue && f.body != Body::kTitle && f.body != Body::kNewDbParm &&
+      !(t.tails && !t.tail[0].dbi.empty()) && !StartsRequest(f.body)) {
+    bool open_text = !cur->Closed() && (cur->field == Field::Text || cur->field == Field::DbParm);
     if (open_text) {
-      cur->r.text.append(body);
-      if (cur->field == Field::DbParm && cur->is_connect) cur->info.dbparm.append(body);
+      cur->r.text.append(t.text);
+      if (cur->field == Field::DbParm && cur->is_connect) cur->info.dbparm.append(t.text);
       ApplyTails(c, cur, t, line);
       return;
     }
@@ -650,7 +575,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       ApplyTails(c, cur, t, line);
       return;
     }
-    if (cur->closed && cur->field == Field::Message) {
+    if (cur->Closed() && cur->field == Field::Message) {
       cur->r.message.append(t.raw);
       return;
     }
@@ -658,48 +583,41 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
 
   // A new request.
   Pending* p = Start(c, line, t);
-  std::string_view title = BareTitle(body);
-  if (!title.empty()) {
-    p->SetKind(title);
-    p->awaiting_text = IsStatementTitle(title) && t.tails == 0;
-  } else if (StartsWith(body, "CONNECT TO ") && EndsWith(body, ":")) {
-    p->SetKind("CONNECT");
-    p->r.text.assign(body.substr(11, body.size() - 12));
-    p->is_connect = true;
-    p->info.dbms = p->r.text;
-  } else if (body == "DUMMY CONNECTION :" || body == "DUMMY CURSOR CONNECTION :") {
-    p->SetKind("CONNECT");
-    p->r.text.assign(body.substr(0, body.size() - 2));
-    p->is_connect = true;
-    p->info.dbms = p->r.text;
-  } else if (StartsWith(body, "DIALOG CONNECT") && EndsWith(body, ":")) {
-    p->SetKind("CONNECT");
-    p->r.text.assign(body.substr(0, body.size() - 1));
-    p->is_connect = true;
-    p->info.dbms = StartsWith(body, "DIALOG CONNECT TO ") ? std::string(body.substr(18, body.size() - 19)) : "";
-  } else if (StartsWith(body, " NEW DBPARM=")) {
-    p->SetKind("DBPARM CHANGED");
-    p->r.text.assign(body.substr(12));
-    p->field = Field::DbParm;
-  } else if (StartsWith(body, " UNIQUE KEY CHECK:")) {
-    p->SetKind("UNIQUE KEY CHECK");
-    p->r.text.assign(Trim(body.substr(18)));
-  } else if (type_length && has_id) {
-    p->SetKind("BIND VALUES");
-    p->field = Field::Row;
-  } else {
-    size_t colon = TitleColon(body);
-    std::string_view head = colon == std::string_view::npos ? std::string_view() : body.substr(0, colon);
-    if (!head.empty() && IsTitle(head)) {
-      p->SetKind(head);
-      p->r.text.assign(Trim(body.substr(colon + 1)));
-      p->field = head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
-    } else {
+  switch (f.body) {
+    case Body::kTitle:
+      p->SetKind(f.head);
+      if (IsStatementTitle(f.head) && t.tails == 0) p->phase = Pending::Phase::kAwaitingText;
+      break;
+    case Body::kConnect:
+      p->SetKind("CONNECT");
+      p->r.text.assign(f.rest);
+      p->is_connect = true;
+      p->info.dbms.assign(f.head);
+      break;
+    case Body::kNewDbParm:
+      p->SetKind("DBPARM CHANGED");
+      p->r.text.assign(f.rest);
+      p->field = Field::DbParm;
+      break;
+    case Body::kUniqueKeyCheck:
+      p->SetKind("UNIQUE KEY CHECK");
+      p->r.text.assign(f.rest);
+      break;
+    case Body::kBindValue:
+      p->SetKind("BIND VALUES");
+      p->field = Field::Row;
+      break;
+    case Body::kTitleAndText:
+      p->SetKind(f.head);
+      p->r.text.assign(f.rest);
+      p->field = f.head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
+      break;
+    default:
       // No title: a debug message (its text is the whole line), or a
       // request that showed only its DBI name.
-      p->r.text.assign(body);
+      p->r.text.assign(t.text);
       p->field = Field::Text;
-    }
+      break;
   }
   if (p->is_connect) c.running_us = 0;  // a new context: its cumulative time starts at 0
   ApplyTails(c, p, t, line);
@@ -709,7 +627,7 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   Conn* c = last_owner_;
   if (c && c->drop_post) return;  // the rest of a text after a timing that could not be placed
   Pending* p = c ? c->current : nullptr;
-  if (p && !p->done) {
+  if (p && p->phase != Pending::Phase::kDone) {
     bool rpc_param = StartsWith(t.text, " TYPE ") || StartsWith(t.text, " ARRAY TYPE ");
     if (p->field == Field::Rpc && rpc_param) {
       ApplyTails(*c, p, t, p->r.line);
@@ -781,7 +699,7 @@ bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
         // Ends the DBParm change that switched output; no timing follows
         // when it switched output off.
         if (last_owner_ && last_owner_->current) {
-          last_owner_->current->closed = true;
+          last_owner_->current->Return();
           last_owner_->current->field = Field::None;
         }
         last_owner_ = nullptr;
@@ -811,7 +729,7 @@ void RequestAssembler::Drain(bool force_all) {
   while (!order_.empty() && !stopped_) {
     Pending* p = order_.front();
     bool full = force_all || order_.size() > kMaxWaiting;
-    if (!p->done) {
+    if (p->phase != Pending::Phase::kDone) {
       if (!full) break;
       Close(*p->conn, p);
     }
@@ -837,7 +755,8 @@ void RequestAssembler::Emit(Pending* p) {
   // A fetch ends its rows with a result line; one without a result line and
   // without row lines delivered its row all the same (FetchBuffers=0
   // writes no row lines).
-  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->r.in_flight) p->r.rows = 1;
+  // The log's last fetch may have lost its row line with the log's end.
+  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->at_log_end) p->r.rows = 1;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
@@ -861,7 +780,8 @@ bool RequestAssembler::Finish() {
     for (Pending* w : c->waiting) {
       if (!last || w->r.line > last->r.line) last = w;
     }
-    if (last && !last->closed && !last->done && (c->shows_tails || last->expects_tail || file_tails_)) {
+    if (last) last->at_log_end = true;
+    if (last && !last->Closed() && (c->shows_tails || last->expects_tail || file_tails_)) {
       last->r.in_flight = true;
     }
     if (c->current) Close(*c, c->current);

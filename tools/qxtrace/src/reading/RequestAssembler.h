@@ -1,11 +1,16 @@
-// Turns the parsed lines of one log file, in order, into connections,
-// sessions and requests: which line begins a request, which lines continue
-// it (statement text, connect details, input parameters, the DBI name and
-// timing, whether on the same line or on a fresh line with the connection's
-// prefix), and which come after the driver call (result, described columns,
-// fetched rows, affected rows). Requests go to the visitor in the order in
-// which they began; a request that the log ends (or cuts) before its result
-// could be read is counted as incomplete and not handed on.
+// Turns the classified lines of one log file (or of a rolled log's files fed
+// as one stream), in order, into connections, sessions and requests: which
+// line begins a request, which lines continue it (statement text, connect
+// details, input parameters, the DBI name and timing, whether on the same
+// line or on a fresh line with the connection's prefix), and which come
+// after the driver call (result, described columns, fetched rows, affected
+// rows). What a line is, the line parser has said; the assembler decides
+// from each connection's state (its current request's phase and the field a
+// plain line continues) which request the line belongs to. Requests go to
+// the visitor in the order in which they began. A request whose connection
+// went on before its result could be read is counted as incomplete and not
+// handed on; the last one of a connection when the log ends is handed on in
+// flight.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,8 @@ class RequestAssembler {
   // Hands on everything still open. Call once, after the last chunk. False
   // when the visitor has stopped the read.
   bool Finish();
+  // Whether the visitor has stopped the read.
+  bool Stopped() const { return stopped_; }
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -42,7 +49,7 @@ class RequestAssembler {
 
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
-  // A statement's line as its session's tails show them (see there).
+  // A statement's line with only a tail of its session's form taken off.
   static LineToken AsStatementLine(const LineToken& t, const Conn& c);
   static void LearnForm(Conn& c, const LineTail& tail);
   Conn& ConnOf(uint64_t prefix);

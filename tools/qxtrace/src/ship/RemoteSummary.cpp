@@ -27,24 +27,29 @@ std::string Literal(double v) {
   return buf;
 }
 
-// The p-th percentile of `ms` (milliseconds, Float64) over the rows where
-// `cond` holds, by the local summary's definition.
-std::string Percentile(const std::string& ms, const std::string& cond, double p) {
+// The p-th percentile of `us` (whole microseconds) over the rows where
+// `cond` holds, by the local summary's definition: the value at nearest
+// rank, exactly; for a group of more distinct long times (4096 µs and
+// more) than the local summary keeps, the middle of that rank's 1%
+// logarithmic bucket, at most the group's maximum. In milliseconds.
+std::string Percentile(const std::string& us, const std::string& cond, double p) {
   std::string n = "countIf(" + cond + ")";
   std::string rank = "toUInt64(greatest(1, ceil(" + Literal(p / 100.0) + " * " + n + ")))";
-  std::string exact = "arraySort(groupArrayIf(" + ms + ", " + cond + "))[" + rank + "]";
-  std::string bucket = "arraySort(groupArrayIf(floor(log(round(" + ms + " * 1000) + 1) / log(1.01)), " + cond + "))[" +
-                       rank + "]";
+  std::string exact = "arraySort(groupArrayIf(" + us + ", " + cond + "))[" + rank + "] / 1000";
+  std::string bucket = "arraySort(groupArrayIf(floor(log(" + us + " + 1) / log(1.01)), " + cond + "))[" + rank + "]";
   std::string middle = "((pow(1.01, " + bucket + ") - 1) + (pow(1.01, " + bucket + " + 1) - 1)) / 2 / 1000";
-  return "if(" + n + " = 0, 0, if(" + n + " <= " + std::to_string(TimeStats::kExactLimit) + ", " + exact +
-         ", least(maxIf(" + ms + ", " + cond + "), " + middle + ")))";
+  std::string folds = "uniqExactIf(" + us + ", " + cond + " AND " + us + " >= " + std::to_string(TimeStats::kShortMicros) +
+                      ") > " + std::to_string(TimeStats::kMaxDistinct);
+  return "if(" + n + " = 0, 0, if(" + folds + ", least(maxIf(" + us + ", " + cond + ") / 1000, " + middle + "), " +
+         exact + "))";
 }
 
 std::string TimeColumns(const std::string& us, const std::string& cond) {
-  std::string ms = "(" + us + " / 1000)";
   return "countIf(" + cond + ") AS n_timed, sumIf(" + us + ", " + cond + ") AS total_us, if(countIf(" + cond +
-         ") = 0, 0, maxIf(" + ms + ", " + cond + ")) AS max_ms, " + Percentile(ms, cond, 50) + " AS p50_ms, " +
-         Percentile(ms, cond, 95) + " AS p95_ms, " + Percentile(ms, cond, 99) + " AS p99_ms";
+         ") = 0, 0, maxIf(" + us + ", " + cond + ") / 1000) AS max_ms, " + Percentile(us, cond, 50) + " AS p50_ms, " +
+         Percentile(us, cond, 95) + " AS p95_ms, " + Percentile(us, cond, 99) + " AS p99_ms, " + "uniqExactIf(" + us +
+         ", " + cond + " AND " + us + " >= " + std::to_string(TimeStats::kShortMicros) + ") > " +
+         std::to_string(TimeStats::kMaxDistinct) + " AS folded";
 }
 
 std::string Upper(std::string s) {
@@ -85,13 +90,16 @@ uint64_t U(const nlohmann::json& v) { return v.is_number() ? v.get<uint64_t>() :
 nlohmann::json TimeJson(const nlohmann::json& row) {
   uint64_t timed = U(row["n_timed"]);
   double total = U(row["total_us"]) / 1000.0;
-  return nlohmann::json{{"timed", timed},
+  nlohmann::json j{{"timed", timed},
                         {"total_ms", total},
                         {"mean_ms", timed ? total / double(timed) : 0.0},
                         {"p50_ms", Ms(row["p50_ms"])},
                         {"p95_ms", Ms(row["p95_ms"])},
                         {"p99_ms", Ms(row["p99_ms"])},
                         {"max_ms", Ms(row["max_ms"])}};
+  // As the local summary marks percentiles that are within 1% only.
+  if (U(row["folded"])) j["percentiles_exact"] = false;
+  return j;
 }
 
 class Remote {

@@ -80,7 +80,7 @@ class Ship : public ::testing::Test {
     db_ = "ship" + std::to_string(getpid()) + "_" + std::to_string(++n);
   }
 
-  Outcome Qx(const std::string& args, const std::string& env = "") { return test::Qxtrace(dir_, args, env, true); }
+  Outcome Qx(const std::string& args, const std::string& env = "") { return test::Qxtrace(dir_, args, "/dev/null", env, true); }
   // Starts qxtrace in the background; its pid.
   pid_t Spawn(const std::string& args, const std::string& env = "") {
     std::string cmd = "cd '" + dir_.Path("") + "' && " + env + " exec " + QXTRACE_EXE + " " + args + " >>" +
@@ -275,6 +275,23 @@ TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
   uint64_t now = Local("app.log")["totals"]["requests"];
   EXPECT_EQ(Count(), shipped + (now - cut_prefix));
   EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
+}
+
+// A group of more distinct long times than the summary keeps exactly folds
+// into 1% buckets on both sides alike.
+TEST_F(Ship, PercentilesAgreeWhereTheSummaryFolds) {
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  for (int i = 0; i < 17000; ++i) b.Timed("A", "COMMIT:", 5000 + (i * 7919) % 17000);
+  dir_.Write("slow.log", test::Utf16(b.Text()));
+  ASSERT_EQ(Qx(ShipArgs("slow.log")).status, 0);
+  json local = Local("slow.log"), remote = Remote();
+  ExpectAgree(local, remote);
+  for (const json* j : {&local, &remote}) {
+    for (const auto& k : (*j)["kinds"]) {
+      if (k["kind"] == "COMMIT") EXPECT_EQ(k.value("percentiles_exact", true), false);
+    }
+  }
 }
 
 // Where the log writes the time of day, that is the request's start time;

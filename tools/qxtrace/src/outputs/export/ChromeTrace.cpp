@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 
@@ -64,7 +65,11 @@ class ChromeWriter : public AnnotatedVisitor {
     ++requests_;
     Track& t = TrackOf(r.connection);
     std::string& b = buf_;
-    if (a.new_session && r.session > 1) {
+    // The mark of a later session goes on the first of its requests that
+    // the filters keep.
+    const bool first_of_session = r.session != t.session;
+    t.session = r.session;
+    if (first_of_session && r.session > 1) {
       b = "{\"name\":\"session " + std::to_string(r.session) +
           "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us);
       Where(b, t);
@@ -77,7 +82,7 @@ class ChromeWriter : public AnnotatedVisitor {
       Event(b);
     }
     // The connection's records have moved past its earlier sessions.
-    if (a.new_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
+    if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
 
     // An execute is named after the statement it runs, and the other
     // requests that work on a statement point to it.
@@ -108,6 +113,7 @@ class ChromeWriter : public AnnotatedVisitor {
     text("message", r.message);
     if (r.rows >= 0) b += ",\"rows\":" + std::to_string(r.rows);
     if (r.columns >= 0) b += ",\"columns\":" + std::to_string(r.columns);
+    if (r.in_flight) b += ",\"in_flight\":true";
     b += "}}";
     Event(b);
 
@@ -149,6 +155,7 @@ class ChromeWriter : public AnnotatedVisitor {
     int tid = 0;
     std::string dbms, login;
     std::map<int, std::string> banners;  // by session
+    int session = 0;                     // of the last slice written
   };
 
   // A failed write stops the read at once.
@@ -187,7 +194,7 @@ class ChromeWriter : public AnnotatedVisitor {
 int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     ChromeWriter writer(job.filters, out);
-    if (!ReadAnnotated(job.logs, job.read, job.Annotation(), writer, error)) return ReadFailureCode(writer);
+    if (!ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error)) return ReadFailureCode(writer);
     writer.Finish();
     return 0;
   });

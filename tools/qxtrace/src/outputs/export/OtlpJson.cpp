@@ -24,6 +24,7 @@
 #include <string>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
 #include "outputs/export/OtlpSemantics.h"
@@ -51,6 +52,14 @@ void Str(std::string& b, const char* key, std::string_view v) {
   b += "\"stringValue\":";
   AppendJsonString(b, v);
   b += "}}";
+}
+// Texts of any length (a statement of megabytes) are cut with a marker: a
+// span stays small enough for a Collector's batch, and the whole text is in
+// the log and in `requests`.
+constexpr size_t kMaxAttributeText = 16384;
+void Text(std::string& b, const char* key, std::string_view v) {
+  if (v.size() <= kMaxAttributeText) Str(b, key, v);
+  else Str(b, key, CapText(v, kMaxAttributeText));
 }
 void Int(std::string& b, const char* key, int64_t v) {
   Key(b, key);
@@ -128,10 +137,10 @@ class OtlpWriter : public AnnotatedVisitor {
     std::string op = OperationName(r, query);
     if (!op.empty()) Str(b, "db.operation.name", op);
     if (!query.empty()) {
-      Str(b, "db.query.text", query);
-      Str(b, "db.statement", query);
+      Text(b, "db.query.text", query);
+      Text(b, "db.statement", query);
     }
-    if (!own && !r.text.empty()) Str(b, "qxtra.request.text", r.text);
+    if (!own && !r.text.empty()) Text(b, "qxtra.request.text", r.text);
     if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
     if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
     if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
@@ -144,13 +153,14 @@ class OtlpWriter : public AnnotatedVisitor {
     if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
     if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
     if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
-    if (!r.error && !r.message.empty()) Str(b, "qxtra.message", r.message);
+    if (!r.error && !r.message.empty()) Text(b, "qxtra.message", r.message);
     if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
     if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
+    if (r.in_flight) True(b, "qxtra.in_flight");
     b += "]";
     if (r.error) {
       b += ",\"status\":{\"code\":2,\"message\":";
-      AppendJsonString(b, !r.message.empty() ? r.message : "ERROR " + std::to_string(r.rc));
+      AppendJsonString(b, !r.message.empty() ? CapText(r.message, kMaxAttributeText) : "ERROR " + std::to_string(r.rc));
       b += "}";
     }
     b += "}";
@@ -249,7 +259,7 @@ class OtlpWriter : public AnnotatedVisitor {
 int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
   return RunExport(job, err, [&](std::ostream& out, std::string* error) {
     OtlpWriter writer(out);
-    return ReadAnnotated(job.logs, job.read, job.Annotation(), writer, error) ? 0 : ReadFailureCode(writer);
+    return ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error) ? 0 : ReadFailureCode(writer);
   });
 }
 

@@ -136,8 +136,17 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
         tip = std::to_string(s.requests) + " requests from #" + std::to_string(s.seq) + " — " +
               FormatMs(double(s.end_us - s.start_us) / 1000.0) + " ms, the longest " + FormatMs(s.max_ms) + " ms";
       }
-      if (s.errors) tip += "; " + std::to_string(s.errors) + " error" + (s.errors > 1 ? "s: " : ": ") + s.error;
-      svg += "<rect class=\"bar " + std::string(KindClass(s.kind)) + (s.errors ? " err" : "") + "\" data-seq=\"" +
+      // A bar is red by the share of its time that failed requests took, so
+      // that one failure among thousands of requests does not paint them all;
+      // every failure keeps its own mark above the bar.
+      const int64_t span = std::max<int64_t>(1, s.end_us - s.start_us);
+      const bool red = s.errors && (s.requests == 1 || 2 * s.error_us > span);
+      if (s.errors) {
+        tip += "; " + std::to_string(s.errors) + " error" + (s.errors > 1 ? "s" : "");
+        if (s.requests > 1) tip += " (" + std::to_string(std::min<int64_t>(100, 100 * s.error_us / span)) + "% of its time)";
+        tip += ": " + s.error;
+      }
+      svg += "<rect class=\"bar " + std::string(KindClass(s.kind)) + (red ? " err" : "") + "\" data-seq=\"" +
              std::to_string(s.seq) + "\" data-requests=\"" + std::to_string(s.requests) + "\" data-start-us=\"" +
              std::to_string(s.start_us) + "\" data-end-us=\"" + std::to_string(s.end_us) + "\" x=\"" + Num(x) +
              "\" y=\"" + std::to_string(bar_y) + "\" width=\"" + Num(w) + "\" height=\"" +

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/Exports.h"
+#include "commands/FilterNotes.h"
 #include "commands/ExportRun.h"
+#include "outputs/JsonText.h"
 #include "outputs/report/Charts.h"
 #include "outputs/report/HtmlText.h"
 #include "outputs/report/ReportData.h"
@@ -45,7 +48,32 @@ struct Cell {
 
 Cell Text(const std::string& s) { return {Html(s), ""}; }
 Cell Pre(const std::string& s) { return {"<pre>" + Html(s) + "</pre>", ""}; }
+
+// Texts longer than this (a statement of megabytes) are shown in full once,
+// where the page first shows them, and cut with a marker everywhere else: a
+// page that repeats such a text takes long to open.
+constexpr size_t kMaxCellText = 4096;
+class LongTexts {
+ public:
+  // The text for one cell: whole, or cut when it was shown whole before.
+  std::string Once(const std::string& s) {
+    if (s.size() <= kMaxCellText) return s;
+    if (shown_.insert(StableHash(s, 11)).second) return s;
+    return CapText(s, kMaxCellText) + " (the whole text is shown above)";
+  }
+  // A fingerprint is never the one whole copy: its statement's text is.
+  static std::string Cut(const std::string& s) { return CapText(s, kMaxCellText); }
+
+ private:
+  std::unordered_set<uint64_t> shown_;
+};
 Cell Ms(double ms) { return {FormatMs(ms), FormatMs(ms)}; }
+// A percentile, marked "~" where it is within 1% only.
+Cell Percentile(const TimeStats& t, double p) {
+  Cell c = Ms(t.Percentile(p));
+  if (!t.Exact()) c.html = "<span title=\"within 1%: the group has too many distinct times to keep\">~" + c.html + "</span>";
+  return c;
+}
 Cell Count(uint64_t n) { return {FormatCount(n), std::to_string(n)}; }
 Cell Signed(int64_t n) { return {std::to_string(n), std::to_string(n)}; }
 
@@ -87,7 +115,7 @@ h2{font-size:17px;margin:4px 0 10px}.figures{display:flex;flex-wrap:wrap;gap:10p
 table{border-collapse:collapse;width:100%;font-size:13px}th,td{border-bottom:1px solid #e6e9ef;padding:4px 8px;text-align:left;vertical-align:top}
 th{background:#f1f4f8;cursor:pointer;user-select:none;white-space:nowrap}th.asc:after{content:" \25B2"}th.desc:after{content:" \25BC"}
 td.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
-pre{margin:0;white-space:pre-wrap;word-break:break-word;font:12px/1.4 ui-monospace,Menlo,Consolas,monospace;max-height:16em;overflow:auto}
+pre.fp{min-width:32ch}pre{margin:0;white-space:pre-wrap;word-break:break-word;font:12px/1.4 ui-monospace,Menlo,Consolas,monospace;max-height:16em;overflow:auto}
 .empty{color:#5b6475;font-style:italic}.of{color:#5b6475}span.of{font-size:11px}.err-text{color:#b3261e}
 .legend span{display:inline-block;margin-right:12px;font-size:12px}.legend i{display:inline-block;width:12px;height:10px;margin-right:4px;vertical-align:middle}
 #timeline-svg text{font:11px ui-monospace,Menlo,Consolas,monospace;fill:#1d2330}
@@ -132,6 +160,8 @@ const char* kScript = R"(
 )";
 
 void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const ReportData& d) {
+  LongTexts texts;
+  auto timed = [&s](const auto& pattern) { return s.Timed(pattern.file, pattern.connection); };
   const size_t top = job.filters.top ? job.filters.top : kDefaultTop;
   std::string title = job.title;
   if (title.empty()) {
@@ -169,7 +199,8 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
   // Timeline.
   out << "<section id=\"timeline\"><h2>Timeline of every connection</h2>"
          "<p>Each lane is one connection; its requests are bars laid on the connection's cumulative driver time "
-         "(one scale for all lanes). A red bar and a mark above it: a failed request. A dashed line: a later "
+         "(one scale for all lanes). A mark above a bar: a failed request; a bar is red when failed requests took most of its "
+         "time. A dashed line: a later "
          "session. Point at a bar for the request.</p>"
          "<p class=\"legend\"><span><i class=\"k-stmt\" style=\"background:#3a6fd8\"></i>statement</span>"
          "<span><i style=\"background:#2aa198\"></i>fetch</span><span><i style=\"background:#b58900\"></i>"
@@ -192,9 +223,10 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     size_t rank = 0;
     for (const auto& q : d.Slowest()) {
       const RequestRef& at = q.request;
-      Cell text = Pre(at.text);
+      Cell text = Pre(texts.Once(at.text));
       if (at.text.empty() && !q.statement.empty()) {
-        text.html = "<span class=\"of\">of</span><pre class=\"of\">" + Html(q.statement) + "</pre>";
+        text.html = "<span class=\"of\">works on the statement</span><pre class=\"of\">" +
+                    Html(texts.Once(q.statement)) + "</pre>";
       }
       rows.push_back({Count(++rank), Ms(q.driver_ms), Text(at.connection), Count(at.seq), Count(at.line), Text(at.kind),
                       text, {q.error ? "<span class=\"err-text\">" + Html(q.result) + "</span>" : "", ""}});
@@ -210,9 +242,10 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (size_t i = 0; i < s.statements.size() && i < top; ++i) {
       const auto& st = s.statements[i];
-      rows.push_back({Count(i + 1), Pre(st.fingerprint), Count(st.count), Ms(st.time.Total()),
-                      Ms(st.time.Mean()), Ms(st.time.Percentile(95)), Ms(st.time.Max()), Signed(st.rows),
-                      Count(st.errors), {Html(Where(st.slowest)) + "<pre>" + Html(st.example) + "</pre>", ""}});
+      rows.push_back({Count(i + 1), {"<pre class=\"fp\">" + Html(LongTexts::Cut(st.fingerprint)) + "</pre>", ""},
+                      Count(st.count), Ms(st.time.Total()), Ms(st.time.Mean()), Percentile(st.time, 95),
+                      Ms(st.time.Max()), Signed(st.rows), Count(st.errors),
+                      {Html(Where(st.slowest)) + "<pre>" + Html(texts.Once(st.example)) + "</pre>", ""}});
     }
     out << "<section id=\"statements\"><h2>Statements by fingerprint, by total time</h2>";
     if (s.statements.size() > top) {
@@ -230,7 +263,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (const auto& k : s.kinds) {
       rows.push_back({Text(k.kind), Text(k.dbi), Count(k.count), Ms(k.time.Total()), Ms(k.time.Mean()),
-                      Ms(k.time.Percentile(50)), Ms(k.time.Percentile(95)), Ms(k.time.Percentile(99)),
+                      Percentile(k.time, 50), Percentile(k.time, 95), Percentile(k.time, 99),
                       Ms(k.time.Max()), Count(k.errors)});
     }
     out << "<section id=\"kinds\"><h2>Requests by kind</h2>";
@@ -245,7 +278,7 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (const auto& e : s.errors_by_code) {
       rows.push_back({Signed(e.rc), Signed(e.db_error), {"<span class=\"err-text\">" + Html(e.message) + "</span>", ""},
-                      Count(e.count), Text(Where(e.first)), Pre(e.first_statement)});
+                      Count(e.count), Text(Where(e.first)), Pre(texts.Once(e.first_statement))});
     }
     out << "<section id=\"errors\"><h2>Errors</h2>";
     Table(out, "errors-table", {"return code", "database error", "message", "count", "first at", "first statement"},
@@ -260,11 +293,11 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
       std::string what = "the same statement " + std::to_string(p.runs) + " times in a row";
       if (p.loops > 1) what += " (the longest of " + std::to_string(p.loops) + " such runs)";
       rows.push_back({Text(what), Text(p.connection),
-                      Count(p.first_line), Ms(p.total_ms), Pre(p.fingerprint)});
+                      Count(p.first_line), timed(p) ? Ms(p.total_ms) : Cell{"", ""}, Pre(LongTexts::Cut(p.fingerprint))});
     }
     for (const auto& p : s.fetch_loops) {
       rows.push_back({Text(std::to_string(p.fetches) + " fetches of one row each"), Text(p.connection),
-                      Count(p.first_line), Ms(p.fetch_ms), Pre(p.fingerprint)});
+                      Count(p.first_line), timed(p) ? Ms(p.fetch_ms) : Cell{"", ""}, Pre(LongTexts::Cut(p.fingerprint))});
     }
     out << "<section id=\"patterns\"><h2>Patterns</h2>";
     Table(out, "patterns-table", {"pattern", "connection", "first line", "time ms", "statement"}, rows,
@@ -294,14 +327,20 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
     std::vector<std::vector<Cell>> rows;
     for (const auto& f : s.files) {
       const auto& g = f.damage;
-      rows.push_back({Text(f.file), Text(f.encoding), Count(f.bytes), Count(f.lines), Count(f.requests),
+      std::string name = f.file;
+      if (!f.parts.empty()) {
+        name += " (a rolled set, read in the order written:";
+        for (const auto& part : f.parts) name += " " + part;
+        name += ")";
+      }
+      rows.push_back({Text(name), Text(f.encoding), Count(f.bytes), Count(f.lines), Count(f.requests),
                       Count(g.nul_runs), Count(g.invalid_text), Count(g.foreign_lines), Count(g.cut_lines),
-                      Count(g.incomplete), Count(g.mixed)});
+                      Count(g.incomplete), Count(g.mixed), Count(g.unplaced)});
     }
     out << "<section id=\"files\"><h2>Files read</h2>";
     Table(out, "files-table",
           {"file", "encoding", "bytes", "lines", "requests", "NUL runs", "bad text", "foreign lines", "cut lines",
-           "incomplete requests", "timings of a shared prefix"},
+           "incomplete requests", "timings of a shared prefix", "timings no request owns"},
           rows, "No file.");
     out << "</section>\n";
   }
@@ -316,7 +355,7 @@ int WriteHtmlReport(const ExportJob& job, std::ostream& err) {
     SummaryBuilder summary(job.filters, job.summary);
     ReportData data(job.filters.top ? job.filters.top : kDefaultTop);
     Tee both(summary, data);
-    if (!ReadAnnotated(job.logs, job.read, job.Annotation(), both, error)) return 1;
+    if (!ReadFiltered(job.logs, job.read, job.Annotation(), both, err, error)) return 1;
     WritePage(out, job, summary.Finish(), data);
     return 0;
   });

@@ -63,7 +63,10 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   Lane& lane = LaneOf(r.file, r.connection);
   const std::string& statement = a.statement.text;
   BarKind kind = KindOf(a.group);
-  if (a.new_session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
+  // A later session's line goes at the first of its requests that the
+  // filters keep.
+  if (r.session != lane.session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
+  lane.session = r.session;
 
   Segment s;
   s.start_us = a.track_start_us;
@@ -71,6 +74,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   lane.end_us = std::max(lane.end_us, s.end_us);
   s.requests = 1;
   s.errors = r.error ? 1 : 0;
+  s.error_us = r.error ? a.track_dur_us : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
   s.kind = kind;
   s.seq = r.seq;
@@ -124,6 +128,7 @@ std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us
       m.requests += s.requests;
       if (m.error.empty()) m.error = std::move(s.error);
       m.errors += s.errors;
+      m.error_us += s.error_us;
       m.max_ms = std::max(m.max_ms, s.max_ms);
       m.kind = BarKind::kMerged;
       m.label.clear();

@@ -26,6 +26,7 @@ struct Segment {
   int64_t end_us = 0;
   uint32_t requests = 0;
   uint32_t errors = 0;
+  int64_t error_us = 0;    // the drawn time of its failed requests
   double max_ms = 0.0;     // the longest request in it
   BarKind kind = BarKind::kOther;
   uint64_t seq = 0;        // the (first) request's number on its connection
@@ -42,6 +43,7 @@ struct Lane {
   std::vector<int64_t> session_starts_us;  // where each later session begins
   std::vector<Segment> segments;
   int64_t end_us = 0;      // the end of its track
+  int session = 0;         // of its last request
   bool merged = false;     // some segments hold several requests
 };
 

@@ -1,0 +1,61 @@
+// What the filters found, said when it is nothing.
+#include "commands/FilterNotes.h"
+
+namespace qxtrace {
+
+FilterNotes::FilterNotes(const Filters& filters, AnnotatedVisitor& target)
+    : filters_(filters),
+      target_(&target),
+      connection_seen_(filters.connections.size(), false),
+      kind_seen_(filters.kinds.size(), false),
+      unseen_(filters.connections.size() + filters.kinds.size()) {}
+
+bool FilterNotes::OnRequest(const AnnotatedRequest& a) {
+  const RequestRecord& r = a.record;
+  ++requests_;
+  if (a.kept) ++kept_;
+  // Each value is looked for until a request shows it, so a long log costs
+  // nothing here once every value was seen.
+  if (unseen_) {
+    for (size_t i = 0; i < connection_seen_.size(); ++i) {
+      if (!connection_seen_[i] && Filters::SameConnection(filters_.connections[i], r.connection)) {
+        connection_seen_[i] = true;
+        --unseen_;
+      }
+    }
+    for (size_t i = 0; i < kind_seen_.size(); ++i) {
+      if (!kind_seen_[i] && Filters::SameKind(filters_.kinds[i], r)) {
+        kind_seen_[i] = true;
+        --unseen_;
+      }
+    }
+  }
+  return target_->OnRequest(a) || Stop();
+}
+
+void FilterNotes::Report(std::ostream& err) const {
+  bool named = false;
+  for (size_t i = 0; i < connection_seen_.size(); ++i) {
+    if (connection_seen_[i]) continue;
+    err << "qxtrace: no connection " << filters_.connections[i] << " in the logs\n";
+    named = true;
+  }
+  for (size_t i = 0; i < kind_seen_.size(); ++i) {
+    if (kind_seen_[i]) continue;
+    err << "qxtrace: no request of the kind " << filters_.kinds[i] << " in the logs\n";
+    named = true;
+  }
+  if (!named && filters_.Any() && kept_ == 0) {
+    err << "qxtrace: the filters keep none of the " << requests_ << " requests of the logs\n";
+  }
+}
+
+bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const AnnotateOptions& options,
+                  AnnotatedVisitor& target, std::ostream& err, std::string* error) {
+  FilterNotes notes(options.filters, target);
+  if (!ReadAnnotated(logs, read, options, notes, error)) return false;
+  notes.Report(err);
+  return true;
+}
+
+}  // namespace qxtrace
