@@ -96,6 +96,10 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
 // like a trace log, before any output is started.
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
 
+// N of the generation line that begins a rolled log's file; 0 for a file
+// without one (or one that cannot be read).
+uint64_t LogGeneration(const std::string& path);
+
 // The file that the log "-" names: standard input, copied to a temporary
 // file on first use (a log is read more than once: checked, then read), and
 // removed when the program ends. Empty when the copy failed.

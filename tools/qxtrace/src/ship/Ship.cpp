@@ -76,23 +76,6 @@ std::string ReadHead(const std::string& path, uint64_t n) {
   return head;
 }
 
-// N of "\r\n/*QXTRA generation=N begun=...*/" right after the byte-order
-// mark of a rolled file; 0 without one.
-uint64_t GenerationOf(const std::string& head) {
-  std::string text;
-  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
-    for (size_t i = 2; i + 1 < head.size() && text.size() < 80; i += 2) {
-      if (head[i + 1] != 0) break;
-      text += head[i];
-    }
-  } else {
-    text = head.substr(head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, 80);
-  }
-  const std::string mark = "\r\n/*QXTRA generation=";
-  if (text.compare(0, mark.size(), mark) != 0) return 0;
-  return std::strtoull(text.c_str() + mark.size(), nullptr, 10);
-}
-
 // One log's run: the visitor that turns its requests into batches. The
 // reader's requests go through the annotation stage; the requests that the
 // reader counts as damage come here directly, for their places.
@@ -384,7 +367,7 @@ struct Runner {
       fresh.head_len = head.size();
       fresh.log_id = HeadHash(head, head.size());
       for (uint64_t len = 1024; len < head.size(); len *= 2) fresh.prefixes.emplace_back(len, HeadHash(head, len));
-      fresh.generation = GenerationOf(head);
+      fresh.generation = LogGeneration(path);
       fresh.file = path;
       state.logs.push_back(fresh);
       best = static_cast<long>(state.logs.size() - 1);
