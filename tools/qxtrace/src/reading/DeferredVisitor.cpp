@@ -1,8 +1,6 @@
 // Delivery of a read's records on a thread of their own.
 #include "reading/DeferredVisitor.h"
 
-#include <utility>
-
 namespace qxtrace {
 
 DeferredVisitor::DeferredVisitor(LogVisitor& target) : target_(target), filling_(new Batch) {
@@ -97,11 +95,6 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
 }
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   Next(Kind::Request).request = r;
-  if (filling_->used >= kBatchEvents) Send();
-  return !target_stopped_;
-}
-bool DeferredVisitor::TakeRequest(RequestRecord& r) {
-  std::swap(Next(Kind::Request).request, r);
   if (filling_->used >= kBatchEvents) Send();
   return !target_stopped_;
 }

@@ -25,7 +25,6 @@ class DeferredVisitor : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
-  bool TakeRequest(RequestRecord& r) override;  // swaps the record with a slot's: no copy
   bool OnIncomplete(const RequestRecord& r) override;
   bool OnFileEnd(const FileStats& stats) override;
   // Waits until everything handed on so far has been delivered.

@@ -69,10 +69,6 @@ class LogVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const RequestRecord& r) = 0;
-  // OnRequest for a caller that is done with the record: a visitor that
-  // keeps records may take its texts instead of copying them. The record
-  // stays valid, with texts of no particular value.
-  virtual bool TakeRequest(RequestRecord& r) { return OnRequest(r); }
   // A request that ended before its result could be read, counted as
   // damage and not handed on; its place only (file, connection, line,
   // offset). A log still being written ends so: ship waits for it.

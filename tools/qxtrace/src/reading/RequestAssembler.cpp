@@ -780,8 +780,7 @@ void RequestAssembler::Emit(Pending* p) {
     }
   }
   ++stats_.requests;
-  // The record is reset for its next use after this: its texts may go.
-  if (!visitor_.TakeRequest(p->r)) stopped_ = true;
+  if (!visitor_.OnRequest(p->r)) stopped_ = true;
 }
 
 bool RequestAssembler::Finish() {
