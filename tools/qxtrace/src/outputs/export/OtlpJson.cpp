@@ -23,10 +23,10 @@
 #include <map>
 #include <string>
 
-#include "commands/Exports.h"
-#include "commands/FilterNotes.h"
-#include "commands/ExportRun.h"
+#include "analysis/StableHash.h"
 #include "outputs/JsonText.h"
+#include "outputs/MsFormat.h"
+#include "outputs/Writers.h"
 #include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {
@@ -256,11 +256,9 @@ class OtlpWriter : public AnnotatedVisitor {
 
 }  // namespace
 
-int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
-  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    OtlpWriter writer(out);
-    return ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error) ? 0 : ReadFailureCode(writer);
-  });
+int WriteOtlpJson(const CommandJob&, const ReadInto& read, std::ostream& out, std::string* error) {
+  OtlpWriter writer(out);
+  return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 
 }  // namespace qxtrace

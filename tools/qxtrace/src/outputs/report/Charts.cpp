@@ -8,7 +8,7 @@
 #include <map>
 
 #include "outputs/JsonText.h"
-#include "commands/ExportRun.h"
+#include "outputs/MsFormat.h"
 #include "outputs/report/HtmlText.h"
 
 namespace qxtrace {
