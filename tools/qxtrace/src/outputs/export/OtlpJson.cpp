@@ -1,9 +1,8 @@
 // OpenTelemetry's OTLP/JSON as a Collector's OTLP JSON file receiver takes
 // it: a JSON Lines file, each line one ExportTraceServiceRequest of at most
 // a few hundred kilobytes (the receiver reads line by line, and cuts lines
-// past its size limit), with the resource of its log file. One
-// trace per connection session, one
-// trace per connection session, one client span per request with the
+// past its size limit), with the resource of its log file. One trace per
+// connection session, one client span per request with the
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
 // db.namespace, server.address, db.response.status_code, error.type) and
