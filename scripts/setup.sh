@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   unixodbc libsqliteodbc sqlite3
   libcli11-dev nlohmann-json3-dev
+  libcurl4-openssl-dev zlib1g-dev clickhouse-server clickhouse-client time
   chromium
   time
 )

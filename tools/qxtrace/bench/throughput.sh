@@ -5,7 +5,9 @@
 # of `summary`, `requests --format csv`, `export --to otlp` and `report`, each
 # with one thread and with JOBS (8 by default), beside the floors: iconv's
 # decode of the same file and `wc -l`. Two rounds, since the machine may be
-# shared. Prints figures and asserts nothing; not part of the tests.
+# shared. `ship` goes into a ClickHouse server of the script's own on
+# loopback (a fresh database each time). Prints figures and asserts nothing;
+# not part of the tests.
 # usage: tools/qxtrace/bench/throughput.sh [SIZE_MB] [JOBS]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../.."
@@ -15,8 +17,9 @@ jobs="${2:-8}"
 source scripts/wine-env.sh
 qx_build >/dev/null
 qx_build_qxtrace >/dev/null
+source tools/qxtrace/bench/clickhouse.sh
 qx_wine_start
-trap qx_wine_stop EXIT
+trap 'ch_stop; qx_wine_stop' EXIT
 
 dir="$QX_BUILD/bench-qxtrace"
 rm -rf "$dir"
@@ -68,6 +71,7 @@ row() {
     'BEGIN { printf "%-36s %7.2f s  %7.1f MB/s  %6.1f MB peak\n", n, e - s, b / 1048576 / (e - s), kb / 1024 }'
 }
 
+ch_start "$dir/clickhouse"
 for round in 1 2; do
   echo "round $round"
   row "iconv -f UTF-16LE -t UTF-8" /dev/null iconv -f UTF-16LE -t UTF-8 bench.log
@@ -79,7 +83,10 @@ for round in 1 2; do
     row "qxtrace export --to otlp -j $j" "otlp-j$j.jsonl" \
       "$qxtrace" export --to otlp -o - -j "$j" --no-progress bench.log
     row "qxtrace report -j $j" "report-j$j.html" "$qxtrace" report -o - -j "$j" --no-progress bench.log
-    # The ship row goes here (qxtrace ship into a ClickHouse on loopback).
+    curl -sf "$CH_URL/" --data-binary "DROP DATABASE IF EXISTS bench" >/dev/null
+    rm -f ship.state
+    row "qxtrace ship -j $j" "ship-j$j.txt" \
+      "$qxtrace" ship --to "$CH_URL" --database bench --state ship.state --settle 0 -j "$j" bench.log
   done
 done
 for out in summary-j1.txt requests-j1.csv otlp-j1.jsonl report-j1.html; do

@@ -158,9 +158,11 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input) {
+Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input, const std::string& env,
+                bool in_dir) {
   std::string out = dir.Path("stdout"), err = dir.Path("stderr");
-  std::string cmd = std::string(QXTRACE_EXE) + " " + args + " >" + out + " 2>" + err + " <" + input;
+  std::string cmd = (in_dir ? "cd '" + dir.Path("") + "' && " : std::string()) + env + " " + QXTRACE_EXE + " " +
+                    args + " >" + out + " 2>" + err + " <" + input;
   int rc = std::system(cmd.c_str());
   Outcome r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

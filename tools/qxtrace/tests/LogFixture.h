@@ -84,8 +84,11 @@ struct Outcome {
   int status = -1;
   std::string out, err;
 };
-// `input`: what it reads as standard input.
-Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input = "/dev/null");
+// `input`: what it reads as standard input; `env`: assignments for its
+// environment ("A=1 B=2"); `in_dir`: run it in the folder, so that names in
+// `args` are the folder's.
+Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input = "/dev/null",
+                const std::string& env = "", bool in_dir = false);
 // The whole content of a file.
 std::string Slurp(const std::string& path);
 

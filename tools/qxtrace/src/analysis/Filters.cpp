@@ -8,16 +8,6 @@ namespace qxtrace {
 
 namespace {
 
-// "(0000000000CA6EB0): " and "ca6eb0" name the same connection.
-std::string NormalPrefix(const std::string& s) {
-  std::string t;
-  for (char c : s) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  size_t nz = t.find_first_not_of('0');
-  return nz == std::string::npos ? "0" : t.substr(nz);
-}
-
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -26,6 +16,15 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string NormalPrefix(const std::string& s) {
+  std::string t;
+  for (char c : s) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  size_t nz = t.find_first_not_of('0');
+  return nz == std::string::npos ? "0" : t.substr(nz);
+}
 
 bool Filters::SameConnection(const std::string& want, const std::string& connection) {
   return NormalPrefix(want) == NormalPrefix(connection);

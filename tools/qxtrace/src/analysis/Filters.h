@@ -10,6 +10,11 @@
 
 namespace qxtrace {
 
+// A connection's prefix as --connection compares it: its hexadecimal
+// digits in upper case without leading zeros ("(0000000000CA6EB0): " and
+// "ca6eb0" give "CA6EB0").
+std::string NormalPrefix(const std::string& s);
+
 struct Filters {
   std::vector<std::string> connections;  // prefixes, with or without "(" "): " and leading zeros
   std::vector<std::string> kinds;        // titles ("FETCH NEXT") or DBI names ("DBI_FETCHNEXT")

@@ -60,8 +60,6 @@ void TimeStats::Fold(double ms, uint64_t n) {
   folded_count_ += n;
 }
 
-constexpr int64_t kShortMicros = 4096;
-
 void TimeStats::FoldAll() {
   for (size_t us = 0; us < short_.size(); ++us) {
     if (short_[us]) Fold(double(us) / 1000.0, short_[us]);

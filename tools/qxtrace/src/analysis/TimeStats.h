@@ -21,6 +21,7 @@ namespace qxtrace {
 class TimeStats {
  public:
   static constexpr size_t kMaxDistinct = 16384;
+  static constexpr int64_t kShortMicros = 4096;  // times under this many µs are counted in a table
 
   void Add(double ms);
 

@@ -16,6 +16,9 @@
 #include "commands/Commands.h"
 #include "commands/Exports.h"
 #include "analysis/WallClock.h"
+#ifdef QXTRACE_SHIP
+#include "ship/ShipCommand.h"
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -144,6 +147,13 @@ int Run(int argc, char** argv) {
       ->check(kCount);
   AddFilters(summary, summary_o);
   AddReading(summary, summary_o);
+#ifdef QXTRACE_SHIP
+  // summary --from URL reads no log: what ClickHouse holds instead.
+  ShipCommand ship_command;
+  summary->get_option("LOG")->required(false);
+  ship_command.AddFrom(summary);
+  ship_command.Add(app);
+#endif
 
   auto* requests = app.add_subcommand("requests", "one record per request, in log order");
   requests->add_option("LOG", requests_o.logs, "trace log files (-: standard input)")->required();
@@ -240,6 +250,16 @@ int Run(int argc, char** argv) {
     }
   }
 
+#ifdef QXTRACE_SHIP
+  if (*summary && ship_command.From()) {
+    return ship_command.RunFrom(summary_o.logs, summary_o.filters, summary_json, summary_o.out);
+  }
+  if (ship_command.Chosen()) return ship_command.Run();
+#endif
+  if (*summary && summary_o.logs.empty()) {
+    std::cerr << "qxtrace: summary needs a log, or --from a ClickHouse server\n";
+    return 2;
+  }
   if (*summary) {
     SummaryJob job{MakeJob(summary_o), summary_json};
     return RunSummary(job, std::cout, std::cerr);

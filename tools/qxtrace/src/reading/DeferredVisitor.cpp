@@ -67,6 +67,7 @@ void DeferredVisitor::Deliver() {
         case Kind::Connection: go = target_.OnConnection(e.connection); break;
         case Kind::Session: go = target_.OnSession(e.session); break;
         case Kind::Request: go = target_.OnRequest(e.request); break;
+        case Kind::Incomplete: go = target_.OnIncomplete(e.request); break;
         case Kind::FileEnd: go = target_.OnFileEnd(e.stats); break;
       }
       if (!go) target_stopped_ = true;
@@ -94,6 +95,11 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
 }
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   Next(Kind::Request).request = r;
+  if (filling_->used >= kBatchEvents) Send();
+  return !target_stopped_;
+}
+bool DeferredVisitor::OnIncomplete(const RequestRecord& r) {
+  Next(Kind::Incomplete).request = r;
   if (filling_->used >= kBatchEvents) Send();
   return !target_stopped_;
 }

@@ -25,12 +25,13 @@ class DeferredVisitor : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
+  bool OnIncomplete(const RequestRecord& r) override;
   bool OnFileEnd(const FileStats& stats) override;
   // Waits until everything handed on so far has been delivered.
   void Flush();
 
  private:
-  enum class Kind : uint8_t { FileStart, Connection, Session, Request, FileEnd };
+  enum class Kind : uint8_t { FileStart, Connection, Session, Request, Incomplete, FileEnd };
   struct Event {
     Kind kind = Kind::Request;
     RequestRecord request;

@@ -493,6 +493,14 @@ bool PlanLogs(const std::vector<std::string>& paths, std::vector<LogPlan>* plans
 
 }  // namespace
 
+uint64_t LogGeneration(const std::string& path) {
+  std::ifstream in;
+  LogHead h;
+  std::string error;
+  if (!OpenAndSniff(path, in, &h, &error)) return 0;
+  return h.generation_end ? h.generation : 0;
+}
+
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error) {
   std::vector<LogPlan> plans;
   return PlanLogs(paths, &plans, error);

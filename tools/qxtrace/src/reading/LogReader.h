@@ -69,6 +69,10 @@ class LogVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const RequestRecord& r) = 0;
+  // A request that ended before its result could be read, counted as
+  // damage and not handed on; its place only (file, connection, line,
+  // offset). A log still being written ends so: ship waits for it.
+  virtual bool OnIncomplete(const RequestRecord& /*r*/) { return true; }
   virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
@@ -91,6 +95,10 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
 // Checks that every path is a readable, non-empty regular file that looks
 // like a trace log, before any output is started.
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
+
+// N of the generation line that begins a rolled log's file; 0 for a file
+// without one (or one that cannot be read).
+uint64_t LogGeneration(const std::string& path);
 
 // The file that the log "-" names: standard input, copied to a temporary
 // file on first use (a log is read more than once: checked, then read), and

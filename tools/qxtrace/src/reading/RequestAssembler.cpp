@@ -747,6 +747,7 @@ void RequestAssembler::Emit(Pending* p) {
   Conn& c = *p->conn;
   if (p->incomplete) {
     ++stats_.damage.incomplete;
+    visitor_.OnIncomplete(p->r);
     return;
   }
   p->r.seq = ++c.seq;

@@ -1,0 +1,620 @@
+// qxtrace ship. How exactly-once holds:
+//  - A request's row is known by (host, log_id, offset): the log's identity
+//    and where the request begins in it. A batch holds rows of one log
+//    (one shard of a cluster takes it whole); the server keeps all of it or
+//    none, and should it ever keep a part, the part carries the number below.
+//  - Batches go one after another; after each the state file is saved (a
+//    checkpoint: how far the log has gone, and which open requests before
+//    that point are still to go). Every row carries the number of the
+//    checkpoint it was shipped after.
+//  - A run killed after an insert but before its checkpoint leaves rows
+//    tagged with the state's last checkpoint: the next run asks the server
+//    for them first and does not send them again.
+//  - A connection's last request in a log being written may still grow
+//    (its result, its fetched values): it waits, remembered in the state,
+//    until the connection moves on or the log rests.
+#include "ship/Ship.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "analysis/StableHash.h"
+#include "ship/ClickHouseClient.h"
+#include "ship/ShipRow.h"
+#include "ship/ShipState.h"
+
+namespace qxtrace {
+
+namespace {
+
+// Enough of a log to tell it from another: banners, addresses and the
+// first statements and their timings.
+constexpr uint64_t kHeadBytes = 64 * 1024;
+
+// The identity of a log: the hash of its first `len` bytes.
+uint64_t HeadHash(const std::string& head, uint64_t len) {
+  return StableHash(std::string_view(head.data(), static_cast<size_t>(len)), 0x71787368697020ull);
+}
+
+std::atomic<bool> g_stop{false};
+extern "C" void OnStopSignal(int) { g_stop = true; }
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool StatFile(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::string ReadHead(const std::string& path, uint64_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(n, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(n));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
+// One log's run: the visitor that turns its requests into batches. The
+// reader's requests go through the annotation stage; the requests that the
+// reader counts as damage come here directly, for their places.
+class LogShipper : public LogVisitor {
+ public:
+  LogShipper(std::vector<ClickHouseClient*> senders, const ShipJob& job, const std::string& table,
+             ShipState& state, ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already,
+             std::ostream& err)
+      : senders_(std::move(senders)), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
+        already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending),
+        target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}),
+        tag_(entry.checkpoint) {}
+
+  bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
+  bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
+  bool OnSession(const SessionStart& s) override {
+    mapper_.OnSession(s);
+    return annotator_.OnSession(s);
+  }
+  bool OnRequest(const RequestRecord& r) override { return annotator_.OnRequest(r); }
+  bool OnIncomplete(const RequestRecord& r) override { return Next(r, nullptr); }
+  bool OnFileEnd(const FileStats& stats) override { return annotator_.OnFileEnd(stats); }
+
+  // After the read: the open requests go (the log rests) or wait.
+  bool Finish(bool at_rest) {
+    if (failed_ || stopped_) return !failed_;
+    // How far the log has gone stays just past its last request (not at
+    // the end of what was read): a request whose first line is still being
+    // written is no request yet, and stays ahead of that point.
+    std::vector<Held> go;
+    for (auto it = held_.begin(); it != held_.end();) {
+      bool goes = it->second.candidate && it->second.complete && at_rest;
+      if (goes) {
+        unflushed_.insert(it->second.offset);
+        go.push_back(std::move(it->second));
+      }
+      if (goes || !it->second.candidate) {
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // In log order, as everything else goes.
+    std::sort(go.begin(), go.end(), [](const Held& a, const Held& b) { return a.offset < b.offset; });
+    for (Held& h : go) Release(h);
+    return Flush(true);
+  }
+
+  bool Failed() const { return failed_; }
+  bool Stopped() const { return stopped_; }
+  uint64_t Shipped() const { return shipped_; }
+  uint64_t Waiting() const { return held_.size(); }
+
+ private:
+  struct Held {
+    uint64_t offset = 0;
+    bool complete = false;
+    bool candidate = false;
+    std::string row;
+  };
+
+  // The annotated requests come back here.
+  struct Target : AnnotatedVisitor {
+    explicit Target(LogShipper* s) : shipper(s) {}
+    bool OnRequest(const AnnotatedRequest& a) override { return shipper->Next(a.record, &a); }
+    LogShipper* shipper;
+  };
+
+  // `a` null: a request the reader counts as damage. One that never
+  // returned (in flight at the log's end) waits like one without its end.
+  bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
+    if (failed_ || stopped_) return false;
+    // The connection has moved on: its request before this one is final.
+    // The two places swap, so that each keeps the room of its text.
+    Held& place = held_[r.connection];
+    bool had = place.offset != 0;  // no request begins at 0, where the log begins
+    std::swap(place, prev_);
+    place.offset = r.offset;
+    place.complete = a && !r.in_flight;
+    place.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
+    place.row.clear();
+    if (place.complete && place.candidate) mapper_.Row(*a, place.row);
+    front_ = r.offset + 1;
+    if (had && prev_.candidate && prev_.complete) {
+      unflushed_.insert(prev_.offset);
+      Release(prev_);
+    }
+    if (batch_rows_ >= job_.batch_rows || batch_.size() >= job_.batch_bytes) Flush(false);
+    return !failed_ && !stopped_;
+  }
+
+  void Release(Held& h) {
+    if (failed_) return;
+    if (already_.count(h.offset)) {
+      // Shipped by a run that was stopped before its checkpoint.
+      ++recovered_;
+      unflushed_.erase(h.offset);
+      return;
+    }
+    unflushed_.erase(h.offset);
+    batch_ += h.row;
+    // The checkpoint taken before this batch: saved, or to be saved once
+    // the batches in flight are on the server.
+    char tag[sizeof tag_];
+    std::memcpy(tag, &tag_, sizeof tag_);  // RowBinary's UInt64
+    batch_.append(tag, sizeof tag_);
+    ++batch_rows_;
+  }
+
+  // Hands the batch to a sender and goes on reading: up to three batches go
+  // out at once (compressed as they go) while the next one is made. The
+  // checkpoint after a batch is taken when the batch is closed, as things
+  // stand then, and saved once that batch and every one before it are on
+  // the server, in order. A run stopped with batches in flight leaves rows
+  // tagged with numbers from the saved checkpoint on: the next run asks for
+  // all of them.
+  bool Flush(bool last) {
+    if (failed_) return false;
+    if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
+    while (flights_.size() >= senders_.size()) {
+      if (!Land()) return false;
+    }
+    auto f = std::make_unique<Flight>();
+    ShippedLog next = flights_.empty() ? entry_ : flights_.back()->next;
+    next.shipped_to = std::max(old_to_, front_);
+    next.pending.clear();
+    for (const auto& [conn, h] : held_) {
+      if (h.candidate) next.pending.insert(h.offset);
+    }
+    for (uint64_t p : old_pending_) {
+      if (p >= front_) next.pending.insert(p);
+    }
+    // Requests that have left their connection's place but are not in
+    // this batch go with the next one.
+    next.pending.insert(unflushed_.begin(), unflushed_.end());
+    next.checkpoint = tag_ + 1;
+    next.requests += batch_rows_;
+    f->snapshot = state_;
+    f->snapshot.logs[static_cast<size_t>(&entry_ - state_.logs.data())] = next;
+    f->next = next;
+    f->rows = batch_rows_;
+    f->body.swap(batch_);
+    for (ClickHouseClient* c : senders_) {
+      bool busy = false;
+      for (const auto& other : flights_) busy = busy || other->client == c;
+      if (!busy) f->client = c;
+    }
+    batch_.clear();
+    batch_rows_ = 0;
+    recovered_ = 0;
+    tag_ = next.checkpoint;
+    Flight* fp = f.get();
+    f->thread = std::thread([this, fp] {
+      if (fp->rows == 0) return;
+      // Named, so that a later run can see it still at work on the server.
+      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.log_id) +
+                             "-" + std::to_string(fp->next.checkpoint);
+      if (!fp->client->Insert(table_, fp->body, settings)) {
+        fp->error = fp->client->LastError() + " (while shipping " + entry_.file +
+                    "; what went before is saved, run ship again)";
+        return;
+      }
+      // For the tests of exactly-once: die in the one window that a timed
+      // kill rarely hits, after an insert and before its checkpoint.
+      static const long die_after = [] {
+        const char* v = std::getenv("QXTRACE_SHIP_DIE_AFTER_INSERTS");
+        return v ? std::atol(v) : 0L;
+      }();
+      if (die_after > 0 && inserts_.fetch_add(1) + 1 >= die_after) ::raise(SIGKILL);
+    });
+    flights_.push_back(std::move(f));
+    if (last || g_stop) {
+      while (!flights_.empty()) {
+        if (!Land()) return false;
+      }
+      if (g_stop && !last) stopped_ = true;
+    }
+    return true;
+  }
+
+  // The oldest batch in flight: waited for; its checkpoint saved and made
+  // the state's.
+  bool Land() {
+    Flight& f = *flights_.front();
+    f.thread.join();
+    std::string error = f.error;
+    if (error.empty() && !f.snapshot.Save(job_.state_path, &error)) error = "cannot save: " + error;
+    if (!error.empty()) {
+      if (!failed_) err_ << "qxtrace: " << error << '\n';
+      failed_ = true;
+      while (!flights_.empty()) {
+        if (flights_.front()->thread.joinable()) flights_.front()->thread.join();
+        flights_.pop_front();
+      }
+      return false;
+    }
+    entry_.shipped_to = f.next.shipped_to;
+    entry_.pending = f.next.pending;
+    entry_.checkpoint = f.next.checkpoint;
+    entry_.requests = f.next.requests;
+    shipped_ += f.rows;
+    flights_.pop_front();
+    return true;
+  }
+
+ public:
+  ~LogShipper() override {
+    for (auto& f : flights_) {
+      if (f->thread.joinable()) f->thread.join();
+    }
+  }
+
+ private:
+  struct Flight {
+    std::thread thread;
+    ClickHouseClient* client = nullptr;
+    std::string body;
+    size_t rows = 0;
+    ShipState snapshot;
+    ShippedLog next;
+    std::string error;
+  };
+
+  std::vector<ClickHouseClient*> senders_;  // one per batch in flight
+  const ShipJob& job_;
+  const std::string& table_;
+  ShipState& state_;
+  ShippedLog& entry_;
+  RowMapper& mapper_;
+  std::unordered_set<uint64_t> already_;
+  std::ostream& err_;
+  const uint64_t old_to_;
+  const std::set<uint64_t> old_pending_;
+  std::unordered_map<std::string, Held> held_;  // each connection's latest request
+  Held prev_;                // the one it replaced, on its way to the batch
+  uint64_t front_ = 0;       // just past the latest request the read has handed on
+  std::set<uint64_t> unflushed_;
+  std::string batch_;
+  size_t batch_rows_ = 0;
+  uint64_t shipped_ = 0;
+  uint64_t recovered_ = 0;
+  Target target_;
+  Annotator annotator_;
+  std::atomic<long> inserts_{0};
+  std::deque<std::unique_ptr<Flight>> flights_;  // oldest first
+  uint64_t tag_;             // the checkpoint number this batch's rows carry
+  bool failed_ = false;
+  bool stopped_ = false;
+};
+
+struct Runner {
+  const ShipJob& job;
+  std::ostream& out;
+  std::ostream& err;
+  ClickHouseClient& client;
+  std::vector<ClickHouseClient*> senders;  // one per batch in flight
+  ShipState& state;
+  std::string host;
+  std::string table;
+
+  // The state's entry of the log at `path`: the one whose head the file
+  // begins with (the longest, when a small log's entry and a later one
+  // both fit); for a file now shorter than an entry's head, the entry whose
+  // longest prefix that fits still matches (a log cut shorter); else a
+  // fresh one. -1 with *why when another log of this run has the same head.
+  long Match(const std::string& path, uint64_t size, std::vector<size_t>& taken, std::string* why) {
+    long best = -1;
+    uint64_t strength = 0;
+    bool whole = false;
+    std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+    for (size_t i = 0; i < state.logs.size(); ++i) {
+      const ShippedLog& l = state.logs[i];
+      if (l.head_len <= head.size()) {
+        if (HeadHash(head, l.head_len) != l.log_id) continue;
+        if (!whole || l.head_len > strength) best = static_cast<long>(i), strength = l.head_len, whole = true;
+      } else if (!whole) {
+        for (auto p = l.prefixes.rbegin(); p != l.prefixes.rend(); ++p) {
+          if (p->first > head.size()) continue;
+          if (HeadHash(head, p->first) == p->second && p->first > strength) {
+            best = static_cast<long>(i);
+            strength = p->first;
+          }
+          break;
+        }
+      }
+    }
+    if (best < 0) {
+      ShippedLog fresh;
+      fresh.head_len = head.size();
+      fresh.log_id = HeadHash(head, head.size());
+      for (uint64_t len = 1024; len < head.size(); len *= 2) fresh.prefixes.emplace_back(len, HeadHash(head, len));
+      fresh.generation = LogGeneration(path);
+      fresh.file = path;
+      state.logs.push_back(fresh);
+      best = static_cast<long>(state.logs.size() - 1);
+    }
+    for (size_t t : taken) {
+      if (t == static_cast<size_t>(best)) {
+        *why = "the log " + path + " begins byte for byte as another log of this run (" + state.logs[t].file +
+               "): ship cannot tell them apart, so it leaves it";
+        return -1;
+      }
+    }
+    taken.push_back(static_cast<size_t>(best));
+    return best;
+  }
+
+  // 0 done, else the exit code.
+  int ShipLog(const std::string& path, ShippedLog& entry) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!StatFile(path, &size, &mtime)) {
+      err << "qxtrace: cannot read the log " << path << '\n';
+      return 1;
+    }
+    entry.file = path;
+    // Where the log is cut shorter, ship cannot tell by place what was
+    // written after the cut from what it shipped before it: it goes on
+    // from the end it sees now, so nothing counts twice.
+    if (size < entry.shipped_to) {
+      err << "qxtrace: " << path << " is shorter than when it was shipped (" << entry.shipped_to << " bytes then, "
+          << size << " now): what was shipped stays, and shipping goes on from its new end\n";
+      entry.shipped_to = size;
+      entry.pending.erase(entry.pending.lower_bound(size), entry.pending.end());
+      entry.size = size;
+      // Known from now on by what it holds now: its rows go on under a log
+      // id of their own, so that rows at the places past the cut that the
+      // old text held never meet the new ones.
+      std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+      entry.head_len = head.size();
+      entry.log_id = HeadHash(head, head.size());
+      entry.prefixes.clear();
+      for (uint64_t len = 1024; len < head.size(); len *= 2) entry.prefixes.emplace_back(len, HeadHash(head, len));
+      entry.checkpoint = 1;
+    }
+    bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
+    if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty()) {
+      return 0;  // nothing new
+    }
+
+    // Rows of this log that a stopped run sent after its last checkpoint.
+    std::unordered_set<uint64_t> already;
+    std::string result;
+    if (!client.Query("SELECT offset FROM " + table + " WHERE host = " + SqlQuote(host) +
+                          " AND log_id = " + std::to_string(entry.log_id) +
+                          " AND checkpoint >= " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
+                      &result)) {
+      err << "qxtrace: " << client.LastError() << '\n';
+      return 3;
+    }
+    std::istringstream lines(result);
+    for (std::string l; std::getline(lines, l);) {
+      if (!l.empty()) already.insert(std::stoull(l));
+    }
+
+    LogIdentity id;
+    id.host = host;
+    id.log_id = entry.log_id;
+    id.file = path;
+    id.generation = entry.generation;
+    RowMapper mapper(id);
+    uint64_t before = entry.requests;
+    entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim
+    LogShipper shipper(senders, job, table, state, entry, mapper, std::move(already), err);
+    std::vector<FileStats> stats;
+    std::string error;
+    bool read = ReadLogs({path}, job.read, shipper, &stats, &error);
+    if (shipper.Failed()) return 3;
+    if (shipper.Stopped()) {
+      out << path << ": " << (entry.requests - before) << " requests shipped before the stop (" << entry.requests
+          << " in all)\n";
+      return 0;
+    }
+    if (!read) {
+      err << "qxtrace: " << error << '\n';
+      return 1;
+    }
+    uint64_t read_bytes = stats.empty() ? size : stats[0].bytes;
+    entry.size = read_bytes;
+    entry.mtime_ns = mtime;
+    if (!shipper.Finish(at_rest)) return 3;
+    const DamageCounts d = stats.empty() ? DamageCounts{} : stats[0].damage;
+    out << path << ": " << (entry.requests - before) << " requests shipped (" << entry.requests
+        << " in all), " << shipper.Waiting() << " waiting for their end";
+    if (d.Total()) {
+      out << "; skipped as damage: " << d.Total() << " (" << d.incomplete << " requests without their end, "
+          << d.cut_lines << " cut lines, " << d.nul_runs << " NUL runs, " << d.invalid_text << " lines not text, "
+          << d.foreign_lines << " lines of another program, " << d.mixed << " timings of unclear owner)";
+    }
+    out << '\n';
+    return 0;
+  }
+
+  int ShipAll() {
+    std::vector<size_t> taken;
+    std::vector<std::pair<std::string, size_t>> work;
+    bool refused = false;  // a log left out: the others go, and the exit says so
+    for (const std::string& path : job.logs) {
+      uint64_t size = 0;
+      int64_t mtime = 0;
+      if (!StatFile(path, &size, &mtime) || size == 0) {
+        err << "qxtrace: cannot read the log " << path << (size == 0 ? " (empty)" : "") << '\n';
+        return 1;
+      }
+      std::string why;
+      long e = Match(path, size, taken, &why);
+      if (e < 0) {
+        err << "qxtrace: " << why << '\n';
+        refused = true;
+        continue;
+      }
+      work.emplace_back(path, static_cast<size_t>(e));
+    }
+    for (const auto& [path, index] : work) {
+      if (g_stop) break;
+      int code = ShipLog(path, state.logs[index]);
+      if (code) return code;
+    }
+    return refused ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+std::string ThisHost() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  return name;
+}
+
+int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
+  ClickHouseLogin login;
+  std::string error;
+  if (!LoadLogin(job.credentials, &login, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  if (!CheckLogs(job.logs, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 1;
+  }
+  std::string host = job.host.empty() ? ThisHost() : job.host;
+  StateLock lock;
+  if (!lock.Take(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  ShipState state;
+  if (!state.Load(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  std::string url = job.url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (state.url.empty()) {
+    state.url = url;
+    state.database = job.target.database;
+    state.host = host;
+  } else if (state.url != url || state.database != job.target.database || state.host != host) {
+    err << "qxtrace: the state file " << job.state_path << " belongs to other shipping (to " << state.url
+        << ", database " << state.database << ", host " << state.host
+        << "): give each destination and host a state file of its own\n";
+    return 2;
+  }
+
+  ClickHouseClient client(url, login);
+  std::string version;
+  if (!client.Query("SELECT version()", &version)) {
+    err << "qxtrace: " << client.LastError() << '\n';
+    return 3;
+  }
+  if (!EnsureSchema(client, login, job.target, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 3;
+  }
+
+  // A run that was killed may have left an insert at work on the server,
+  // which would still add its rows after this run had asked for them: wait
+  // until the server has none of this state's inserts running, and has had
+  // none for a moment (a request may still be on its way in).
+  ShipJob named = job;
+  named.query_id_prefix = "qxtrace-ship-" + std::to_string(StableHash(url + '\n' + job.target.database + '\n' + host, 17)) + "-";
+  if (state.running) {
+    std::string running;
+    int quiet = 0;
+    for (int i = 0; i < 600 && quiet < 4; ++i) {
+      if (!client.Query("SELECT count() FROM system.processes WHERE query_id LIKE " +
+                            SqlQuote(named.query_id_prefix + "%") + " FORMAT TabSeparated",
+                        &running)) {
+        err << "qxtrace: " << client.LastError() << '\n';
+        return 3;
+      }
+      quiet = running == "0\n" ? quiet + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  state.running = true;
+  if (!state.Save(job.state_path, &error)) {
+    err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+
+  g_stop = false;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_int {}, old_term {};
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
+
+  // The server parses, sorts and writes each insert on a thread of its own:
+  // with three in flight its work goes beside the reading.
+  std::vector<std::unique_ptr<ClickHouseClient>> own;
+  std::vector<ClickHouseClient*> senders{&client};
+  for (int i = 1; i < 3; ++i) {
+    own.push_back(std::make_unique<ClickHouseClient>(url, login));
+    senders.push_back(own.back().get());
+  }
+  Runner runner{named, out, err, client, senders, state, host, "`" + job.target.database + "`.`requests`"};
+  int code = 0;
+  do {
+    code = runner.ShipAll();
+    out.flush();
+    if (code || !job.follow) break;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(job.interval_s * 1000));
+    while (!g_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (!g_stop);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  // Ended by itself: nothing of it is left at work on the server. (After a
+  // failed insert the server may still be finishing it: the flag stays.)
+  if (code == 0) {
+    state.running = false;
+    if (!state.Save(job.state_path, &error)) {
+      err << "qxtrace: " << error << '\n';
+      return 2;
+    }
+  }
+  return code;
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,149 @@
+// An annotated request as a row of the fleet table.
+#include "ship/ShipRow.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace qxtrace {
+
+namespace {
+
+// RowBinary, the server's own row format: numbers as their little-endian
+// bytes, a text as its length (LEB128) and its bytes, a Nullable as a flag
+// byte (1: NULL) before the value. Nothing to escape, nothing to parse.
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RowBinary is little-endian: numbers go as their bytes");
+#endif
+
+template <typename T>
+void Bin(std::string& out, T v) {
+  static_assert(std::is_arithmetic<T>::value, "numbers only");
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+void Str(std::string& out, const std::string& s) {
+  uint64_t n = s.size();
+  do {
+    unsigned char byte = n & 0x7F;
+    n >>= 7;
+    out += static_cast<char>(n ? byte | 0x80 : byte);
+  } while (n);
+  out += s;
+}
+
+// Times the log shows with three decimals: the double of whole
+// microseconds, which is the reader's double of the log's text.
+void Ms(std::string& out, bool shown, double ms) {
+  Bin<uint8_t>(out, shown ? 0 : 1);
+  if (shown) Bin<double>(out, static_cast<double>(MsToMicros(ms)) / 1000.0);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+const std::vector<ShipColumn>& ShipColumns() {
+  static const std::vector<ShipColumn> columns{
+      {"host", "String"},
+      {"log_id", "UInt64"},
+      {"log_file", "String"},
+      {"log_generation", "UInt64"},
+      {"offset", "UInt64"},
+      {"line", "UInt64"},
+      {"connection", "String"},
+      {"session", "UInt32"},
+      {"seq", "UInt64"},
+      {"kind", "String"},
+      {"dbi", "String"},
+      {"text", "String"},
+      {"driver_ms", "Nullable(Float64)"},
+      {"total_ms", "Nullable(Float64)"},
+      {"driver_us", "Int64"},
+      {"timed", "UInt8"},
+      {"rc", "Int32"},
+      {"db_error", "Int32"},
+      {"message", "String"},
+      {"error", "UInt8"},
+      {"rows", "Nullable(Int64)"},
+      {"start_ms", "Nullable(Float64)"},
+      {"start_time", "DateTime('UTC')"},
+      {"start_time_us", "UInt32"},
+      {"time_source", "String"},
+      {"fingerprint", "String"},
+      {"fingerprint_hash", "UInt64"},
+      {"statement_seq", "UInt64"},
+      {"own_statement", "UInt8"},
+      {"execution", "UInt64"},
+      {"execution_rows", "Int64"},
+      {"checkpoint", "UInt64"},
+  };
+  return columns;
+}
+
+void RowMapper::OnSession(const SessionStart& s) {
+  bannered_.insert(s.connection + '\n' + std::to_string(s.session));
+  last_session_ = -1;
+}
+
+void RowMapper::Row(const AnnotatedRequest& a, std::string& row) {
+  const RequestRecord& r = a.record;
+  // What the request adds to its execution's rows, as the summary counts
+  // them: affected rows, and each fetch that delivered a row.
+  int64_t execution_rows = 0;
+  if (a.execution != 0) {
+    if (a.kind == RequestKind::kAffectedRows && r.rows > 0) execution_rows = r.rows;
+    if (a.kind == RequestKind::kFetch && r.rows == 1) execution_rows = 1;
+  }
+  // Whether the session had a banner: asked once per session.
+  if (r.session != last_session_ || r.connection != last_connection_) {
+    last_connection_ = r.connection;
+    last_session_ = r.session;
+    last_bannered_ = bannered_.count(r.connection + '\n' + std::to_string(r.session)) != 0;
+  }
+  static const std::string kStamp = "stamp", kNone = "none", kBanner = "banner", kFile = "file";
+  const std::string& source = a.time_of_day ? kStamp : a.start_ns == kUnknownTime ? kNone : last_bannered_ ? kBanner : kFile;
+  int64_t start_ns = a.start_ns == kUnknownTime ? 0 : a.start_ns;
+  int64_t seconds = FloorDiv(start_ns, 1000000000);
+  int64_t micros = (start_ns - seconds * 1000000000) / 1000;
+  if (seconds < 0) seconds = 0, micros = 0;  // DateTime holds nothing before 1970
+
+  row.clear();
+  Str(row, id_.host);
+  Bin<uint64_t>(row, id_.log_id);
+  Str(row, id_.file);
+  Bin<uint64_t>(row, id_.generation);
+  Bin<uint64_t>(row, r.offset);
+  Bin<uint64_t>(row, r.line);
+  Str(row, r.connection);
+  Bin<uint32_t>(row, static_cast<uint32_t>(r.session));
+  Bin<uint64_t>(row, r.seq);
+  Str(row, r.kind);
+  Str(row, r.dbi);
+  Str(row, r.text);
+  Ms(row, r.driver_ms.shown, r.driver_ms.ms);
+  Ms(row, r.total_ms.shown, r.total_ms.ms);
+  Bin<int64_t>(row, r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0);
+  Bin<uint8_t>(row, r.driver_ms.shown ? 1 : 0);
+  Bin<int32_t>(row, r.rc);
+  Bin<int32_t>(row, r.db_error);
+  Str(row, r.message);
+  Bin<uint8_t>(row, r.error ? 1 : 0);
+  Bin<uint8_t>(row, r.rows >= 0 ? 0 : 1);
+  if (r.rows >= 0) Bin<int64_t>(row, r.rows);
+  Ms(row, r.driver_ms.shown, r.start_ms);
+  Bin<uint32_t>(row, static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX)));
+  Bin<uint32_t>(row, static_cast<uint32_t>(micros));
+  Str(row, source);
+  Str(row, a.statement.fingerprint);
+  Bin<uint64_t>(row, a.statement.fingerprint_hash);
+  Bin<uint64_t>(row, a.statement.seq);
+  Bin<uint8_t>(row, a.own_statement ? 1 : 0);
+  Bin<uint64_t>(row, a.execution);
+  Bin<int64_t>(row, execution_rows);
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,587 @@
+// ship and summary --from against ClickHouse servers of the tests' own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ClickHouseServer.h"
+#include "LogFixture.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace qxtrace {
+namespace {
+
+using test::Outcome;
+using test::Slurp;
+
+// A log of connections A and B (and C when `third`): statements with
+// fetches, affected rows, errors and commits; `n` rounds, `tag` varies the
+// texts so that logs differ.
+std::string Workload(int n, const std::string& tag = "t", bool third = false, const std::string& time = "03:11") {
+  std::string text = test::Banner("12/24/2026", time + ":00");
+  test::LogBuilder w;
+  w.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  // Every connection opens with its own banner, as the module writes it.
+  w.Raw(text).Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "USERID=bob", 2000);
+  if (third) w.Raw(text).Line("C", "CONNECT TO TRACE ODBC:").Timed("C", "LOGID=cy", 1500);
+  for (int i = 0; i < n; ++i) {
+    w.Statement("A", "PREPARE", "select * from " + tag + " where id = " + std::to_string(i), 100 + i % 37);
+    w.Timed("A", "EXECUTE:", 200 + (i * 7) % 101);
+    w.Timed("A", "FETCH NEXT:", 10).Line("A", "\tID=" + std::to_string(i));
+    w.Timed("A", "FETCH NEXT:", 5).Line("A", "*** DBI_FETCHEND *** ");
+    w.Statement("B", "EXECUTE", "insert into " + tag + " values (" + std::to_string(i) + ", 'a')", 400 + i % 13);
+    w.Timed("B", "GET AFFECTED ROWS:", 3).Line("B", "^ 1 Rows Affected ");
+    if (third && i % 3 == 0) w.Statement("C", "EXECUTE", "update " + tag + " set x = " + std::to_string(i), 900 + i % 50);
+    if (i % 7 == 0) {
+      w.Statement("A", "PREPARE", "select * from nowhere", 70);
+      w.Line("A", "*** ERROR -1 ***(rc 1) : no such table: nowhere");
+      w.Timed("A", "ROLLBACK:", 10);
+    }
+    if (i % 11 == 0) w.Timed("B", "COMMIT:", 50 + i % 5);
+  }
+  // The builder starts with its own banner; ours carries the time asked for.
+  std::string body = w.Text().substr(test::Banner().size());
+  return test::Utf16(text + body);
+}
+
+class Ship : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::ClickHouseServer::Available()) return;
+    server_ = new test::ClickHouseServer;
+    std::string why;
+    if (!server_->Start("", &why)) {
+      ADD_FAILURE() << why;
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!test::ClickHouseServer::Available()) GTEST_SKIP() << "clickhouse-server is not installed (scripts/setup.sh)";
+    ASSERT_NE(server_, nullptr);
+    static int n = 0;
+    db_ = "ship" + std::to_string(getpid()) + "_" + std::to_string(++n);
+  }
+
+  Outcome Qx(const std::string& args, const std::string& env = "") { return test::Qxtrace(dir_, args, "/dev/null", env, true); }
+  // Starts qxtrace in the background; its pid.
+  pid_t Spawn(const std::string& args, const std::string& env = "") {
+    std::string cmd = "cd '" + dir_.Path("") + "' && " + env + " exec " + QXTRACE_EXE + " " + args + " >>" +
+                      dir_.Path("bg.out") + " 2>>" + dir_.Path("bg.err") + " </dev/null";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string ShipArgs(const std::string& logs, const std::string& more = "", test::ClickHouseServer* to = nullptr) {
+    return "ship --to " + (to ? to : server_)->Url() + " --database " + db_ + " --host alpha --state state.json --settle 0 " +
+           more + " " + logs;
+  }
+  json Local(const std::string& args) {
+    Outcome o = Qx("summary --json " + args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return json::parse(o.out.empty() ? "{}" : o.out);
+  }
+  json Remote(const std::string& args = "", test::ClickHouseServer* from = nullptr) {
+    Outcome o = Qx("summary --json --from " + (from ? from : server_)->Url() + " --database " + db_ + " " + args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return json::parse(o.out.empty() ? "{}" : o.out);
+  }
+  uint64_t Count(const std::string& what = "count()", test::ClickHouseServer* s = nullptr) {
+    std::string v = (s ? s : server_)->Query("SELECT " + what + " FROM " + db_ + ".requests");
+    return v.empty() ? 0 : std::stoull(v);
+  }
+  // Every request once: as many rows as distinct requests, and as many as
+  // the local summary counts.
+  void ExpectOnce(uint64_t local_requests, test::ClickHouseServer* s = nullptr) {
+    EXPECT_EQ(Count("count()", s), local_requests);
+    EXPECT_EQ(Count("uniqExact(host, log_id, offset)", s), local_requests);
+  }
+
+  static test::ClickHouseServer* server_;
+  std::string db_;
+  test::TempDir dir_;
+};
+test::ClickHouseServer* Ship::server_ = nullptr;
+
+double R3(const json& v) { return std::round(v.get<double>() * 1000.0) / 1000.0; }
+
+// The shipped summary says what the local one says: counts, sums and errors
+// exactly, percentiles by the same definition.
+void ExpectAgree(const json& local, const json& remote) {
+  ASSERT_TRUE(local.contains("totals") && remote.contains("totals"));
+  for (const char* k : {"requests", "errors", "timed_requests"}) EXPECT_EQ(remote["totals"][k], local["totals"][k]) << k;
+  EXPECT_EQ(R3(remote["totals"]["driver_ms"]), R3(local["totals"]["driver_ms"]));
+
+  auto by = [](const json& a, auto key) {
+    std::map<std::string, json> m;
+    for (const auto& e : a) m[key(e)] = e;
+    return m;
+  };
+  auto kind_key = [](const json& e) { return e["kind"].get<std::string>() + "|" + e["dbi"].get<std::string>(); };
+  auto fp_key = [](const json& e) { return e["fingerprint"].get<std::string>(); };
+  auto err_key = [](const json& e) {
+    return std::to_string(e["rc"].get<int>()) + "|" + std::to_string(e["db_error"].get<int>()) + "|" +
+           e["message"].get<std::string>();
+  };
+  auto compare_times = [](const json& l, const json& r, const std::string& what) {
+    EXPECT_EQ(r["count"], l["count"]) << what;
+    EXPECT_EQ(r["errors"], l["errors"]) << what;
+    EXPECT_EQ(r["timed"], l["timed"]) << what;
+    EXPECT_EQ(R3(r["total_ms"]), R3(l["total_ms"])) << what;
+    for (const char* p : {"p50_ms", "p95_ms", "p99_ms", "max_ms"}) EXPECT_DOUBLE_EQ(r[p], l[p]) << what << " " << p;
+  };
+  auto lk = by(local["kinds"], kind_key), rk = by(remote["kinds"], kind_key);
+  ASSERT_EQ(rk.size(), lk.size());
+  for (const auto& [k, l] : lk) {
+    ASSERT_EQ(rk.count(k), 1u) << k;
+    compare_times(l, rk[k], k);
+  }
+  auto ls = by(local["statements"], fp_key), rs = by(remote["statements"], fp_key);
+  ASSERT_EQ(rs.size(), ls.size());
+  for (const auto& [k, l] : ls) {
+    ASSERT_EQ(rs.count(k), 1u) << k;
+    compare_times(l, rs[k], k);
+    EXPECT_EQ(rs[k]["rows"], l["rows"]) << k;
+  }
+  auto le = by(local["errors"], err_key), re = by(remote["errors"], err_key);
+  ASSERT_EQ(re.size(), le.size());
+  for (const auto& [k, l] : le) EXPECT_EQ(re[k]["count"], l["count"]) << k;
+  uint64_t lc = 0, rc = 0;
+  for (const auto& c : local["connections"]) lc += c["requests"].get<uint64_t>();
+  for (const auto& c : remote["connections"]) rc += c["requests"].get<uint64_t>();
+  EXPECT_EQ(rc, lc);
+}
+
+TEST_F(Ship, SummaryFromAgreesWithTheLocalSummary) {
+  dir_.Write("one.log", Workload(60, "t", true));
+  dir_.Write("two.log", Workload(25, "u", false, "05:40"));
+  Outcome o = Qx(ShipArgs("one.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("one.log: "), std::string::npos) << o.out;
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --host beta --state beta.json --settle 0 two.log");
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  ExpectAgree(Local("one.log two.log"), Remote());
+  // The filters apply on both sides alike.
+  for (const std::string f : {"--errors", "--connection A", "--connection '(000000000000000B): '", "--kind PREPARE",
+                              "--kind \"get affected rows\"", "--min-ms 0.3", "--min-ms 0.3 --kind EXECUTE"}) {
+    SCOPED_TRACE(f);
+    ExpectAgree(Local("one.log two.log " + f), Remote(f));
+  }
+  // A machine, and the time the requests began (the banners are UTC).
+  ExpectAgree(Local("two.log"), Remote("--host beta"));
+  ExpectAgree(Local("one.log"), Remote("--host alpha"));
+  ExpectAgree(Local("two.log"), Remote("--since \"2026-12-24 05:00\""));
+  ExpectAgree(Local("one.log"), Remote("--until \"2026-12-24 05:00\""));
+  EXPECT_EQ(Remote("--since 2026-12-25")["totals"]["requests"], 0);
+
+  // Every column of `requests --format csv` is in the row.
+  std::string row = server_->Query("SELECT file, connection, session, seq, kind, text, driver_ms, total_ms, rc, "
+                                   "db_error, message, rows, start_ms, line FROM (SELECT log_file AS file, * FROM " +
+                                   db_ + ".requests) WHERE error = 1 ORDER BY host, log_id, offset LIMIT 1 FORMAT CSV");
+  EXPECT_EQ(row.substr(0, row.find(",\"select")),
+            "\"one.log\",\"000000000000000A\",1,6,\"PREPARE\"") << row;
+  EXPECT_NE(row.find("\"no such table: nowhere\""), std::string::npos) << row;
+  // Start times: the banner's date and time plus the place on the
+  // connection's cumulative time.
+  EXPECT_EQ(server_->Query("SELECT toString(min(start_time)), any(time_source) FROM " + db_ +
+                           ".requests WHERE host = 'beta' AND connection = '000000000000000A' FORMAT TSV"),
+            "2026-12-24 05:40:00\tbanner\n");
+
+  Outcome text = Qx("summary --from " + server_->Url() + " --database " + db_);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("select * from t where id = ?"), std::string::npos) << text.out;
+}
+
+TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
+  std::string full = Workload(40);
+  // A log still being written: it ends inside the first line of a request,
+  // then inside a statement's text (before the request's timing).
+  size_t title = full.find(test::Utf16(test::P("A") + "PREPARE:", false), full.size() / 4);
+  size_t text = full.find(test::Utf16("select * from t where id = 20", false));
+  ASSERT_NE(title, std::string::npos);
+  ASSERT_NE(text, std::string::npos);
+  Outcome o;
+  for (size_t cut : {title + 30, text + 10}) {
+    dir_.Write("app.log", full.substr(0, cut));
+    o = Qx(ShipArgs("app.log"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Each connection's last request waits for the connection to move on.
+    EXPECT_LE(Count(), Local("app.log")["totals"]["requests"].get<uint64_t>());
+    EXPECT_NE(o.out.find("waiting for their end"), std::string::npos);
+  }
+
+  dir_.Write("app.log", full);
+  o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectOnce(Local("app.log")["totals"]["requests"]);
+  o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectOnce(Local("app.log")["totals"]["requests"]);
+  ExpectAgree(Local("app.log"), Remote());
+
+  // Replaced by another log of the same name: both count.
+  uint64_t before = Count();
+  fs::rename(dir_.Path("app.log"), dir_.Path("old.log"));
+  dir_.Write("app.log", Workload(15, "v", false, "07:00"));
+  o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Count(), before + Local("app.log")["totals"]["requests"].get<uint64_t>());
+  ExpectAgree(Local("old.log app.log"), Remote());
+
+  // Cut shorter, then written on: what was shipped stays, what is written
+  // after ship has seen the cut goes.
+  std::string replaced = Slurp(dir_.Path("app.log"));
+  size_t keep = replaced.find(test::Utf16("select * from v where id = 9", false));
+  ASSERT_NE(keep, std::string::npos);
+  keep -= test::Utf16("\r\n" + test::P("A") + "PREPARE:", false).size();
+  dir_.Write("app.log", replaced.substr(0, keep));
+  uint64_t shipped = Count();
+  uint64_t cut_prefix = Local("app.log")["totals"]["requests"];
+  o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("shorter than when it was shipped"), std::string::npos) << o.err;
+  EXPECT_EQ(Count(), shipped);
+  std::string more = Workload(5, "w");
+  dir_.Write("app.log", replaced.substr(0, keep) + more.substr(2 + 2 * test::Banner().size()));
+  o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  uint64_t now = Local("app.log")["totals"]["requests"];
+  EXPECT_EQ(Count(), shipped + (now - cut_prefix));
+  EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
+}
+
+// A group of more distinct long times than the summary keeps exactly folds
+// into 1% buckets on both sides alike.
+TEST_F(Ship, PercentilesAgreeWhereTheSummaryFolds) {
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  for (int i = 0; i < 17000; ++i) b.Timed("A", "COMMIT:", 5000 + (i * 7919) % 17000);
+  dir_.Write("slow.log", test::Utf16(b.Text()));
+  ASSERT_EQ(Qx(ShipArgs("slow.log")).status, 0);
+  json local = Local("slow.log"), remote = Remote();
+  ExpectAgree(local, remote);
+  for (const json* j : {&local, &remote}) {
+    for (const auto& k : (*j)["kinds"]) {
+      if (k["kind"] == "COMMIT") EXPECT_EQ(k.value("percentiles_exact", true), false);
+    }
+  }
+}
+
+// Where the log writes the time of day, that is the request's start time;
+// else its banner's time plus its place on the cumulative time.
+TEST_F(Ship, StartTimeFromTheTimeOfDayStampElseTheBanner) {
+  test::LogBuilder b;
+  b.Line("A", "[2026-12-25T01:47:12.345678Z] CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Line("A", "[2026-12-25T01:47:13.000250Z] PREPARE:").Timed("A", "select 1", 250);
+  b.Raw(test::Banner()).Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "LOGID=bob", 2000);
+  b.Statement("B", "PREPARE", "select 2", 300);
+  dir_.Write("stamped.log", test::Utf16(b.Text()));
+  ASSERT_EQ(Qx(ShipArgs("stamped.log")).status, 0);
+  EXPECT_EQ(server_->Query("SELECT connection, seq, toString(start_time), start_time_us, time_source FROM " + db_ +
+                           ".requests ORDER BY offset FORMAT TSV"),
+            "000000000000000A\t1\t2026-12-25 01:47:12\t345678\tstamp\n"
+            "000000000000000A\t2\t2026-12-25 01:47:13\t250\tstamp\n"
+            "000000000000000B\t1\t2026-12-24 03:11:00\t0\tbanner\n"
+            "000000000000000B\t2\t2026-12-24 03:11:00\t2000\tbanner\n")
+      << "B's banner says 12/24/2026 03:11; its PREPARE lies 2 ms into its cumulative time";
+}
+
+// A rolled set: each file begins with its generation line; the state knows
+// a file by its head, whatever its name is now.
+TEST_F(Ship, RolledFilesAreFollowedByTheirHeadsNotTheirNames) {
+  auto rolled = [](int generation, const std::string& tag) {
+    std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
+                      std::to_string(generation) + ":00.123456Z*/";
+    std::string log = Workload(20, tag);
+    return log.substr(0, 2) + test::Utf16(gen, false) + log.substr(2);
+  };
+  dir_.Write("app.log", rolled(1, "g"));
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  // The roll: the active file moves aside, a new one takes the name.
+  fs::rename(dir_.Path("app.log"), dir_.Path("app.1.log"));
+  dir_.Write("app.log", rolled(2, "h"));
+  Outcome o = Qx(ShipArgs("app.1.log app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectOnce(Local("app.1.log app.log")["totals"]["requests"]);
+  EXPECT_EQ(server_->Query("SELECT arraySort(groupUniqArray(log_generation)) FROM " + db_ + ".requests FORMAT TSV"),
+            "[1,2]\n");
+}
+
+TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
+  dir_.Write("big.log", Workload(6000, "k", true));
+  uint64_t requests = Local("big.log")["totals"]["requests"];
+  const std::string args = ShipArgs("big.log", "--batch-rows 700");
+  // Killed after an insert, before its checkpoint: the window a timed kill
+  // rarely hits.
+  for (int n : {1, 3}) {
+    pid_t p = Spawn(args, "QXTRACE_SHIP_DIE_AFTER_INSERTS=" + std::to_string(n));
+    EXPECT_EQ(Wait(p), 128 + SIGKILL);
+  }
+  EXPECT_GT(Count(), 0u);
+  // Killed at moments along the way (QXTRACE_SHIP_KILLS sets how many: the
+  // long run of tools/qxtrace/bench/ship-kills.sh).
+  const char* kills = std::getenv("QXTRACE_SHIP_KILLS");
+  int n = kills ? std::max(1, std::atoi(kills)) : 5;
+  for (int i = 0; i < n; ++i) {
+    int ms = 30 + (i * 97) % 420;
+    pid_t p = Spawn(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    kill(p, SIGKILL);
+    Wait(p);
+  }
+  Outcome o = Qx(args);
+  ASSERT_EQ(o.status, 0) << o.err << Slurp(dir_.Path("bg.err"));
+  ExpectOnce(requests);
+  ExpectAgree(Local("big.log"), Remote());
+}
+
+TEST_F(Ship, ServerKilledDuringAnInsert) {
+  test::ClickHouseServer own;
+  std::string why;
+  ASSERT_TRUE(own.Start("", &why)) << why;
+  dir_.Write("big.log", Workload(6000, "s", true));
+  uint64_t requests = Local("big.log")["totals"]["requests"];
+  const std::string args = ShipArgs("big.log", "--batch-rows 500", &own);
+  pid_t p = Spawn(args);
+  // Once a batch has gone, the server goes down under the next one.
+  for (int i = 0; i < 400 && Count("count()", &own) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  own.Kill();
+  int status = Wait(p);
+  EXPECT_TRUE(status == 0 || status == 3) << status;
+  ASSERT_TRUE(own.Start());
+  Outcome o = Qx(args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectOnce(requests, &own);
+  // The network refused: the server away, ship says so and keeps its state.
+  own.Stop();
+  dir_.Write("big.log", Slurp(dir_.Path("big.log")) + test::Utf16("\r\n" + test::P("A") + "COMMIT: (0.010 MS / 1.000 MS)", false));
+  o = Qx(args);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("cannot reach the ClickHouse server"), std::string::npos) << o.err;
+  ASSERT_TRUE(own.Start());
+  ASSERT_EQ(Qx(args).status, 0);
+  ExpectOnce(Local("big.log")["totals"]["requests"], &own);
+}
+
+TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
+  std::string full = Workload(30);
+  size_t half = full.find(test::Utf16("select * from t where id = 15", false));
+  dir_.Write("live.log", full.substr(0, half));
+  pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
+                  " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
+  dir_.Write("live.log", full);
+  uint64_t want = Local("live.log")["totals"]["requests"];
+  for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ExpectOnce(want);
+  kill(p, SIGTERM);
+  EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
+  json state = json::parse(Slurp(dir_.Path("state.json")));
+  EXPECT_EQ(state["logs"][0]["requests"], want);
+  EXPECT_EQ(state["running"], false);
+
+  // SIGINT too; what the log gains meanwhile goes.
+  p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
+            " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
+  dir_.Write("live.log", full + Workload(5, "z").substr(2 + 2 * test::Banner().size()));
+  want = Local("live.log")["totals"]["requests"];
+  for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(p, SIGINT);
+  EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
+  ExpectOnce(want);
+}
+
+TEST_F(Ship, TwoShardClusterThroughADistributedTable) {
+  test::ClickHouseServer one, two;
+  std::string cluster = test::RemoteServers("fleet", {&one, &two});
+  std::string why;
+  ASSERT_TRUE(one.Start(cluster, &why)) << why;
+  ASSERT_TRUE(two.Start(cluster, &why)) << why;
+  std::string logs;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "m" + std::to_string(i) + ".log";
+    dir_.Write(name, Workload(10 + i, "c" + std::to_string(i), i % 2 == 0));
+    logs += " " + name;
+  }
+  Outcome o = Qx(ShipArgs(logs, "--cluster fleet --shard " + one.Url() + " --shard " + two.Url(), &one));
+  ASSERT_EQ(o.status, 0) << o.err;
+  // Rows on both shards; the figures through the Distributed table are the
+  // local summary's.
+  uint64_t on_shards = 0;
+  for (auto* s : {&one, &two}) {
+    uint64_t n = std::stoull("0" + s->Query("SELECT count() FROM " + db_ + ".requests_local"));
+    EXPECT_GT(n, 0u);
+    on_shards += n;
+  }
+  EXPECT_EQ(on_shards, Local(logs)["totals"]["requests"].get<uint64_t>()) << o.out;
+  ExpectAgree(Local(logs), Remote("", &one));
+  ExpectOnce(Local(logs)["totals"]["requests"], &one);
+  // The tables exist: shipping again through the cluster's table works
+  // unchanged, with nothing new.
+  o = Qx(ShipArgs(logs, "", &one));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectOnce(Local(logs)["totals"]["requests"], &one);
+}
+
+TEST_F(Ship, FaultsGiveOneClearMessage) {
+  dir_.Write("app.log", Workload(5));
+  dir_.Write("creds", "user=qx\npassword=s3cret\n");
+  dir_.Write("badcreds", "user=qx\npassword=wrong\n");
+  dir_.Write("narrow", "user=narrow\npassword=n\n");
+  std::string down = "http://127.0.0.1:" + std::to_string(test::FreePort());
+  std::string tcp = "http://127.0.0.1:" + std::to_string(server_->TcpPort());
+  std::string ship = " --database " + db_ + " --state s.json --settle 0 app.log";
+  struct Case {
+    std::string args, env;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"ship --to " + down + ship, "", 3, "cannot reach the ClickHouse server at " + down},
+      {"ship --to " + tcp + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"ship --to htp://127.0.0.1:1" + ship, "", 3, "names no server that can be reached"},
+      {"ship --to " + server_->Url() + ship + " --credentials badcreds", "", 3, "refused the login of user qx"},
+      {"ship --to " + server_->Url() + ship, "QXTRACE_CLICKHOUSE_USER=qx QXTRACE_CLICKHOUSE_PASSWORD=wrong", 3,
+       "refused the login of user qx"},
+      {"ship --to " + server_->Url() + ship + " --credentials narrow", "", 3, "user narrow lacks a right"},
+      {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
+      {"ship --to " + server_->Url() + " --database 'bad`name' --state s2.json app.log", "", 3,
+       "answered HTTP 400: Syntax error"},
+      {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
+      {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
+      {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Qx(c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  // With the right login, from a file or the environment, it ships.
+  Outcome o = Qx("ship --to " + server_->Url() + ship + " --credentials creds");
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = Qx("summary --json --from " + server_->Url() + " --database " + db_,
+         "QXTRACE_CLICKHOUSE_USER=qx QXTRACE_CLICKHOUSE_PASSWORD=s3cret");
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  // A table of another shape is refused, with what differs.
+  server_->Query("CREATE DATABASE " + db_ + "x");
+  server_->Query("CREATE TABLE " + db_ + "x.requests (host String, log_id String, extra UInt8) ENGINE = Memory");
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + "x --state s3.json app.log");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("has another shape"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("column log_id is String, not UInt64"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("column extra UInt8 is not one of ours"), std::string::npos) << o.err;
+
+  // A state file that is damaged, or that belongs to other shipping.
+  uint64_t shipped = Count();
+  dir_.Write("s.json", Slurp(dir_.Path("s.json")).substr(0, 40));
+  o = Qx("ship --to " + server_->Url() + ship);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("is damaged or not ship's"), std::string::npos) << o.err;
+  dir_.Write("s.json", "not json at all");
+  EXPECT_EQ(Qx("ship --to " + server_->Url() + ship).status, 2);
+  Qx("ship --to " + server_->Url() + " --database " + db_ + " --state other.json --host zeta --settle 0 app.log");
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --state other.json --host alpha app.log");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("belongs to other shipping"), std::string::npos) << o.err;
+  EXPECT_EQ(Count(), shipped * 2);  // zeta's rows, and nothing twice
+
+  // Two logs that begin alike cannot be told apart: the second is left out.
+  dir_.Write("copy.log", Slurp(dir_.Path("app.log")));
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --state s4.json --host kappa --settle 0 app.log copy.log");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("the log copy.log begins byte for byte as another log of this run (app.log)"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(Count(), shipped * 3);
+}
+
+// Damage is skipped and counted as the summary counts it; no request of a
+// whole part of the log is lost.
+TEST_F(Ship, DamagedLogsShipWhatTheSummaryCounts) {
+  std::string good = Workload(20);
+  std::string nuls(4000, '\0');
+  std::string foreign = test::Utf16("\r\nsome other program wrote this line", false);
+  size_t mid = good.find(test::Utf16("select * from t where id = 10", false));
+  std::string damaged = good.substr(0, mid) + nuls + foreign + good.substr(mid) +
+                        test::Utf16("\r\n" + test::P("A") + "PREPARE:\r\n" + test::P("A") + "select 1 (0.1", false);
+  dir_.Write("damaged.log", damaged);
+  Outcome o = Qx(ShipArgs("damaged.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("skipped as damage"), std::string::npos) << o.out;
+  json local = Local("damaged.log");
+  EXPECT_GT(local["damage"]["nul_runs"].get<uint64_t>(), 0u);
+  // The request in flight at the end goes once it has returned.
+  uint64_t in_flight = 0;
+  for (const auto& c : local["connections"]) in_flight += c["in_flight"].size();
+  EXPECT_EQ(in_flight, 1u);
+  ExpectOnce(local["totals"]["requests"].get<uint64_t>() - in_flight);
+  dir_.Write("damaged.log", damaged + test::Utf16("00 MS / 99.000 MS)", false));
+  o = Qx(ShipArgs("damaged.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  local = Local("damaged.log");
+  ExpectOnce(local["totals"]["requests"]);
+  ExpectAgree(local, Remote());
+}
+
+// Logs that the module wrote: qxrun through the trace under Wine, two
+// processes on one log, several connections.
+TEST_F(Ship, ModuleLogsOfQxrun) {
+  const char* b = std::getenv("QX_BUILD");
+  std::string build = b ? b : "";
+  if (build.empty() || !fs::exists(build + "/bin/qxrun.exe") || !fs::exists(build + "/wine-run.sh"))
+    GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
+  auto qxrun = [&](const std::string& args) {
+    std::string cmd = "cd '" + dir_.Path("") + "' && '" + build + "/wine-run.sh' '" + build + "/bin/qxrun.exe' " +
+                      args + " >>qxrun.out 2>&1 </dev/null";
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
+  dir_.Write("setup.sql", "create table items (id integer, name varchar(20));\n"
+                          "insert into items values (1, 'a'), (2, 'b'), (3, 'c');\n");
+  ASSERT_EQ(qxrun("--dbms ODBC --dbparm \"" + db + "\" setup.sql"), 0);
+  std::string work;
+  for (int i = 0; i < 8; ++i) work += "insert into items values (" + std::to_string(10 + i) + ", 'n');\n";
+  work += "select * from items;\nupdate items set name = 'z' where id = 1;\nselect * from missing_table;\n";
+  dir_.Write("work.sql", work);
+  qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --logid ann --log trace.log work.sql");
+  qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --logid bob --log trace.log work.sql");
+  qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --connections 3 --log many.log work.sql");
+  ASSERT_TRUE(fs::exists(dir_.Path("trace.log")) && fs::exists(dir_.Path("many.log")));
+  Outcome o = Qx(ShipArgs("trace.log many.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  json local = Local("trace.log many.log");
+  EXPECT_GE(local["connections"].size(), 4u);
+  EXPECT_GT(local["errors"].size(), 0u);
+  ExpectAgree(local, Remote());
+  ExpectOnce(local["totals"]["requests"]);
+}
+
+}  // namespace
+}  // namespace qxtrace
