@@ -10,8 +10,8 @@
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
-#include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
+#include "outputs/MsFormat.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
