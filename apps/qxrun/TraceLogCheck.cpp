@@ -73,12 +73,12 @@ bool CheckLogCanBeCreated(const std::wstring& log, std::wstring* error) {
 }
 
 // What the check after the run learns from the log's lines: whether the
-// last connection's shutdown is there, the last line of that connection, and
-// whether a connection was traced with a slow-request threshold (whose
-// requests below it, the shutdown among them, are not written).
+// last connection's shutdown is there, and the last line of that connection.
+// A slow-request threshold changes neither: it never drops a connection's
+// own requests (connect, disconnect, shutdown), so a log without the
+// shutdown lost it there too.
 struct LogEnd {
     bool ShutdownFound = false;
-    bool SlowRequestsOnly = false;
     std::wstring LastLine;
 };
 
@@ -107,7 +107,6 @@ public:
 
 private:
     void EndLine() {
-        if (line_.compare(0, 16, L"/*SlowRequestMS=") == 0) end_->SlowRequestsOnly = true;
         if (line_.compare(0, prefix_.size(), prefix_) == 0) {
             std::wstring body = line_.substr(prefix_.size());
             if (body.size() >= StampChars && body[0] == L'[' && body[StampChars - 2] == L']' &&
@@ -212,7 +211,7 @@ bool CheckLogAfterRun(const std::wstring& log, uint64_t sizeBefore, const std::w
     }
     LogEnd end;
     if (!ReadLogEnd(log, sizeBefore, lastPrefix, &end, error)) return false;
-    if (end.ShutdownFound || end.SlowRequestsOnly) return true;
+    if (end.ShutdownFound) return true;
     *error = L"the trace log " + log + L" lacks the end of this run: its last request, " +
              QxCommandTable::FixedTitles[QxCommand::ShutdownInterface] + L" of block " +
              lastPrefix.substr(0, 18) + L", is missing; ";

@@ -1,8 +1,10 @@
-// The one list of DBI command codes: the DBI name of every code and the title
-// with which a request's own line in the trace begins. Both lookups select by
-// code from constant tables indexed by the code itself, so they take constant
-// time, keep no state and never return null. Relies only on TraceContext's
-// TitleGroups, which gates the four titles of the detail group.
+// The lookups of the DBI name of a command code and of the title with which
+// a request's own line in the trace begins, over the tables of
+// interface/CommandTable.h (the one list of codes, shared with the reader).
+// Both select by code from constant tables indexed by the code itself, so
+// they take constant time, keep no state and never return null. Relies only
+// on TraceContext's TitleGroups, which gates the four titles of the detail
+// group.
 #include "qxtra/format/CommandNames.h"
 
 #include "interface/CommandTable.h"

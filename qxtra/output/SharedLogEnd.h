@@ -39,12 +39,6 @@ struct SharedLogEnd {
     bool Rolls;                 // the record has the roll's words
 };
 
-// Maps the section of the file that file is open on (named from the file's
-// volume serial number and file index, so that every path spelling and a
-// renamed file reach the same one) and raises its end to at least the
-// file's size. False, with end left empty, when the file lies on a remote
-// volume (writers on other machines could not see the section) or the
-// section cannot be had; the caller then appends under a lock instead.
 // The section's name for the file that file is open on, in the global
 // namespace (space "Global") or the session's ("Local"); false when the
 // file's identity cannot be read. A program that holds another kind of object
@@ -52,7 +46,14 @@ struct SharedLogEnd {
 constexpr size_t QxSharedNameChars = 96;
 bool SharedLogEndName(HANDLE file, const wchar_t* space, wchar_t* name);
 
+// Maps the section of the file that file is open on (named from the file's
+// volume serial number and file index, so that every path spelling and a
+// renamed file reach the same one) and raises its end to at least the
+// file's size. False, with end left empty, when the file lies on a remote
+// volume (writers on other machines could not see the section) or the
+// section cannot be had; the caller then appends under a lock instead.
 bool OpenSharedLogEnd(HANDLE file, const wchar_t* fileName, SharedLogEnd* end);
+// Unmaps the section and closes its handle.
 void CloseSharedLogEnd(SharedLogEnd* end);
 
 // Reserves bytes at the log's end; gives the offset where they go, or a value

@@ -257,6 +257,50 @@ TEST(Reader, ProcessesWithTheSameBlockAddressGiveNoWrongFigure) {
   }
 }
 
+TEST(Reader, AThresholdedSecondaryConnectionReadsAsItsMarkedParent) {
+  // With a slow-request threshold the cumulative figure also counts the
+  // requests left out. The parent connection says so after its banner; a
+  // secondary connection writes no banner, so no such line, yet its figures
+  // must read as the parent's: each line's own figure is the request's time
+  // and the cumulative one less it is where the request began. Here both
+  // connections run the same requests, each after 1 ms of requests left out,
+  // interleaved, and the secondary's disconnect is cut by a line of the
+  // parent's (its timing then comes on a fresh line).
+  const std::string a = P("A"), b = P("B");
+  auto requests = [](const std::string& p) {
+    char buf[64];
+    auto tail = [&](double own, double cum) {
+      std::snprintf(buf, sizeof buf, " (%.3f MS / %.3f MS)", own, cum);
+      return std::string(buf);
+    };
+    return std::vector<std::string>{
+        "\r\n" + p + "CONNECT TO TRACE MOCK:" + tail(0.1, 0.1),
+        "\r\n" + p + "PREPARE:" + "\r\n" + p + "SELECT 2" + tail(6, 7.1),
+        "\r\n" + p + "COMMIT:" + tail(0.01, 8.11) + "\r\n" + p + "*** ERROR -1 *** : boom",
+        "\r\n" + p + "DISCONNECT:",
+        tail(0.1, 9.21)};
+  };
+  std::vector<std::string> pa = requests(a), pb = requests(b);
+  std::string log = Banner() + "\r\n/*SlowRequestMS=5*/" + pa[0] + pb[0] + pa[1] + pb[1] + pb[2] + pa[2] + pb[3] +
+                    pa[3] + pa[4] + "\r\n" + b + pb[4];
+  test::Collected c = test::ReadText(log);
+  EXPECT_EQ(c.files[0].damage.Total(), 0u);
+  std::vector<RequestRecord> of_a, of_b;
+  for (const auto& r : c.requests) (r.connection == "000000000000000A" ? of_a : of_b).push_back(r);
+  ASSERT_EQ(of_a.size(), 4u);
+  ASSERT_EQ(of_b.size(), 4u);
+  const double own[] = {0.1, 6, 0.01, 0.1}, cum[] = {0.1, 7.1, 8.11, 9.21};
+  for (size_t i = 0; i < 4; ++i) {
+    for (const RequestRecord* r : {&of_a[i], &of_b[i]}) {
+      EXPECT_NEAR(r->driver_ms.ms, own[i], 1e-9) << r->line;
+      EXPECT_NEAR(r->total_ms.ms, cum[i], 1e-9) << r->line;
+      EXPECT_NEAR(r->start_ms, cum[i] - own[i], 1e-9) << r->line;
+    }
+  }
+  EXPECT_EQ(of_b[3].kind, "DISCONNECT");
+  EXPECT_TRUE(of_b[2].error);
+}
+
 TEST(Reader, StatementTextOverSeveralLines) {
   const std::string a = P("A");
   test::Collected c = test::ReadText(Banner() + "\r\n" + a + "PREPARE:" + "\r\n" + a + "select a," + "\r\n" +

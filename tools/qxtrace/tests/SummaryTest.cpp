@@ -206,6 +206,26 @@ TEST(TimeStats, PercentilesExactWhileTheDistinctTimesFit) {
   EXPECT_EQ(bins[4], 90u);     // above 10 up to 100
 }
 
+TEST(TimeStats, TheSummarysDecadesAreUnionsOfTheReportsBins) {
+  // A time on a bound belongs to the bin the bound closes, in both
+  // histograms; a time just past it to the next one.
+  struct Case {
+    double ms;
+    size_t fine, decade;
+  } cases[] = {{0, 0, 0},        {0.001, 0, 0},      {0.002, 1, 0},        {0.01, 3, 0},
+               {0.011, 4, 1},    {1, 9, 2},          {1.001, 10, 3},       {10000, 21, 6},
+               {10000.001, 22, 7}, {50000, 23, 7},   {50000.001, 24, 7}};
+  ASSERT_EQ(TimeBinBounds().size(), 24u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(TimeBinOf(c.ms), c.fine) << c.ms;
+    TimeStats one;
+    one.Add(c.ms);
+    std::vector<uint64_t> bins = one.Bins();
+    ASSERT_EQ(bins.size(), 8u);
+    EXPECT_EQ(bins[c.decade], 1u) << c.ms;
+  }
+}
+
 TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
   // Connection A: 12 times a lookup and an insert with a commit each (a
   // group of two); connection B the same 13 times, entered halfway through a

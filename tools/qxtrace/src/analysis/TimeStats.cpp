@@ -39,9 +39,18 @@ double BucketValue(int32_t b) {
 
 }  // namespace
 
-const std::vector<double>& TimeStats::BinBounds() {
-  static const std::vector<double> bounds{0.01, 0.1, 1, 10, 100, 1000, 10000};
-  return bounds;
+std::vector<uint64_t> TimeStats::Bins() const {
+  static const std::vector<double> decades{0.01, 0.1, 1, 10, 100, 1000, 10000};
+  std::vector<uint64_t> out(decades.size() + 1, 0);
+  const auto& fine = TimeBinBounds();
+  for (size_t i = 0; i < bins_.size(); ++i) {
+    if (!bins_[i]) continue;
+    // The decade that holds the whole bin: the first whose bound is not below the bin's.
+    size_t d = i < fine.size() ? size_t(std::lower_bound(decades.begin(), decades.end(), fine[i]) - decades.begin())
+                               : decades.size();
+    out[d] += bins_[i];
+  }
+  return out;
 }
 
 void TimeStats::Fold(double ms, uint64_t n) {
@@ -79,11 +88,7 @@ void TimeStats::Add(double ms) {
       Fold(ms, 1);
     }
   }
-  const auto& b = BinBounds();
-  size_t i = std::upper_bound(b.begin(), b.end(), ms) - b.begin();
-  // A value equal to a bound belongs to the bin that the bound closes.
-  if (i > 0 && ms == b[i - 1]) --i;
-  ++bins_[i];
+  ++bins_[TimeBinOf(ms)];
 }
 
 double TimeStats::Percentile(double p) const {
@@ -115,7 +120,7 @@ nlohmann::json TimeStats::ToJson() const {
   nlohmann::json j{{"count", count_},          {"total_ms", total_},
                         {"mean_ms", Mean()},        {"p50_ms", Percentile(50)},
                         {"p95_ms", Percentile(95)}, {"p99_ms", Percentile(99)},
-                        {"max_ms", Max()},          {"histogram", bins_}};
+                        {"max_ms", Max()},          {"histogram", Bins()}};
   if (!Exact()) j["percentiles_exact"] = false;
   return j;
 }

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "analysis/TimeBins.h"
+
 namespace qxtrace {
 
 class TimeStats {
@@ -32,10 +34,10 @@ class TimeStats {
   // Whether Percentile is exact (else within 1%).
   bool Exact() const { return folded_count_ == 0; }
 
-  // Counts in fixed bins on driver time, for histograms: upper bounds in ms
-  // of 0.01, 0.1, 1, 10, 100, 1000, 10000 and the rest.
-  static const std::vector<double>& BinBounds();
-  std::vector<uint64_t> Bins() const { return bins_; }
+  // Counts in decades of driver time, for the summary's histogram: upper
+  // bounds in ms of 0.01, 0.1, 1, 10, 100, 1000, 10000 and the rest (unions
+  // of the bins of TimeBins.h).
+  std::vector<uint64_t> Bins() const;
 
   // {"count","total_ms","mean_ms","p50_ms","p95_ms","p99_ms","max_ms","histogram"}, and
   // "percentiles_exact": false when they are within 1% only
@@ -51,7 +53,7 @@ class TimeStats {
   std::unordered_map<int64_t, uint64_t> long_;   // counts by microsecond, 4 ms and more
   std::vector<uint64_t> folded_;  // counts by log bucket, once long_ would pass kMaxDistinct
   uint64_t folded_count_ = 0;
-  std::vector<uint64_t> bins_ = std::vector<uint64_t>(8, 0);
+  std::vector<uint64_t> bins_ = std::vector<uint64_t>(TimeBinBounds().size() + 1, 0);  // by TimeBinOf
 };
 
 }  // namespace qxtrace

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "commands/Exports.h"
+#include "analysis/CommandJob.h"
 
 namespace qxtrace {
 
 struct SummaryJob {
-  ExportJob base;      // logs, filters (top: rows per table, 0 = the default 20), read, out ("" = stdout)
+  CommandJob base;      // logs, filters (top: rows per table, 0 = the default 20), read, out ("" = stdout)
   bool json = false;
 };
 int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err);
 
 struct RequestsJob {
-  ExportJob base;      // top: the N slowest requests instead of all, slowest first
+  CommandJob base;      // top: the N slowest requests instead of all, slowest first
   std::string format = "csv";  // csv | json
 };
 int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err);
@@ -26,7 +26,7 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err);
 struct DiffJob {
   std::string before;
   std::string after;
-  ExportJob base;      // filters, read, out; top: rows shown (0 = the default 20)
+  CommandJob base;      // filters, read, out; top: rows shown (0 = the default 20)
   bool json = false;
 };
 int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err);

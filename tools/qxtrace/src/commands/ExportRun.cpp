@@ -1,17 +1,23 @@
-// The frame that every export shares (check, temporary output, commit) and
-// the numbers of the export formats.
-#include "commands/ExportRun.h"
-
-#include <cmath>
+// The frame that every export shares: the logs are checked before any output
+// is started, the output goes to a temporary file that is renamed only when
+// everything was read and written, and every failure is one line on `err`
+// with a non-zero exit code (1: a log could not be read, 2: the output could
+// not be written).
+#include "commands/Exports.h"
 
 #include <iostream>
 
 #include "commands/CommandOutput.h"
+#include "commands/FilterNotes.h"
+#include "outputs/Writers.h"
 
 namespace qxtrace {
 
-int RunExport(const ExportJob& job, std::ostream& err,
-              const std::function<int(std::ostream& out, std::string* error)>& produce) {
+namespace {
+
+using Writer = int (*)(const CommandJob&, const ReadInto&, std::ostream&, std::string*);
+
+int RunExport(const CommandJob& job, std::ostream& err, Writer write) {
   std::string error;
   if (!CheckLogs(job.logs, &error)) {
     err << "qxtrace: " << error << "\n";
@@ -22,7 +28,12 @@ int RunExport(const ExportJob& job, std::ostream& err,
     err << "qxtrace: " << error << "\n";
     return 2;
   }
-  if (int code = produce(out.Stream(), &error)) {
+  // The writer's read goes through the filter notes, which speak on `err`
+  // once the logs were read.
+  ReadInto read = [&](AnnotatedVisitor& consumer, std::string* read_error) {
+    return ReadFiltered(job.logs, job.read, job.Annotation(), consumer, err, read_error);
+  };
+  if (int code = write(job, read, out.Stream(), &error)) {
     err << "qxtrace: " << error << "\n";
     return code;
   }
@@ -33,15 +44,10 @@ int RunExport(const ExportJob& job, std::ostream& err,
   return 0;
 }
 
-std::string FormatMs(double ms) {
-  int64_t us = MsToMicros(ms);
-  std::string out = us < 0 ? "-" : "";
-  uint64_t u = us < 0 ? uint64_t(0) - uint64_t(us) : uint64_t(us);
-  out += std::to_string(u / 1000);
-  char frac[4] = {char('0' + u % 1000 / 100), char('0' + u % 100 / 10), char('0' + u % 10), 0};
-  out += '.';
-  out += frac;
-  return out;
-}
+}  // namespace
+
+int RunChromeTrace(const CommandJob& job, std::ostream& err) { return RunExport(job, err, WriteChromeTrace); }
+int RunOtlpJson(const CommandJob& job, std::ostream& err) { return RunExport(job, err, WriteOtlpJson); }
+int RunHtmlReport(const CommandJob& job, std::ostream& err) { return RunExport(job, err, WriteHtmlReport); }
 
 }  // namespace qxtrace

@@ -87,8 +87,8 @@ void AddReading(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--no-progress", o.no_progress, "no progress line on a terminal");
 }
 
-ExportJob MakeJob(const CommonOptions& o) {
-  ExportJob job;
+CommandJob MakeJob(const CommonOptions& o) {
+  CommandJob job;
   job.logs = o.logs;
   job.filters = o.filters;
   job.read.jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -273,14 +273,14 @@ int Run(int argc, char** argv) {
     return RunDiff(job, std::cout, std::cerr);
   }
   if (*exp) {
-    ExportJob job = MakeJob(export_o);
+    CommandJob job = MakeJob(export_o);
     ParseUtcOffset(export_utc_offset, &job.utc_offset_minutes);
-    return export_to == "chrome" ? WriteChromeTrace(job, std::cerr) : WriteOtlpJson(job, std::cerr);
+    return export_to == "chrome" ? RunChromeTrace(job, std::cerr) : RunOtlpJson(job, std::cerr);
   }
   if (*report) {
-    ExportJob job = MakeJob(report_o);
+    CommandJob job = MakeJob(report_o);
     job.title = report_title;
-    return WriteHtmlReport(job, std::cerr);
+    return RunHtmlReport(job, std::cerr);
   }
   return 2;
 }

@@ -10,7 +10,7 @@
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
-#include "commands/ExportRun.h"
+#include "outputs/MsFormat.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {

@@ -10,10 +10,9 @@
 #include <map>
 #include <string>
 
-#include "commands/Exports.h"
-#include "commands/FilterNotes.h"
-#include "commands/ExportRun.h"
 #include "outputs/JsonText.h"
+#include "outputs/MsFormat.h"
+#include "outputs/Writers.h"
 
 namespace qxtrace {
 
@@ -191,13 +190,11 @@ class ChromeWriter : public AnnotatedVisitor {
 
 }  // namespace
 
-int WriteChromeTrace(const ExportJob& job, std::ostream& err) {
-  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    ChromeWriter writer(job.filters, out);
-    if (!ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error)) return ReadFailureCode(writer);
-    writer.Finish();
-    return 0;
-  });
+int WriteChromeTrace(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
+  ChromeWriter writer(job.filters, out);
+  if (!read(writer, error)) return ReadFailureCode(writer);
+  writer.Finish();
+  return 0;
 }
 
 }  // namespace qxtrace

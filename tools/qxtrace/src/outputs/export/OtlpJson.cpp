@@ -1,9 +1,8 @@
 // OpenTelemetry's OTLP/JSON as a Collector's OTLP JSON file receiver takes
 // it: a JSON Lines file, each line one ExportTraceServiceRequest of at most
 // a few hundred kilobytes (the receiver reads line by line, and cuts lines
-// past its size limit), with the resource of its log file. One
-// trace per connection session, one
-// trace per connection session, one client span per request with the
+// past its size limit), with the resource of its log file. One trace per
+// connection session, one client span per request with the
 // attributes of the database semantic conventions (db.system,
 // db.query.text and the older db.statement, db.operation.name,
 // db.namespace, server.address, db.response.status_code, error.type) and
@@ -23,10 +22,10 @@
 #include <map>
 #include <string>
 
-#include "commands/Exports.h"
-#include "commands/FilterNotes.h"
-#include "commands/ExportRun.h"
+#include "analysis/StableHash.h"
 #include "outputs/JsonText.h"
+#include "outputs/MsFormat.h"
+#include "outputs/Writers.h"
 #include "outputs/export/OtlpSemantics.h"
 
 namespace qxtrace {
@@ -256,11 +255,9 @@ class OtlpWriter : public AnnotatedVisitor {
 
 }  // namespace
 
-int WriteOtlpJson(const ExportJob& job, std::ostream& err) {
-  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    OtlpWriter writer(out);
-    return ReadFiltered(job.logs, job.read, job.Annotation(), writer, err, error) ? 0 : ReadFailureCode(writer);
-  });
+int WriteOtlpJson(const CommandJob&, const ReadInto& read, std::ostream& out, std::string* error) {
+  OtlpWriter writer(out);
+  return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 
 }  // namespace qxtrace

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <map>
 
+#include "analysis/TimeBins.h"
 #include "outputs/JsonText.h"
-#include "commands/ExportRun.h"
+#include "outputs/MsFormat.h"
 #include "outputs/report/HtmlText.h"
 
 namespace qxtrace {
@@ -175,7 +176,7 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
 std::string HistogramSvg(const ReportData& data) {
   const auto& counts = data.BinCounts();
   const auto& totals = data.BinTotals();
-  const auto& bounds = ReportData::BinBounds();
+  const auto& bounds = TimeBinBounds();
   // Only the bins from the first to the last that holds a request.
   size_t first = counts.size(), last = 0;
   uint64_t most = 0;

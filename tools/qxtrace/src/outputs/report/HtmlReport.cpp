@@ -12,10 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/Exports.h"
-#include "commands/FilterNotes.h"
-#include "commands/ExportRun.h"
+#include "analysis/StableHash.h"
 #include "outputs/JsonText.h"
+#include "outputs/MsFormat.h"
+#include "outputs/Writers.h"
 #include "outputs/report/Charts.h"
 #include "outputs/report/HtmlText.h"
 #include "outputs/report/ReportData.h"
@@ -159,7 +159,7 @@ const char* kScript = R"(
 })();
 )";
 
-void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const ReportData& d) {
+void WritePage(std::ostream& out, const CommandJob& job, const Summary& s, const ReportData& d) {
   LongTexts texts;
   auto timed = [&s](const auto& pattern) { return s.Timed(pattern.file, pattern.connection); };
   const size_t top = job.filters.top ? job.filters.top : kDefaultTop;
@@ -350,15 +350,13 @@ void WritePage(std::ostream& out, const ExportJob& job, const Summary& s, const 
 
 }  // namespace
 
-int WriteHtmlReport(const ExportJob& job, std::ostream& err) {
-  return RunExport(job, err, [&](std::ostream& out, std::string* error) {
-    SummaryBuilder summary(job.filters, job.summary);
-    ReportData data(job.filters.top ? job.filters.top : kDefaultTop);
-    Tee both(summary, data);
-    if (!ReadFiltered(job.logs, job.read, job.Annotation(), both, err, error)) return 1;
-    WritePage(out, job, summary.Finish(), data);
-    return 0;
-  });
+int WriteHtmlReport(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
+  SummaryBuilder summary(job.filters, job.summary);
+  ReportData data(job.filters.top ? job.filters.top : kDefaultTop);
+  Tee both(summary, data);
+  if (!read(both, error)) return 1;
+  WritePage(out, job, summary.Finish(), data);
+  return 0;
 }
 
 }  // namespace qxtrace

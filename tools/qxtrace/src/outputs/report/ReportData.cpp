@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "analysis/TimeBins.h"
 #include "outputs/JsonText.h"
 
 namespace qxtrace {
@@ -31,20 +32,8 @@ std::string ResultText(const RequestRecord& r) {
 }
 
 ReportData::ReportData(size_t slowest)
-    : slowest_limit_(slowest), bin_counts_(BinBounds().size() + 1, 0),
-      bin_totals_(BinBounds().size() + 1, 0.0) {}
-
-const std::vector<double>& ReportData::BinBounds() {
-  // 1, 2, 5 steps from a microsecond to 100 seconds.
-  static const std::vector<double> bounds = [] {
-    std::vector<double> b;
-    for (double decade = 0.001; decade < 100000.0; decade *= 10) {
-      for (double step : {1.0, 2.0, 5.0}) b.push_back(decade * step);
-    }
-    return b;
-  }();
-  return bounds;
-}
+    : slowest_limit_(slowest), bin_counts_(TimeBinBounds().size() + 1, 0),
+      bin_totals_(TimeBinBounds().size() + 1, 0.0) {}
 
 Lane& ReportData::LaneOf(const std::string& file, const std::string& connection) {
   auto key = std::make_pair(file, connection);
@@ -96,8 +85,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   }
 
   if (r.driver_ms.shown) {
-    const auto& bounds = BinBounds();
-    size_t bin = std::lower_bound(bounds.begin(), bounds.end(), r.driver_ms.ms) - bounds.begin();
+    size_t bin = TimeBinOf(r.driver_ms.ms);
     ++bin_counts_[bin];
     bin_totals_[bin] += r.driver_ms.ms;
 

@@ -66,8 +66,7 @@ class ReportData : public AnnotatedVisitor {
 
   // Lanes in the order their connections first appeared.
   const std::vector<Lane>& Lanes() const { return lanes_; }
-  // Upper bounds in ms of the histogram's bins (the last bin has no bound).
-  static const std::vector<double>& BinBounds();
+  // Requests and their driver time in each bin of TimeBinOf.
   const std::vector<uint64_t>& BinCounts() const { return bin_counts_; }
   const std::vector<double>& BinTotals() const { return bin_totals_; }
   uint64_t Untimed() const { return untimed_; }
