@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -627,17 +628,27 @@ TEST_F(Ship, DamagedLogsShipWhatTheSummaryCounts) {
 
 // Logs that the module wrote: qxrun through the trace under Wine, two
 // processes on one log, several connections.
-TEST_F(Ship, ModuleLogsOfQxrun) {
-  const char* b = std::getenv("QX_BUILD");
-  std::string build = b ? b : "";
-  if (build.empty() || !fs::exists(build + "/bin/qxrun.exe") || !fs::exists(build + "/wine-run.sh"))
-    GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
-  auto qxrun = [&](const std::string& args) {
-    std::string cmd = "cd '" + dir_.Path("") + "' && '" + build + "/wine-run.sh' '" + build + "/bin/qxrun.exe' " +
+class ModuleShip : public Ship {
+ protected:
+  void SetUp() override {
+    Ship::SetUp();
+    if (IsSkipped()) return;
+    const char* b = std::getenv("QX_BUILD");
+    build_ = b ? b : "";
+    if (build_.empty() || !fs::exists(build_ + "/bin/qxrun.exe") || !fs::exists(build_ + "/wine-run.sh"))
+      GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
+  }
+  int Qxrun(const std::string& args) {
+    std::string cmd = "cd '" + dir_.Path("") + "' && '" + build_ + "/wine-run.sh' '" + build_ + "/bin/qxrun.exe' " +
                       args + " >>qxrun.out 2>&1 </dev/null";
     int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  };
+  }
+  std::string build_;
+};
+
+TEST_F(ModuleShip, ModuleLogsOfQxrun) {
+  auto qxrun = [&](const std::string& args) { return Qxrun(args); };
   const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
   dir_.Write("setup.sql", "create table items (id integer, name varchar(20));\n"
                           "insert into items values (1, 'a'), (2, 'b'), (3, 'c');\n");
@@ -657,6 +668,49 @@ TEST_F(Ship, ModuleLogsOfQxrun) {
   EXPECT_GT(local["errors"].size(), 0u);
   ExpectAgree(local, Remote());
   ExpectOnce(local["totals"]["requests"]);
+}
+
+// A rolled set that the module wrote with a 64 KB bound, shipped while it
+// rolls: between two runs, more files roll, and requests that a roll split
+// begin in one file and end in the next.
+TEST_F(ModuleShip, ARolledSetOfTheModule) {
+  const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
+  dir_.Write("setup.sql", "create table items (id integer, name varchar(20));\n");
+  ASSERT_EQ(Qxrun("--dbms ODBC --dbparm \"" + db + "\" setup.sql"), 0);
+  dir_.Write("trace.ini", "[DBTrace]\r\nLogFileName=roll.log\r\nShowDialog=0\r\nShowDBINames=1\r\nTiming=1\r\n"
+                          "SumTiming=1\r\nMaxLogSizeKB=64\r\nLogFilesKept=100\r\n");
+  std::string work;
+  for (int i = 0; i < 400; ++i) work += "insert into items values (" + std::to_string(i) + ", 'n');\nselect * from items where id = " + std::to_string(i) + ";\n";
+  dir_.Write("work.sql", work);
+  auto set = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.Path(""))) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("roll", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  uint64_t apart = 0;  // requests when each file is read alone
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --profile trace.ini work.sql"), 0);
+    std::vector<std::string> files = set();
+    ASSERT_GE(files.size(), 2u * (round + 1)) << "the log rolled";
+    std::string logs;
+    for (const auto& f : files) logs += f + " ";
+    Outcome o = Qx(ShipArgs(logs));
+    ASSERT_EQ(o.status, 0) << o.err;
+    json local = Local(logs);
+    EXPECT_EQ(local["files"].size(), 1u) << "one log";
+    ExpectAgree(local, Remote());
+    ExpectOnce(local["totals"]["requests"]);
+    if (round == 1) {
+      for (const auto& name : files) apart += Local(name)["totals"]["requests"].get<uint64_t>();
+      // Not every roll splits a request; over two runs' worth some do, and
+      // each file read alone reads those otherwise.
+      EXPECT_NE(apart, local["totals"]["requests"].get<uint64_t>()) << "no request split by a roll";
+    }
+  }
 }
 
 }  // namespace
