@@ -359,15 +359,19 @@ class SetShipper : public LogVisitor {
   // file's identity.
   SetShipper(std::unordered_map<std::string, LogShipper*> by_file, std::unordered_map<std::string, uint64_t> log_ids,
              int utc_offset_minutes)
-      : by_file_(std::move(by_file)), log_ids_(std::move(log_ids)), target_(this),
-        annotator_(target_, AnnotateOptions{Filters{}, utc_offset_minutes}) {}
+      : target_(this), annotator_(target_, AnnotateOptions{Filters{}, utc_offset_minutes}) {
+    for (const auto& [path, id] : log_ids) files_[path].log_id = id;
+    for (const auto& [path, shipper] : by_file) files_[path].shipper = shipper;
+  }
 
   bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
   bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
   bool OnSession(const SessionStart& s) override {
     // A banner in one file gives the start times of its session's requests
     // in the files after it.
-    for (auto& [file, shipper] : by_file_) shipper->Mapper().OnSession(s);
+    for (auto& [path, file] : files_) {
+      if (file.shipper) file.shipper->Mapper().OnSession(s);
+    }
     return annotator_.OnSession(s);
   }
   bool OnRequest(const RequestRecord& r) override { return annotator_.OnRequest(r); }
@@ -383,35 +387,46 @@ class SetShipper : public LogVisitor {
   };
 
   bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
+    // Most requests come from the file and the connection of the one before.
+    if (r.part != part_ || !file_) {
+      part_ = r.part;
+      file_ = &files_[r.part];
+    }
+    if (r.connection != connection_ || !conn_) {
+      connection_ = r.connection;
+      conn_ = &conns_[r.connection];
+    }
     // Every request of the read, shipped now or not, follows its
     // connection's executions, so that one begun before keeps its key.
     uint64_t execution = 0;
     if (a && a->execution != 0) {
-      Execution& e = executions_[r.connection];
-      if (e.number != a->execution) {
-        e.number = a->execution;
-        auto id = log_ids_.find(r.part);
-        e.key = ExecutionKey(id == log_ids_.end() ? 0 : id->second, r.offset);
+      if (conn_->number != a->execution) {
+        conn_->number = a->execution;
+        conn_->key = ExecutionKey(file_->log_id, r.offset);
       }
-      execution = e.key;
+      execution = conn_->key;
     }
-    auto found = by_file_.find(r.part);
-    LogShipper* to = found == by_file_.end() ? nullptr : found->second;
-    LogShipper*& last = last_[r.connection];
-    if (last && last != to && !last->MovedOn(r.connection)) return false;
-    last = to;
+    LogShipper* to = file_->shipper;
+    if (conn_->last && conn_->last != to && !conn_->last->MovedOn(r.connection)) return false;
+    conn_->last = to;
     return !to || to->Next(r, a, execution);
   }
 
-  struct Execution {
-    uint64_t number = 0;  // the reader's number of the connection's current execution
-    uint64_t key = 0;
+  struct File {
+    LogShipper* shipper = nullptr;  // null: nothing of it to ship
+    uint64_t log_id = 0;
+  };
+  struct Connection {
+    LogShipper* last = nullptr;  // the shipper of its latest request
+    uint64_t number = 0;         // the reader's number of its current execution
+    uint64_t key = 0;            // and that execution's key
   };
 
-  std::unordered_map<std::string, LogShipper*> by_file_;
-  std::unordered_map<std::string, uint64_t> log_ids_;
-  std::unordered_map<std::string, Execution> executions_;
-  std::unordered_map<std::string, LogShipper*> last_;  // where each connection's latest request lies
+  std::unordered_map<std::string, File> files_;  // every file of the set
+  std::unordered_map<std::string, Connection> conns_;
+  std::string part_, connection_;
+  File* file_ = nullptr;
+  Connection* conn_ = nullptr;
   Target target_;
   Annotator annotator_;
 };
@@ -631,6 +646,15 @@ struct Runner {
       }
       work.emplace_back(path, static_cast<size_t>(e));
     }
+    // Following logs that rest costs a look at each, no more.
+    bool changed = false;
+    for (const auto& [path, index] : work) {
+      const ShippedLog& e = state.logs[index];
+      uint64_t size = 0;
+      int64_t mtime = 0;
+      changed = changed || !StatFile(path, &size, &mtime) || size != e.size || mtime != e.mtime_ns || !e.pending.empty();
+    }
+    if (!changed) return refused ? 1 : 0;
     // A rolled set goes as the reader reads it: its files as one log.
     std::vector<std::string> paths;
     std::unordered_map<std::string, size_t> entry_of;
