@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "LogFixture.h"
 
@@ -117,7 +118,16 @@ TEST(Input, ARolledSetReadsAsTheOneLogItWasWritten) {
     EXPECT_EQ(got.files[0].parts, (std::vector<std::string>{oldest, older, active}));
     EXPECT_EQ(got.files[0].damage.Total(), 0u);
     EXPECT_EQ(got.files[0].requests, 10u);
-    for (const auto& r : got.requests) EXPECT_EQ(r.file, active);
+    // Each request says which file it begins in, where its offset counts.
+    std::map<std::string, std::string> part_of;
+    for (const auto& r : got.requests) {
+      EXPECT_EQ(r.file, active);
+      part_of[r.connection.substr(15) + " " + r.kind + " " + r.text] = r.part;
+    }
+    EXPECT_EQ(part_of["A PREPARE select 'rolled'"], oldest);
+    EXPECT_EQ(part_of["B PREPARE select 5"], oldest);
+    EXPECT_EQ(part_of["B COMMIT "], older);
+    EXPECT_EQ(part_of["A COMMIT "], active);
   }
 
   // Logs without a generation line stay logs of their own, even in one folder.

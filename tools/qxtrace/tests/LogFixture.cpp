@@ -158,6 +158,21 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+std::string CrossBuildWithQxrun() {
+  const char* b = std::getenv("QX_BUILD");
+  std::string build = b ? b : "";
+  namespace fs = std::filesystem;
+  if (build.empty() || !fs::exists(build + "/bin/qxrun.exe") || !fs::exists(build + "/wine-run.sh")) return "";
+  return build;
+}
+
+int RunQxrun(const std::string& build, const TempDir& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir.Path("") + "' && '" + build + "/wine-run.sh' '" + build + "/bin/qxrun.exe' " + args +
+                    " >>qxrun.out 2>&1 </dev/null";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
 Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& input, const std::string& env,
                 bool in_dir) {
   std::string out = dir.Path("stdout"), err = dir.Path("stderr");

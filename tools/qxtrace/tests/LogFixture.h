@@ -92,6 +92,13 @@ Outcome Qxtrace(const TempDir& dir, const std::string& args, const std::string& 
 // The whole content of a file.
 std::string Slurp(const std::string& path);
 
+// The cross build that QX_BUILD names, when it has qxrun.exe and its Wine
+// runner; empty otherwise (the tests that need it then skip).
+std::string CrossBuildWithQxrun();
+// Runs qxrun.exe of that build in `dir` through Wine, its output appended to
+// dir/qxrun.out; gives qxrun's exit status (-1 when it did not exit).
+int RunQxrun(const std::string& build, const TempDir& dir, const std::string& args);
+
 // The golden log of the trace module's own tests, as a log file would hold it.
 std::string GoldenLogText(const std::string& block = "00000000DEADBEEF");
 

@@ -19,18 +19,11 @@ namespace {
 class ModuleLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* b = std::getenv("QX_BUILD");
-    build_ = b ? b : "";
-    if (build_.empty() || !fs::exists(build_ + "/bin/qxrun.exe") || !fs::exists(build_ + "/wine-run.sh"))
-      GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
+    build_ = test::CrossBuildWithQxrun();
+    if (build_.empty()) GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
   }
 
-  int Qxrun(const std::string& args) {
-    std::string cmd = "cd '" + dir_.Path("") + "' && '" + build_ + "/wine-run.sh' '" + build_ + "/bin/qxrun.exe' " +
-                      args + " >>qxrun.out 2>&1 </dev/null";
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
+  int Qxrun(const std::string& args) { return test::RunQxrun(build_, dir_, args); }
 
   void Script(const std::string& name, const std::string& text) { dir_.Write(name, text); }
 

@@ -53,7 +53,9 @@ struct SessionStart {
 // What one traced request wrote. Fields the log did not show stay empty or
 // unshown; nothing is guessed.
 struct RequestRecord {
-  std::string file;
+  std::string file;         // the log as the commands name it (a rolled set: its newest file)
+  std::string part;         // the file (as given) where the request's first line lies: of a
+                            // rolled set, the one that `offset` counts in; else `file`
   std::string connection;   // prefix digits
   int session = 1;          // banners of this connection so far (at least 1)
   uint64_t seq = 0;         // 1-based number of the request within its connection

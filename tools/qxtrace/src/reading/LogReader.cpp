@@ -35,6 +35,7 @@ void DamageCounts::Add(const DamageCounts& o) {
   cut_lines += o.cut_lines;
   incomplete += o.incomplete;
   mixed += o.mixed;
+  unplaced += o.unplaced;
 }
 
 namespace {
@@ -437,6 +438,7 @@ bool ReadOne(const LogPlan& plan, const ReadOptions& options, LogVisitor& visito
     if (!OpenAndSniff(plan.files[i], in, &h, error)) return false;
     stats.bytes += h.size;
     if (h.leading_nuls) ++stats.damage.nul_runs;
+    assembler.SetPart(plan.files[i]);
     if (!ReadFile(plan.files[i], h, in, options, assembler, i + 1 == plan.files.size(), error)) return false;
     if (assembler.Stopped()) return true;
   }
@@ -511,6 +513,14 @@ uint64_t LogGeneration(const std::string& path) {
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error) {
   std::vector<LogPlan> plans;
   return PlanLogs(paths, &plans, error);
+}
+
+bool LogSets(const std::vector<std::string>& paths, std::vector<std::vector<std::string>>* sets,
+             std::string* error) {
+  std::vector<LogPlan> plans;
+  if (!PlanLogs(paths, &plans, error)) return false;
+  for (LogPlan& p : plans) sets->push_back(std::move(p.files));
+  return true;
 }
 
 bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options, LogVisitor& visitor,

@@ -96,6 +96,11 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
 // like a trace log, before any output is started.
 bool CheckLogs(const std::vector<std::string>& paths, std::string* error);
 
+// The logs that `paths` make, as ReadLogs reads them: each as its files in
+// the order read (a rolled set's files oldest first; else the one file).
+bool LogSets(const std::vector<std::string>& paths, std::vector<std::vector<std::string>>* sets,
+             std::string* error);
+
 // N of the generation line that begins a rolled log's file; 0 for a file
 // without one (or one that cannot be read).
 uint64_t LogGeneration(const std::string& path);

@@ -176,7 +176,7 @@ LineToken RequestAssembler::AsStatementLine(const LineToken& t, const Conn& c) {
 }
 
 RequestAssembler::RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats)
-    : file_(std::move(file)), visitor_(visitor), stats_(stats) {}
+    : file_(std::move(file)), part_(file_), visitor_(visitor), stats_(stats) {}
 
 RequestAssembler::~RequestAssembler() {
   for (Pending* p : order_) delete p;
@@ -205,6 +205,7 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
   }
   p->conn = &c;
   if (p->r.file != file_) p->r.file = file_;
+  if (p->r.part != part_) p->r.part = part_;
   if (p->r.connection != c.hex) p->r.connection = c.hex;
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;

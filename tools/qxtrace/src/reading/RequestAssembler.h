@@ -37,6 +37,9 @@ class RequestAssembler {
   bool Finish();
   // Whether the visitor has stopped the read.
   bool Stopped() const { return stopped_; }
+  // The file whose chunks come next (a rolled set's files come one after
+  // another): the requests that begin in it say so.
+  void SetPart(const std::string& part) { part_ = part; }
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -67,6 +70,7 @@ class RequestAssembler {
   void Emit(Pending* p);
 
   std::string file_;
+  std::string part_;
   LogVisitor& visitor_;
   FileStats& stats_;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;

@@ -263,7 +263,7 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
                       "sum(driver_us) AS x_us, max(timed) AS x_timed, max(error) AS x_error, "
                       "sum(execution_rows) AS x_rows, anyIf(text, own_statement = 1) AS x_example FROM " +
                       table + " WHERE execution != 0 AND " + w.rows +
-                      " GROUP BY host, log_id, connection, execution HAVING " + w.executions +
+                      " GROUP BY host, connection, execution HAVING " + w.executions +
                       ") GROUP BY x_fingerprint ORDER BY total_us DESC, count DESC, fingerprint",
                   &statements) &&
       remote.Rows("SELECT rc, db_error, message, count() AS count, argMin(host, (start_time, start_time_us)) AS first_host, "

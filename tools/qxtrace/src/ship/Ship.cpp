@@ -76,28 +76,64 @@ std::string ReadHead(const std::string& path, uint64_t n) {
   return head;
 }
 
-// One log's run: the visitor that turns its requests into batches. The
-// reader's requests go through the annotation stage; the requests that the
-// reader counts as damage come here directly, for their places.
-class LogShipper : public LogVisitor {
+// One file's run: turns the requests that begin in it into batches. A
+// rolled set is read as one log (a request of one file may end in the
+// next), and each of its files has a shipper of its own, since the state,
+// the rows' identity and the checkpoints are the file's.
+class LogShipper {
  public:
   LogShipper(std::vector<ClickHouseClient*> senders, const ShipJob& job, const std::string& table,
-             ShipState& state, ShippedLog& entry, RowMapper& mapper, std::unordered_set<uint64_t> already,
-             std::ostream& err)
-      : senders_(std::move(senders)), job_(job), table_(table), state_(state), entry_(entry), mapper_(mapper),
-        already_(std::move(already)), err_(err), old_to_(entry.shipped_to), old_pending_(entry.pending),
-        target_(this), annotator_(target_, AnnotateOptions{Filters{}, job.utc_offset_minutes}),
-        tag_(entry.checkpoint) {}
+             ShipState& state, ShippedLog& entry, LogIdentity id, std::unordered_set<uint64_t> already,
+             std::vector<LogShipper*>& peers, std::ostream& err)
+      : senders_(std::move(senders)), job_(job), table_(table), state_(state), entry_(entry), mapper_(std::move(id)),
+        already_(std::move(already)), peers_(peers), err_(err), old_to_(entry.shipped_to),
+        old_pending_(entry.pending), tag_(entry.checkpoint) {}
 
-  bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
-  bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
-  bool OnSession(const SessionStart& s) override {
-    mapper_.OnSession(s);
-    return annotator_.OnSession(s);
+  RowMapper& Mapper() { return mapper_; }
+
+  // `a` null: a request the reader counts as damage. One that never
+  // returned (in flight at the log's end) waits like one without its end.
+  // `execution`: the key of its execution.
+  bool Next(const RequestRecord& r, const AnnotatedRequest* a, uint64_t execution) {
+    if (failed_ || stopped_) return false;
+    // The connection has moved on: its request before this one is final.
+    // The two places swap, so that each keeps the room of its text.
+    Held& place = held_[r.connection];
+    bool had = place.offset != 0;  // no request begins at 0, where the log begins
+    std::swap(place, prev_);
+    place.offset = r.offset;
+    place.complete = a && !r.in_flight;
+    place.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
+    place.row.clear();
+    if (place.complete && place.candidate) mapper_.Row(*a, execution, place.row);
+    front_ = r.offset + 1;
+    if (had && prev_.candidate && prev_.complete) {
+      unflushed_.insert(prev_.offset);
+      Release(prev_);
+    }
+    return Filled();
   }
-  bool OnRequest(const RequestRecord& r) override { return annotator_.OnRequest(r); }
-  bool OnIncomplete(const RequestRecord& r) override { return Next(r, nullptr); }
-  bool OnFileEnd(const FileStats& stats) override { return annotator_.OnFileEnd(stats); }
+
+  // The connection's next request lies in a later file of the set: its
+  // request here is final.
+  bool MovedOn(const std::string& connection) {
+    auto it = held_.find(connection);
+    if (it == held_.end() || failed_ || stopped_) return !failed_ && !stopped_;
+    if (it->second.candidate && it->second.complete) {
+      unflushed_.insert(it->second.offset);
+      Release(it->second);
+    }
+    held_.erase(it);
+    return Filled();
+  }
+
+  // Every batch of this file in flight: on the server, its checkpoint saved.
+  bool LandAll() {
+    while (!flights_.empty()) {
+      if (!Land()) return false;
+    }
+    return !failed_;
+  }
 
   // After the read: the open requests go (the log rests) or wait.
   bool Finish(bool at_rest) {
@@ -137,32 +173,8 @@ class LogShipper : public LogVisitor {
     std::string row;
   };
 
-  // The annotated requests come back here.
-  struct Target : AnnotatedVisitor {
-    explicit Target(LogShipper* s) : shipper(s) {}
-    bool OnRequest(const AnnotatedRequest& a) override { return shipper->Next(a.record, &a); }
-    LogShipper* shipper;
-  };
-
-  // `a` null: a request the reader counts as damage. One that never
-  // returned (in flight at the log's end) waits like one without its end.
-  bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
-    if (failed_ || stopped_) return false;
-    // The connection has moved on: its request before this one is final.
-    // The two places swap, so that each keeps the room of its text.
-    Held& place = held_[r.connection];
-    bool had = place.offset != 0;  // no request begins at 0, where the log begins
-    std::swap(place, prev_);
-    place.offset = r.offset;
-    place.complete = a && !r.in_flight;
-    place.candidate = r.offset >= old_to_ || old_pending_.count(r.offset) != 0;
-    place.row.clear();
-    if (place.complete && place.candidate) mapper_.Row(*a, place.row);
-    front_ = r.offset + 1;
-    if (had && prev_.candidate && prev_.complete) {
-      unflushed_.insert(prev_.offset);
-      Release(prev_);
-    }
+  // A full batch goes.
+  bool Filled() {
     if (batch_rows_ >= job_.batch_rows || batch_.size() >= job_.batch_bytes) Flush(false);
     return !failed_ && !stopped_;
   }
@@ -195,6 +207,12 @@ class LogShipper : public LogVisitor {
   bool Flush(bool last) {
     if (failed_) return false;
     if (batch_rows_ == 0 && !last && recovered_ == 0) return true;
+    // The files of a set share the senders and the state file: one file's
+    // batches are in flight at a time, so that each checkpoint saves the
+    // others as they stand on the server.
+    for (LogShipper* p : peers_) {
+      if (p != this && !p->LandAll()) return Fail();
+    }
     while (flights_.size() >= senders_.size()) {
       if (!Land()) return false;
     }
@@ -256,6 +274,11 @@ class LogShipper : public LogVisitor {
     return true;
   }
 
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+
   // The oldest batch in flight: waited for; its checkpoint saved and made
   // the state's.
   bool Land() {
@@ -282,7 +305,7 @@ class LogShipper : public LogVisitor {
   }
 
  public:
-  ~LogShipper() override {
+  ~LogShipper() {
     for (auto& f : flights_) {
       if (f->thread.joinable()) f->thread.join();
     }
@@ -304,8 +327,9 @@ class LogShipper : public LogVisitor {
   const std::string& table_;
   ShipState& state_;
   ShippedLog& entry_;
-  RowMapper& mapper_;
+  RowMapper mapper_;
   std::unordered_set<uint64_t> already_;
+  std::vector<LogShipper*>& peers_;  // the shippers of the set's files
   std::ostream& err_;
   const uint64_t old_to_;
   const std::set<uint64_t> old_pending_;
@@ -317,13 +341,94 @@ class LogShipper : public LogVisitor {
   size_t batch_rows_ = 0;
   uint64_t shipped_ = 0;
   uint64_t recovered_ = 0;
-  Target target_;
-  Annotator annotator_;
   std::atomic<long> inserts_{0};
   std::deque<std::unique_ptr<Flight>> flights_;  // oldest first
   uint64_t tag_;             // the checkpoint number this batch's rows carry
   bool failed_ = false;
   bool stopped_ = false;
+};
+
+// The read of one log (a rolled set: all its files as one log): the
+// reader's requests go through the annotation stage to the shipper of the
+// file they begin in; the requests that the reader counts as damage come
+// here directly, for their places. A file with nothing to ship has no
+// shipper: its requests are read for what they tell the later ones.
+class SetShipper : public LogVisitor {
+ public:
+  // `by_file`: the shipper of each file that has one; `log_ids`: every
+  // file's identity.
+  SetShipper(std::unordered_map<std::string, LogShipper*> by_file, std::unordered_map<std::string, uint64_t> log_ids,
+             int utc_offset_minutes)
+      : target_(this), annotator_(target_, AnnotateOptions{Filters{}, utc_offset_minutes}) {
+    for (const auto& [path, id] : log_ids) files_[path].log_id = id;
+    for (const auto& [path, shipper] : by_file) files_[path].shipper = shipper;
+  }
+
+  bool OnFileStart(const std::string& file) override { return annotator_.OnFileStart(file); }
+  bool OnConnection(const ConnectionInfo& c) override { return annotator_.OnConnection(c); }
+  bool OnSession(const SessionStart& s) override {
+    // A banner in one file gives the start times of its session's requests
+    // in the files after it.
+    for (auto& [path, file] : files_) {
+      if (file.shipper) file.shipper->Mapper().OnSession(s);
+    }
+    return annotator_.OnSession(s);
+  }
+  bool OnRequest(const RequestRecord& r) override { return annotator_.OnRequest(r); }
+  bool OnIncomplete(const RequestRecord& r) override { return Next(r, nullptr); }
+  bool OnFileEnd(const FileStats& stats) override { return annotator_.OnFileEnd(stats); }
+
+ private:
+  // The annotated requests come back here.
+  struct Target : AnnotatedVisitor {
+    explicit Target(SetShipper* s) : shipper(s) {}
+    bool OnRequest(const AnnotatedRequest& a) override { return shipper->Next(a.record, &a); }
+    SetShipper* shipper;
+  };
+
+  bool Next(const RequestRecord& r, const AnnotatedRequest* a) {
+    // Most requests come from the file and the connection of the one before.
+    if (r.part != part_ || !file_) {
+      part_ = r.part;
+      file_ = &files_[r.part];
+    }
+    if (r.connection != connection_ || !conn_) {
+      connection_ = r.connection;
+      conn_ = &conns_[r.connection];
+    }
+    // Every request of the read, shipped now or not, follows its
+    // connection's executions, so that one begun before keeps its key.
+    uint64_t execution = 0;
+    if (a && a->execution != 0) {
+      if (conn_->number != a->execution) {
+        conn_->number = a->execution;
+        conn_->key = ExecutionKey(file_->log_id, r.offset);
+      }
+      execution = conn_->key;
+    }
+    LogShipper* to = file_->shipper;
+    if (conn_->last && conn_->last != to && !conn_->last->MovedOn(r.connection)) return false;
+    conn_->last = to;
+    return !to || to->Next(r, a, execution);
+  }
+
+  struct File {
+    LogShipper* shipper = nullptr;  // null: nothing of it to ship
+    uint64_t log_id = 0;
+  };
+  struct Connection {
+    LogShipper* last = nullptr;  // the shipper of its latest request
+    uint64_t number = 0;         // the reader's number of its current execution
+    uint64_t key = 0;            // and that execution's key
+  };
+
+  std::unordered_map<std::string, File> files_;  // every file of the set
+  std::unordered_map<std::string, Connection> conns_;
+  std::string part_, connection_;
+  File* file_ = nullptr;
+  Connection* conn_ = nullptr;
+  Target target_;
+  Annotator annotator_;
 };
 
 struct Runner {
@@ -383,14 +488,28 @@ struct Runner {
     return best;
   }
 
-  // 0 done, else the exit code.
-  int ShipLog(const std::string& path, ShippedLog& entry) {
+  // One file of a log to ship: what it was when the run looked at it, and
+  // its shipper when it has anything new.
+  struct FileRun {
+    std::string path;
+    ShippedLog* entry = nullptr;
     uint64_t size = 0;
     int64_t mtime = 0;
-    if (!StatFile(path, &size, &mtime)) {
+    bool at_rest = false;
+    uint64_t before = 0;  // requests shipped before this run
+    std::unique_ptr<LogShipper> shipper;
+  };
+
+  // Looks at one file before the read: 0 and run.shipper set when it has
+  // anything new, else the exit code.
+  int Prepare(FileRun& run, std::vector<LogShipper*>& peers) {
+    ShippedLog& entry = *run.entry;
+    const std::string& path = run.path;
+    if (!StatFile(path, &run.size, &run.mtime)) {
       err << "qxtrace: cannot read the log " << path << '\n';
       return 1;
     }
+    const uint64_t size = run.size;
     entry.file = path;
     // Where the log is cut shorter, ship cannot tell by place what was
     // written after the cut from what it shipped before it: it goes on
@@ -411,8 +530,8 @@ struct Runner {
       for (uint64_t len = 1024; len < head.size(); len *= 2) entry.prefixes.emplace_back(len, HeadHash(head, len));
       entry.checkpoint = 1;
     }
-    bool at_rest = NowNs() - mtime >= static_cast<int64_t>(job.settle_s * 1e9);
-    if (size == entry.size && mtime == entry.mtime_ns && entry.pending.empty()) {
+    run.at_rest = NowNs() - run.mtime >= static_cast<int64_t>(job.settle_s * 1e9);
+    if (size == entry.size && run.mtime == entry.mtime_ns && entry.pending.empty()) {
       return 0;  // nothing new
     }
 
@@ -436,36 +555,74 @@ struct Runner {
     id.log_id = entry.log_id;
     id.file = path;
     id.generation = entry.generation;
-    RowMapper mapper(id);
-    uint64_t before = entry.requests;
+    run.before = entry.requests;
     entry.size = std::max(entry.size, size);  // what a checkpoint during the read may claim
-    LogShipper shipper(senders, job, table, state, entry, mapper, std::move(already), err);
+    run.shipper = std::make_unique<LogShipper>(senders, job, table, state, entry, std::move(id), std::move(already),
+                                               peers, err);
+    peers.push_back(run.shipper.get());
+    return 0;
+  }
+
+  // Ships one log: a single file, or the files of a rolled set read as one
+  // log, each file under its own entry of the state. 0 done, else the exit
+  // code.
+  int ShipSet(const std::vector<std::pair<std::string, size_t>>& files) {
+    std::vector<FileRun> runs(files.size());
+    std::vector<LogShipper*> peers;
+    std::unordered_map<std::string, LogShipper*> by_file;
+    std::unordered_map<std::string, uint64_t> log_ids;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < files.size(); ++i) {
+      runs[i].path = files[i].first;
+      runs[i].entry = &state.logs[files[i].second];
+      if (int code = Prepare(runs[i], peers)) return code;
+      if (runs[i].shipper) by_file[runs[i].path] = runs[i].shipper.get();
+      log_ids[runs[i].path] = runs[i].entry->log_id;
+      paths.push_back(runs[i].path);
+    }
+    if (peers.empty()) return 0;  // nothing new in any of its files
+
+    SetShipper reader(std::move(by_file), std::move(log_ids), job.utc_offset_minutes);
     std::vector<FileStats> stats;
     std::string error;
-    bool read = ReadLogs({path}, job.read, shipper, &stats, &error);
-    if (shipper.Failed()) return 3;
-    if (shipper.Stopped()) {
-      out << path << ": " << (entry.requests - before) << " requests shipped before the stop (" << entry.requests
-          << " in all)\n";
+    bool read = ReadLogs(paths, job.read, reader, &stats, &error);
+    for (LogShipper* s : peers) {
+      if (s->Failed()) return 3;
+    }
+    bool stopped = false;
+    for (LogShipper* s : peers) stopped = stopped || s->Stopped();
+    if (stopped) {
+      for (FileRun& r : runs) {
+        if (!r.shipper) continue;
+        out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped before the stop ("
+            << r.entry->requests << " in all)\n";
+      }
       return 0;
     }
     if (!read) {
       err << "qxtrace: " << error << '\n';
       return 1;
     }
-    uint64_t read_bytes = stats.empty() ? size : stats[0].bytes;
-    entry.size = read_bytes;
-    entry.mtime_ns = mtime;
-    if (!shipper.Finish(at_rest)) return 3;
-    const DamageCounts d = stats.empty() ? DamageCounts{} : stats[0].damage;
-    out << path << ": " << (entry.requests - before) << " requests shipped (" << entry.requests
-        << " in all), " << shipper.Waiting() << " waiting for their end";
-    if (d.Total()) {
-      out << "; skipped as damage: " << d.Total() << " (" << d.incomplete << " requests without their end, "
-          << d.cut_lines << " cut lines, " << d.nul_runs << " NUL runs, " << d.invalid_text << " lines not text, "
-          << d.foreign_lines << " lines of another program, " << d.mixed << " timings of unclear owner)";
+    DamageCounts d;
+    for (const FileStats& st : stats) d.Add(st.damage);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      FileRun& r = runs[i];
+      if (!r.shipper) continue;
+      // The size seen before the read: what was added during it is read again.
+      r.entry->size = r.size;
+      r.entry->mtime_ns = r.mtime;
+      if (!r.shipper->Finish(r.at_rest)) return 3;
+      out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped (" << r.entry->requests
+          << " in all), " << r.shipper->Waiting() << " waiting for their end";
+      // The damage is the log's: it goes with the line of its newest file.
+      if (i + 1 == runs.size() && d.Total()) {
+        out << "; skipped as damage: " << d.Total() << " (" << d.incomplete << " requests without their end, "
+            << d.cut_lines << " cut lines, " << d.nul_runs << " NUL runs, " << d.invalid_text << " lines not text, "
+            << d.foreign_lines << " lines of another program, " << d.mixed << " timings of unclear owner, "
+            << d.unplaced << " timings no request could own)";
+      }
+      out << '\n';
     }
-    out << '\n';
     return 0;
   }
 
@@ -489,9 +646,33 @@ struct Runner {
       }
       work.emplace_back(path, static_cast<size_t>(e));
     }
+    // Following logs that rest costs a look at each, no more.
+    bool changed = false;
     for (const auto& [path, index] : work) {
+      const ShippedLog& e = state.logs[index];
+      uint64_t size = 0;
+      int64_t mtime = 0;
+      changed = changed || !StatFile(path, &size, &mtime) || size != e.size || mtime != e.mtime_ns || !e.pending.empty();
+    }
+    if (!changed) return refused ? 1 : 0;
+    // A rolled set goes as the reader reads it: its files as one log.
+    std::vector<std::string> paths;
+    std::unordered_map<std::string, size_t> entry_of;
+    for (const auto& [path, index] : work) {
+      paths.push_back(path);
+      entry_of[path] = index;
+    }
+    std::vector<std::vector<std::string>> sets;
+    std::string error;
+    if (!paths.empty() && !LogSets(paths, &sets, &error)) {
+      err << "qxtrace: " << error << '\n';
+      return 1;
+    }
+    for (const std::vector<std::string>& set : sets) {
       if (g_stop) break;
-      int code = ShipLog(path, state.logs[index]);
+      std::vector<std::pair<std::string, size_t>> files;
+      for (const std::string& path : set) files.emplace_back(path, entry_of.at(path));
+      int code = ShipSet(files);
       if (code) return code;
     }
     return refused ? 1 : 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "analysis/StableHash.h"
+
 namespace qxtrace {
 
 namespace {
@@ -89,12 +91,20 @@ void RowMapper::OnSession(const SessionStart& s) {
   last_session_ = -1;
 }
 
-void RowMapper::Row(const AnnotatedRequest& a, std::string& row) {
+uint64_t ExecutionKey(uint64_t log_id, uint64_t offset) {
+  char place[2 * sizeof(uint64_t)];
+  std::memcpy(place, &log_id, sizeof log_id);
+  std::memcpy(place + sizeof log_id, &offset, sizeof offset);
+  uint64_t key = StableHash(std::string_view(place, sizeof place), 0x65786563);
+  return key ? key : 1;  // 0 is no execution
+}
+
+void RowMapper::Row(const AnnotatedRequest& a, uint64_t execution, std::string& row) {
   const RequestRecord& r = a.record;
   // What the request adds to its execution's rows, as the summary counts
   // them: affected rows, and each fetch that delivered a row.
   int64_t execution_rows = 0;
-  if (a.execution != 0) {
+  if (execution != 0) {
     if (a.kind == RequestKind::kAffectedRows && r.rows > 0) execution_rows = r.rows;
     if (a.kind == RequestKind::kFetch && r.rows == 1) execution_rows = 1;
   }
@@ -142,7 +152,7 @@ void RowMapper::Row(const AnnotatedRequest& a, std::string& row) {
   Bin<uint64_t>(row, a.statement.fingerprint_hash);
   Bin<uint64_t>(row, a.statement.seq);
   Bin<uint8_t>(row, a.own_statement ? 1 : 0);
-  Bin<uint64_t>(row, a.execution);
+  Bin<uint64_t>(row, execution);
   Bin<int64_t>(row, execution_rows);
 }
 

@@ -30,14 +30,22 @@ struct LogIdentity {
   uint64_t generation = 0;   // N of a rolled file's generation line, 0 without one
 };
 
+// The key of an execution: the place where it began (the file's log id and
+// the offset of the statement's own request). The reader numbers executions
+// from the start of what it read, and ship reads a rolled set from its
+// oldest file still there: a place names an execution the same way in every
+// run, and one that goes on in the next file of the set stays one.
+uint64_t ExecutionKey(uint64_t log_id, uint64_t offset);
+
 class RowMapper {
  public:
   explicit RowMapper(LogIdentity id) : id_(std::move(id)) {}
   // Banners: a session with one has its start time from it.
   void OnSession(const SessionStart& s);
   // The row of `a` without its checkpoint (the last column), in `row`
-  // (whose room is kept from one row to the next).
-  void Row(const AnnotatedRequest& a, std::string& row);
+  // (whose room is kept from one row to the next). `execution`: the key of
+  // its execution (see ExecutionKey), 0 for none.
+  void Row(const AnnotatedRequest& a, uint64_t execution, std::string& row);
 
  private:
   LogIdentity id_;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -334,6 +335,82 @@ TEST_F(Ship, RolledFilesAreFollowedByTheirHeadsNotTheirNames) {
             "[1,2]\n");
 }
 
+// A roll between a request's statement and its timing: the request begins
+// in one file and ends on a fresh line at the start of the next. Once with
+// the roll between two runs (the first run sees the request without its
+// end), once with both files new to one run.
+TEST_F(Ship, ARequestThatARollSplitsShipsOnce) {
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Raw(test::Banner()).Line("B", "CONNECT TO TRACE ODBC:").Timed("B", "USERID=bob", 2000);
+  auto work = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      b.Statement("A", "PREPARE", "select * from t where id = " + std::to_string(i), 100 + i);
+      b.Timed("A", "EXECUTE:", 200 + i);
+      b.Statement("B", "EXECUTE", "insert into t values (" + std::to_string(i) + ")", 300 + i);
+      b.Timed("B", "GET AFFECTED ROWS:", 3).Line("B", "^ 1 Rows Affected ");
+    }
+  };
+  std::vector<size_t> cuts{0};
+  work(0, 5);
+  b.Line("A", "PREPARE:").Line("A", "select * from t where id = 99");
+  cuts.push_back(b.Text().size());
+  b.Timed("A", "", 150).Timed("A", "EXECUTE:", 250);
+  work(5, 10);
+  cuts.push_back(b.Text().size());
+  work(10, 12);
+  b.Line("B", "EXECUTE:").Line("B", "insert into t values (99)");
+  cuts.push_back(b.Text().size());
+  b.Timed("B", "", 350).Timed("B", "GET AFFECTED ROWS:", 3).Line("B", "^ 1 Rows Affected ");
+  work(12, 15);
+  cuts.push_back(b.Text().size());
+  auto file = [&](size_t generation) {
+    return test::Utf16("\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
+                       std::to_string(generation) + ":00.123456Z*/" +
+                       b.Text().substr(cuts[generation - 1], cuts[generation] - cuts[generation - 1]));
+  };
+  // What a roll does: the active file moves aside, a new one takes its name.
+  auto roll = [&](const std::string& aside, size_t generation) {
+    fs::rename(dir_.Path("app.log"), dir_.Path(aside));
+    dir_.Write("app.log", file(generation));
+  };
+  auto expect_all = [&](const std::string& logs) {
+    json local = Local(logs);
+    ExpectAgree(local, Remote());
+    ExpectOnce(local["totals"]["requests"]);
+    return local;
+  };
+  dir_.Write("whole.log", test::Utf16(b.Text()));
+
+  dir_.Write("app.log", file(1));
+  Outcome o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("1 waiting for their end"), std::string::npos) << o.out;
+
+  roll("app.1.log", 2);
+  o = Qx(ShipArgs("app.1.log app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("skipped as damage"), std::string::npos) << o.out;
+  expect_all("app.1.log app.log");
+
+  // Two rolls before the next run; the oldest file has nothing new.
+  roll("app.2.log", 3);
+  roll("app.3.log", 4);
+  o = Qx(ShipArgs("app.log app.3.log app.2.log app.1.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("skipped as damage"), std::string::npos) << o.out;
+  json all = expect_all("app.1.log app.2.log app.3.log app.log");
+  EXPECT_EQ(all["totals"], Local("whole.log")["totals"]) << "the set reads as the log it was written as";
+  // Each row is known by the file it begins in; a session's banner gives
+  // the start times of its requests in the files after it.
+  EXPECT_EQ(server_->Query("SELECT groupUniqArray(time_source), uniqExact(log_id), "
+                           "countIf(text = 'select * from t where id = 99' AND log_generation = 1) FROM " +
+                           db_ + ".requests FORMAT TSV"),
+            "['banner']\t4\t1\n");
+  ASSERT_EQ(Qx(ShipArgs("app.log app.3.log app.2.log app.1.log")).status, 0);
+  ExpectOnce(Local("whole.log")["totals"]["requests"]);
+}
+
 TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
   dir_.Write("big.log", Workload(6000, "k", true));
   uint64_t requests = Local("big.log")["totals"]["requests"];
@@ -551,17 +628,20 @@ TEST_F(Ship, DamagedLogsShipWhatTheSummaryCounts) {
 
 // Logs that the module wrote: qxrun through the trace under Wine, two
 // processes on one log, several connections.
-TEST_F(Ship, ModuleLogsOfQxrun) {
-  const char* b = std::getenv("QX_BUILD");
-  std::string build = b ? b : "";
-  if (build.empty() || !fs::exists(build + "/bin/qxrun.exe") || !fs::exists(build + "/wine-run.sh"))
-    GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
-  auto qxrun = [&](const std::string& args) {
-    std::string cmd = "cd '" + dir_.Path("") + "' && '" + build + "/wine-run.sh' '" + build + "/bin/qxrun.exe' " +
-                      args + " >>qxrun.out 2>&1 </dev/null";
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  };
+class ModuleShip : public Ship {
+ protected:
+  void SetUp() override {
+    Ship::SetUp();
+    if (IsSkipped()) return;
+    build_ = test::CrossBuildWithQxrun();
+    if (build_.empty()) GTEST_SKIP() << "QX_BUILD does not name a cross build with qxrun.exe";
+  }
+  int Qxrun(const std::string& args) { return test::RunQxrun(build_, dir_, args); }
+  std::string build_;
+};
+
+TEST_F(ModuleShip, ModuleLogsOfQxrun) {
+  auto qxrun = [&](const std::string& args) { return Qxrun(args); };
   const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
   dir_.Write("setup.sql", "create table items (id integer, name varchar(20));\n"
                           "insert into items values (1, 'a'), (2, 'b'), (3, 'c');\n");
@@ -581,6 +661,49 @@ TEST_F(Ship, ModuleLogsOfQxrun) {
   EXPECT_GT(local["errors"].size(), 0u);
   ExpectAgree(local, Remote());
   ExpectOnce(local["totals"]["requests"]);
+}
+
+// A rolled set that the module wrote with a 64 KB bound, shipped while it
+// rolls: between two runs, more files roll, and requests that a roll split
+// begin in one file and end in the next.
+TEST_F(ModuleShip, ARolledSetOfTheModule) {
+  const std::string db = "ConnectString='Driver=SQLite3;Database=items.db'";
+  dir_.Write("setup.sql", "create table items (id integer, name varchar(20));\n");
+  ASSERT_EQ(Qxrun("--dbms ODBC --dbparm \"" + db + "\" setup.sql"), 0);
+  dir_.Write("trace.ini", "[DBTrace]\r\nLogFileName=roll.log\r\nShowDialog=0\r\nShowDBINames=1\r\nTiming=1\r\n"
+                          "SumTiming=1\r\nMaxLogSizeKB=64\r\nLogFilesKept=100\r\n");
+  std::string work;
+  for (int i = 0; i < 400; ++i) work += "insert into items values (" + std::to_string(i) + ", 'n');\nselect * from items where id = " + std::to_string(i) + ";\n";
+  dir_.Write("work.sql", work);
+  auto set = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.Path(""))) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("roll", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  uint64_t apart = 0;  // requests when each file is read alone
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --profile trace.ini work.sql"), 0);
+    std::vector<std::string> files = set();
+    ASSERT_GE(files.size(), 2u * (round + 1)) << "the log rolled";
+    std::string logs;
+    for (const auto& f : files) logs += f + " ";
+    Outcome o = Qx(ShipArgs(logs));
+    ASSERT_EQ(o.status, 0) << o.err;
+    json local = Local(logs);
+    EXPECT_EQ(local["files"].size(), 1u) << "one log";
+    ExpectAgree(local, Remote());
+    ExpectOnce(local["totals"]["requests"]);
+    if (round == 1) {
+      for (const auto& name : files) apart += Local(name)["totals"]["requests"].get<uint64_t>();
+      // Not every roll splits a request; over two runs' worth some do, and
+      // each file read alone reads those otherwise.
+      EXPECT_NE(apart, local["totals"]["requests"].get<uint64_t>()) << "no request split by a roll";
+    }
+  }
 }
 
 }  // namespace
