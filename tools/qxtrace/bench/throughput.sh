@@ -64,6 +64,9 @@ row() {
   local name=$1 out=$2
   shift 2
   local start end
+  # The last round's output goes first: truncating a gigabyte in the page
+  # cache would be counted to the command.
+  [ "$out" = /dev/null ] || rm -f "$out"
   start=$(date +%s.%N)
   /usr/bin/time -f %M -o time.txt "$@" > "$out"
   end=$(date +%s.%N)

@@ -10,6 +10,7 @@
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
+#include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
 #include "reading/CivilTime.h"
 
@@ -17,8 +18,17 @@ namespace qxtrace {
 
 namespace {
 
+// Whether a CSV field must be quoted. One pass over the text: the
+// library's search for a set of characters searches for each in turn.
+bool NeedsQuotes(const std::string& s) {
+  for (char c : s) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 void AppendCsvField(std::string& out, const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) {
+  if (!NeedsQuotes(s)) {
     out += s;
     return;
   }
@@ -34,8 +44,6 @@ void AppendCsvField(std::string& out, const std::string& s) {
   }
   out += '"';
 }
-
-std::string MsText(const OptionalMs& v) { return v.shown ? FormatMs(v.ms) : std::string(); }
 
 // "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
 std::string TimeOfDayText(const AnnotatedRequest& a) {
@@ -62,24 +70,39 @@ void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string&
   AppendCsvField(line, r.file);
   line += ',';
   line += r.connection;
-  line += ',' + std::to_string(r.session) + ',' + std::to_string(r.seq) + ',';
+  line += ',';
+  AppendDecimal(line, r.session);
+  line += ',';
+  AppendDecimal(line, static_cast<int64_t>(r.seq));
+  line += ',';
   AppendCsvField(line, r.kind);
   line += ',';
   AppendCsvField(line, r.dbi);
   line += ',';
   AppendCsvField(line, r.text);
-  line += ',' + MsText(r.driver_ms) + ',' + MsText(r.total_ms) + ',';
+  line += ',';
+  if (r.driver_ms.shown) line += FormatMs(r.driver_ms.ms);
+  line += ',';
+  if (r.total_ms.shown) line += FormatMs(r.total_ms.ms);
+  line += ',';
   // A request in flight has no result: no return code.
-  if (!r.in_flight) line += std::to_string(r.rc) + ',' + std::to_string(r.db_error);
-  else line += ',';
+  if (!r.in_flight) {
+    AppendDecimal(line, r.rc);
+    line += ',';
+    AppendDecimal(line, r.db_error);
+  } else {
+    line += ',';
+  }
   line += ',';
   AppendCsvField(line, r.message);
   line += ',';
-  if (r.rows >= 0) line += std::to_string(r.rows);
+  if (r.rows >= 0) AppendDecimal(line, r.rows);
   line += ',';
   if (r.driver_ms.shown) line += FormatMs(r.start_ms);
-  line += ',' + std::to_string(r.line) + ',';
-  if (st.Known()) line += std::to_string(st.seq);
+  line += ',';
+  AppendDecimal(line, static_cast<int64_t>(r.line));
+  line += ',';
+  if (st.Known()) AppendDecimal(line, static_cast<int64_t>(st.seq));
   line += ',';
   // A request that carries its statement has its text in `text` already.
   if (st.seq != r.seq) AppendCsvField(line, st.text);

@@ -1,6 +1,8 @@
 // JSON string literals, UTF-8 checks and short labels for the exports.
 #include "outputs/JsonText.h"
 
+#include <charconv>
+
 namespace qxtrace {
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -112,6 +114,11 @@ std::string CapText(std::string_view s, size_t max) {
     grouped += n[i];
   }
   return std::string(s.substr(0, cut)) + "\u2026 [cut: " + grouped + " bytes in all]";
+}
+
+void AppendDecimal(std::string& out, int64_t v) {
+  char digits[24];
+  out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
 }
 
 }  // namespace qxtrace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // UTF-8 become U+FFFD rather than failing the export.
 void AppendJsonString(std::string& out, std::string_view s);
 std::string JsonString(std::string_view s);
+
+// Appends the decimal digits of `v`, made in place: a record has a handful
+// of numbers, and a log has millions of records.
+void AppendDecimal(std::string& out, int64_t v);
 
 // The first line of a text with its runs of blanks folded, cut to `max`
 // characters with "..." when it was longer, and " ..." after it when more

@@ -150,7 +150,10 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
-  if (trimmed.empty()) return LineToken::Kind::Empty;
+  if (trimmed.empty()) {
+    tok.text = tok.raw = line;  // the blanks, which a statement's text keeps
+    return LineToken::Kind::Empty;
+  }
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
     if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
@@ -332,18 +335,20 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     size_t end = nl ? static_cast<size_t>(nl - base) : size;
     std::string_view line(start, end - pos);
     if (e == Encoding::Utf8) units = line.size();
-    LineToken tok;
-    tok.offset = offset;
-    tok.index = index++;
+    const uint64_t line_offset = offset;
+    const uint64_t line_index = index++;
     offset += (units + (nl ? 1 : 0)) * unit;
     pos = end + 1;
-    tok.last_of_chunk = !nl || pos >= size;
+    const bool last_of_chunk = !nl || pos >= size;
     // Classifies a piece of the line and hands it on; control characters
     // are no text, but in a fetched row they are a value's own (a log
-    // written before the module escaped them).
-    auto emit = [&out](const LineToken& from, std::string_view text, bool cr, size_t controls_in) {
-      out.lines.push_back(from);
-      LineToken& piece = out.lines.back();
+    // written before the module escaped them). A token is made in its place:
+    // it is large, and a log has millions of lines.
+    auto emit = [&](std::string_view text, bool cr, size_t controls_in) {
+      LineToken& piece = out.lines.emplace_back();
+      piece.offset = line_offset;
+      piece.index = line_index;
+      piece.last_of_chunk = last_of_chunk;
       if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
         piece.ends_cr = cr;
@@ -383,13 +388,13 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       // and a writer that died left its whole range NULs: the text before
       // them on their line is a whole line of earlier writes.
       if (!Trim(before).empty()) {
-        emit(tok, before, false, count_controls(before));
+        emit(before, false, count_controls(before));
         out.lines.back().last_of_chunk = false;
       }
       line = after;
       controls = count_controls(line);
     }
-    emit(tok, line, nl != nullptr, controls);
+    emit(line, nl != nullptr, controls);
   }
   out.line_count = index;
   (void)is_file_end;

@@ -348,7 +348,8 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     }
   } else {
     // Up to `jobs` chunks are parsed at once while the assembler takes the
-    // finished ones in file order.
+    // finished ones in file order, and the next chunk is read meanwhile: the
+    // reading thread then only assembles.
     struct Job {
       std::shared_ptr<RawChunk> raw;
       std::shared_ptr<ChunkTokens> tokens;
@@ -359,20 +360,25 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     // faults than the parsing gains.
     std::vector<std::shared_ptr<RawChunk>> spare_raw;
     std::vector<std::shared_ptr<ChunkTokens>> spare_tokens;
+    auto spare_or_new_raw = [&spare_raw] {
+      if (spare_raw.empty()) return std::make_shared<RawChunk>();
+      std::shared_ptr<RawChunk> raw = std::move(spare_raw.back());
+      spare_raw.pop_back();
+      return raw;
+    };
+    // The read ahead: one chunk at a time, in file order.
+    std::shared_ptr<RawChunk> ahead = spare_or_new_raw();
+    std::future<bool> reading = std::async(std::launch::async, [&source, ahead] { return source.Next(*ahead); });
     bool more = true;
     while (more || !inflight.empty()) {
       while (more && inflight.size() < options.jobs) {
-        std::shared_ptr<RawChunk> raw;
-        if (spare_raw.empty()) {
-          raw = std::make_shared<RawChunk>();
-        } else {
-          raw = spare_raw.back();
-          spare_raw.pop_back();
-        }
-        if (!source.Next(*raw)) {
+        if (!reading.get()) {
           more = false;
           break;
         }
+        std::shared_ptr<RawChunk> raw = std::move(ahead);
+        ahead = spare_or_new_raw();
+        reading = std::async(std::launch::async, [&source, next = ahead] { return source.Next(*next); });
         std::shared_ptr<ChunkTokens> tokens;
         if (spare_tokens.empty()) {
           tokens = std::make_shared<ChunkTokens>();
@@ -391,6 +397,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       job.done.get();
       if (!assembler.Feed(*job.tokens, ends_log && job.raw->last)) {
         for (Job& j : inflight) j.done.wait();  // their buffers go with them
+        if (more) reading.wait();
         return true;
       }
       progress.At(job.raw->offset + job.raw->bytes.size());

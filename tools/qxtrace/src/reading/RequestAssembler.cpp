@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kMaxWaiting = 4096;         // requests held back for the order of beginning
 constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, never falling
 constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
+constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 std::string Hex16(uint64_t v) {
@@ -637,6 +638,7 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
     switch (p->field) {
       case Field::Text: {
         // A statement's own line breaks, as the application wrote them.
+        p->r.text.append(blank_lines_);
         if (prev_cr_) p->r.text.push_back('\r');
         p->r.text.push_back('\n');
         LineToken u = p->r.statement ? AsStatementLine(t, *c) : t;
@@ -716,8 +718,17 @@ bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
         slow_pending_ = banner_pending_;
         break;
       case LineToken::Kind::Empty:
+        // Empty lines inside a statement are its own: they are kept until
+        // the next line shows whether the statement goes on after them.
+        if (last_owner_ && last_owner_->current && last_owner_->current->field == Field::Text &&
+            blank_lines_.size() < kMaxBlankLines) {
+          if (prev_cr_) blank_lines_.push_back('\r');
+          blank_lines_.push_back('\n');
+          blank_lines_.append(t.text);
+        }
         break;
     }
+    if (t.kind != LineToken::Kind::Empty) blank_lines_.clear();
     prev_cr_ = t.ends_cr;
   }
   line_base_ += chunk.line_count;

@@ -81,6 +81,7 @@ class RequestAssembler {
   bool slow_pending_ = false;     // a "/*SlowRequestMS=N*/" line for the banner's connection
   bool prev_cr_ = false;          // the line before ended with "\r\n"
   bool file_tails_ = false;       // the file has shown a DBI name or timing
+  std::string blank_lines_;       // the line breaks (and blanks) of empty lines since the last other line
   std::string banner_date_;
   uint64_t banner_line_ = 0;
   uint64_t line_base_ = 0;

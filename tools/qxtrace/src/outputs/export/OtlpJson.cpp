@@ -63,7 +63,7 @@ void Text(std::string& b, const char* key, std::string_view v) {
 void Int(std::string& b, const char* key, int64_t v) {
   Key(b, key);
   b += "\"intValue\":\"";
-  b += std::to_string(v);
+  AppendDecimal(b, v);
   b += "\"}}";
 }
 void Milliseconds(std::string& b, const char* key, double ms) {
@@ -86,6 +86,7 @@ class OtlpWriter : public AnnotatedVisitor {
     connections_.clear();
     banners_.clear();
     current_.clear();
+    last_ = nullptr;
     head_ = "{\"resourceSpans\":[{\"resource\":{\"attributes\":[{\"key\":\"service.name\",\"value\":"
             "{\"stringValue\":\"qxtra\"}}";
     Str(head_, "qxtra.log.file", file);
@@ -114,7 +115,9 @@ class OtlpWriter : public AnnotatedVisitor {
     const bool own = a.own_statement;
     const std::string& query = QueryOf(a);
 
-    uint64_t span = StableHash(s.key + std::to_string(r.seq), 3);
+    span_key_.clear();
+    AppendDecimal(span_key_, static_cast<int64_t>(r.seq));
+    uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, span_key_));
     if (span == 0) span = 1;  // an all-zero span id is invalid
     int64_t start = a.start_ns;
     int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
@@ -128,9 +131,9 @@ class OtlpWriter : public AnnotatedVisitor {
     b += "\",\"name\":";
     AppendJsonString(b, SpanName(r, query));
     b += ",\"kind\":3,\"startTimeUnixNano\":\"";
-    b += std::to_string(start);
+    AppendDecimal(b, start);
     b += "\",\"endTimeUnixNano\":\"";
-    b += std::to_string(end);
+    AppendDecimal(b, end);
     b += "\",\"attributes\":[";
     b += s.attributes;  // begins with db.system, so the list is never empty
     std::string op = OperationName(r, query);
@@ -183,11 +186,18 @@ class OtlpWriter : public AnnotatedVisitor {
     int session = 0;
     std::string key;         // what its ids are hashed from
     std::string trace_id;
+    uint64_t span_hash = 0;  // the span ids' hash state after the key
     std::string attributes;  // its part of each span's attribute list
   };
 
   Session& SessionOf(const std::string& connection, int session) {
+    // Requests of one connection come in runs: its session is tried first.
+    if (last_ && last_->session == session && !last_->trace_id.empty() && last_connection_ == connection) {
+      return *last_;
+    }
     Session& s = current_[connection];
+    last_ = &s;
+    last_connection_ = connection;
     if (s.session == session && !s.trace_id.empty()) return s;
     // The connection's records have moved on to this session: what was kept
     // for the ones before it is no longer needed.
@@ -202,6 +212,7 @@ class OtlpWriter : public AnnotatedVisitor {
             (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
     Hex64(s.trace_id, StableHash(s.key, 1));
     Hex64(s.trace_id, StableHash(s.key, 2));
+    s.span_hash = StableHashAdd(StableHashBegin(3), s.key);
 
     std::string& a = s.attributes;
     a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
@@ -249,8 +260,11 @@ class OtlpWriter : public AnnotatedVisitor {
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
   std::map<std::pair<std::string, int>, SessionStart> banners_;
   std::map<std::string, Session> current_;
+  Session* last_ = nullptr;  // of the last request (a map's elements stay where they are)
+  std::string last_connection_;
   std::string head_;   // a line's beginning, up to its spans
   std::string batch_;  // the spans of the line being gathered
+  std::string span_key_;  // the digits of a span's number, hashed after its session's key
 };
 
 }  // namespace
