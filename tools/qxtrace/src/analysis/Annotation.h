@@ -62,6 +62,44 @@ struct AnnotatedRequest {
   bool kept = true;               // the filters keep it (all but --top)
 };
 
+// An annotated request that owns its record and statement: what crosses
+// from one thread to another (a stage of its own, a pool of formatters),
+// where the annotation stage's own objects are only valid during the call.
+// Assign keeps the strings' room, so reused slots allocate nothing.
+struct OwnedAnnotation {
+  RequestRecord record;
+  StatementRef statement;
+  RequestKind kind = RequestKind::kOther;
+  RequestGroup group = RequestGroup::kOther;
+  bool own_statement = false;
+  uint64_t execution = 0;
+  bool new_session = false;
+  int64_t track_start_us = 0;
+  int64_t track_dur_us = 0;
+  int64_t start_ns = kUnknownTime;
+  bool time_of_day = false;
+  bool kept = true;
+
+  void Assign(const AnnotatedRequest& a) {
+    record = a.record;
+    statement = a.statement;
+    kind = a.kind;
+    group = a.group;
+    own_statement = a.own_statement;
+    execution = a.execution;
+    new_session = a.new_session;
+    track_start_us = a.track_start_us;
+    track_dur_us = a.track_dur_us;
+    start_ns = a.start_ns;
+    time_of_day = a.time_of_day;
+    kept = a.kept;
+  }
+  AnnotatedRequest View() const {
+    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
+                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
+  }
+};
+
 // The statement a request runs: its own text, or for an execute the
 // statement it executes; "" for the others (a fetch or a commit works on a
 // statement but does not run it).
