@@ -30,22 +30,19 @@ size_t DecodeUtf16(const unsigned char* p, size_t n, char* out) {
   char* w = out;
   size_t i = 0;
   while (i < units) {
-    // Eight, then four ASCII units at a time: the common case of a log.
-    while (i + 8 <= units) {
-      uint64_t v, u;
-      std::memcpy(&v, p + 2 * i, 8);
-      std::memcpy(&u, p + 2 * i + 8, 8);
-      if (((v | u) & 0xFF80FF80FF80FF80ull) != 0) break;
-      w[0] = static_cast<char>(v);
-      w[1] = static_cast<char>(v >> 16);
-      w[2] = static_cast<char>(v >> 32);
-      w[3] = static_cast<char>(v >> 48);
-      w[4] = static_cast<char>(u);
-      w[5] = static_cast<char>(u >> 16);
-      w[6] = static_cast<char>(u >> 32);
-      w[7] = static_cast<char>(u >> 48);
-      w += 8;
-      i += 8;
+    // Sixteen ASCII units at a time, the common case of a log: plain loops
+    // over fixed-size arrays, which the compiler turns into vector loads, one
+    // OR and one pack. The first block with another unit goes on one unit
+    // at a time.
+    while (i + 16 <= units) {
+      uint16_t u[16];
+      std::memcpy(u, p + 2 * i, sizeof u);
+      uint16_t any = 0;
+      for (int k = 0; k < 16; ++k) any = static_cast<uint16_t>(any | u[k]);
+      if (any & 0xFF80) break;
+      for (int k = 0; k < 16; ++k) w[k] = static_cast<char>(u[k]);
+      w += 16;
+      i += 16;
     }
     if (i >= units) break;
     if (i + 4 <= units) {

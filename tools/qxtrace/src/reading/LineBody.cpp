@@ -1,15 +1,27 @@
 // The classification of a prefixed line's body (see LineBody.h).
 #include "reading/LineBody.h"
 
+#include <cstring>
+
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+// Fixed texts are compared with their length known when compiled: a few
+// loads in place of a library call, for the dozen probes a line may take.
+template <size_t N>
+bool StartsWith(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
+template <size_t N>
+bool EndsWith(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), p, N - 1) == 0;
+}
+template <size_t N>
+bool Is(std::string_view s, const char (&p)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
 }
 std::string_view Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -32,10 +44,11 @@ bool ParseInt(std::string_view s, int64_t* v) {
 }
 
 // "^ 5 Rows Affected " and "^ 6 Columns ".
-bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
+template <size_t N>
+bool ParseCaret(std::string_view body, const char (&word)[N], int64_t* n) {
   std::string_view b = Trim(body);
   if (!StartsWith(b, "^ ") || !EndsWith(b, word)) return false;
-  return ParseInt(Trim(b.substr(2, b.size() - 2 - word.size())), n);
+  return ParseInt(Trim(b.substr(2, b.size() - 2 - (N - 1))), n);
 }
 
 // "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
@@ -43,7 +56,7 @@ bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
 bool IsTypeLengthLine(std::string_view body, bool* has_id) {
   // A type name has at most 10 characters: look no further for its blank.
   size_t sp = body.substr(0, 11).find(' ');
-  if (sp == std::string_view::npos || body.substr(sp, 8) != " Length=" || !IsTypeName(body.substr(0, sp))) {
+  if (sp == std::string_view::npos || !StartsWith(body.substr(sp), " Length=") || !IsTypeName(body.substr(0, sp))) {
     return false;
   }
   std::string_view rest = body.substr(sp + 8);
@@ -149,7 +162,7 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
       f.rest = f.head = b.substr(11, b.size() - 12);
       return f;
     }
-    if (b == "DUMMY CONNECTION :" || b == "DUMMY CURSOR CONNECTION :") {
+    if (Is(b, "DUMMY CONNECTION :") || Is(b, "DUMMY CURSOR CONNECTION :")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(0, b.size() - 2);
       return f;
@@ -166,7 +179,7 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
     f.body = has_id ? Body::kBindValue : Body::kBoundColumn;
     return f;
   }
-  if (b == "YES, unique key found" || b == "NO, unique key not found") {
+  if (Is(b, "YES, unique key found") || Is(b, "NO, unique key not found")) {
     f.body = Body::kUniqueKeyAnswer;
     return f;
   }
@@ -178,14 +191,32 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
     f.body = Body::kBindColumns;
     return f;
   }
-  static const std::string_view kLabels[] = {"USERID=", "DATABASE=", "LOGID=", "LOCK=", "SERVER=", "DATA=", "DBPARM="};
-  for (std::string_view l : kLabels) {
-    if (StartsWith(b, l)) {
-      f.body = Body::kConnectLabel;
-      f.head = l;
-      f.rest = b.substr(l.size());
-      return f;
-    }
+  // The connect lines' labels, told apart by their first letter.
+  std::string_view label;
+  switch (b[0]) {
+    case 'U':
+      if (StartsWith(b, "USERID=")) label = "USERID=";
+      break;
+    case 'D':
+      if (StartsWith(b, "DATABASE=")) label = "DATABASE=";
+      else if (StartsWith(b, "DATA=")) label = "DATA=";
+      else if (StartsWith(b, "DBPARM=")) label = "DBPARM=";
+      break;
+    case 'L':
+      if (StartsWith(b, "LOGID=")) label = "LOGID=";
+      else if (StartsWith(b, "LOCK=")) label = "LOCK=";
+      break;
+    case 'S':
+      if (StartsWith(b, "SERVER=")) label = "SERVER=";
+      break;
+    default:
+      break;
+  }
+  if (!label.empty()) {
+    f.body = Body::kConnectLabel;
+    f.head = label;
+    f.rest = b.substr(label.size());
+    return f;
   }
   // "TITLE: text"; titles are short, so a long line is not searched to its end.
   size_t colon = b.substr(0, 48).find(": ");

@@ -34,11 +34,11 @@ enum class Body : uint8_t {
 };
 
 struct BodyFacts {
-  Body body = Body::kText;
   std::string_view head;
   std::string_view rest;
   int64_t number = 0;      // rows, columns, or a result's return code
   int32_t db_error = 0;    // a result's "(rc n)"
+  Body body = Body::kText;
   bool error = false;      // a result "*** ERROR n ***" (not an end code)
   bool message = false;    // a result with " : message" (in rest)
 };

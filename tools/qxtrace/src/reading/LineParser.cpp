@@ -12,12 +12,57 @@ namespace {
 
 constexpr size_t kPrefixLength = 20;  // "(" 16 hex digits "): "
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of each byte as a hexadecimal digit, -1 where it is none: one
+// load per digit of a prefix, which every line of a log has.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = static_cast<int8_t>(10 + i);
+  }
+};
+constexpr HexDigits kHex;
+
+// Whether s ends with the literal `tail`; the length is known when compiled,
+// so the compare is a few loads, not a library call.
+template <size_t N>
+bool EndsWithLiteral(std::string_view s, const char (&tail)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), tail, N - 1) == 0;
 }
+template <size_t N>
+bool StartsWithLiteral(std::string_view s, const char (&head)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), head, N - 1) == 0;
+}
+
+// How many bytes from s on are printable ASCII (0x20 to 0x7F). Eight at a
+// time: a byte below 0x20 borrows in the subtraction and one above 0x7F has
+// its top bit, so the lowest flagged byte is the first that is not (a
+// borrow only flags bytes above it). The words are read little-endian, as
+// the decoder's are.
+size_t PrintableRun(const char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, s + i, 8);
+    uint64_t flagged = ((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull;
+    if (flagged) {
+#if defined(__GNUC__)
+      return i + (static_cast<size_t>(__builtin_ctzll(flagged)) >> 3);
+#else
+      while ((flagged & 0x80) == 0) {
+        flagged >>= 8;
+        ++i;
+      }
+      return i;
+#endif
+    }
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+bool IsFigureChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 // "(%p): " at the start; an editor may have dropped the blank of an
 // otherwise empty line.
@@ -25,11 +70,13 @@ bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body)
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
   uint64_t v = 0;
+  int bad = 0;  // negative once any digit is not one
   for (size_t i = 1; i <= 16; ++i) {
-    int h = HexValue(line[i]);
-    if (h < 0) return false;
-    v = (v << 4) | static_cast<uint64_t>(h);
+    int h = kHex.value[static_cast<unsigned char>(line[i])];
+    bad |= h;
+    v = (v << 4) | static_cast<uint64_t>(h & 0xF);
   }
+  if (bad < 0) return false;
   *value = v;
   *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
   return true;
@@ -43,7 +90,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IsBannerRule(std::string_view s) {
-  if (s.size() != 55 || s.substr(0, 2) != "/*" || s.substr(53) != "*/") return false;
+  if (s.size() != 55 || !StartsWithLiteral(s, "/*") || !EndsWithLiteral(s, "*/")) return false;
   for (size_t i = 2; i < 53; ++i) {
     if (s[i] != '-') return false;
   }
@@ -85,34 +132,34 @@ bool ParseFigure(std::string_view s, int64_t* us, bool* whole) {
   return true;
 }
 
-// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s.
+// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s. Read from the
+// end in the one shape it has: a figure is digits and a dot, so the figure
+// before " MS)" runs back to either "(" or " MS / " and the figure before
+// that to "(".
 bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
-  if (s.size() < 6 || s.substr(s.size() - 4) != " MS)") return false;
-  size_t open = s.rfind('(');
-  if (open == std::string_view::npos) return false;
-  std::string_view in = s.substr(open + 1, s.size() - open - 2);  // "a MS / b MS"
-  size_t slash = std::string_view::npos;
-  for (size_t i = 0; i + 6 <= in.size(); ++i) {
-    if (in[i] == ' ' && in[i + 1] == 'M' && in.substr(i, 6) == " MS / ") {
-      slash = i;
-      break;
-    }
-  }
+  if (s.size() < 6 || !EndsWithLiteral(s, " MS)")) return false;
+  const char* d = s.data();
+  size_t end = s.size() - 4, b = end;
+  while (b > 0 && IsFigureChar(d[b - 1])) --b;
+  if (b == 0) return false;
   bool whole = false;
-  if (slash == std::string_view::npos) {
-    if (!ParseFigure(in.substr(0, in.size() - 3), &t->first_us, &whole)) return false;
+  if (d[b - 1] == '(') {
+    if (!ParseFigure(s.substr(b, end - b), &t->first_us, &whole)) return false;
     t->tick = whole;
+    *start = b - 1;
   } else {
+    if (b < 7 || std::memcmp(d + b - 6, " MS / ", 6) != 0) return false;
+    size_t a_end = b - 6, a = a_end;
+    while (a > 0 && IsFigureChar(d[a - 1])) --a;
+    if (a == 0 || d[a - 1] != '(') return false;
     bool w2 = false;
-    std::string_view b = in.substr(slash + 6);
-    if (b.size() < 4 || b.substr(b.size() - 3) != " MS") return false;
-    if (!ParseFigure(in.substr(0, slash), &t->first_us, &whole) ||
-        !ParseFigure(b.substr(0, b.size() - 3), &t->second_us, &w2) || whole || w2)
+    if (!ParseFigure(s.substr(a, a_end - a), &t->first_us, &whole) ||
+        !ParseFigure(s.substr(b, end - b), &t->second_us, &w2) || whole || w2)
       return false;
     t->has_second = true;
+    *start = a - 1;
   }
   t->timed = true;
-  *start = open;
   return true;
 }
 
@@ -156,13 +203,13 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
   }
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
-    if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
+    if (StartsWithLiteral(line, "/*QXTRA generation=") && EndsWithLiteral(line, "*/")) {
       return LineToken::Kind::Generation;
     }
-    if (line.substr(0, 16) == "/*SlowRequestMS=" && line.substr(line.size() - 2) == "*/") {
+    if (StartsWithLiteral(line, "/*SlowRequestMS=") && EndsWithLiteral(line, "*/")) {
       return LineToken::Kind::SlowRequests;
     }
-    if (trimmed.size() >= 4 && trimmed.substr(trimmed.size() - 2) == "*/") {
+    if (trimmed.size() >= 4 && EndsWithLiteral(trimmed, "*/")) {
       tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
       return LineToken::Kind::BannerDate;
     }
@@ -217,7 +264,7 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
   size_t lp = std::string_view::npos;
   if (t.back() >= '0' && t.back() <= '9') {
     for (size_t i = t.size(), stop = t.size() > 24 ? t.size() - 24 : 0; i-- > stop;) {
-      if (t[i] == '=' && i >= 7 && t.substr(i - 7, 8) == " LENGTH=") {
+      if (t[i] == '=' && i >= 7 && std::memcmp(t.data() + i - 7, " LENGTH=", 8) == 0) {
         lp = i - 7;
         break;
       }
@@ -295,27 +342,18 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     size_t units = 0, nuls = 0, runs = 0, controls = 0;
     bool in_nul = false;
     size_t i = 0;
-    for (; i < rest; ++i) {
-      // Eight printable ASCII characters at a time: every byte at least
-      // 0x20 and below 0x80.
-      while (i + 8 <= rest) {
-        uint64_t v;
-        std::memcpy(&v, start + i, 8);
-        if (((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull) break;
-        units += 8;
-        i += 8;
+    while (i < rest) {
+      size_t run = PrintableRun(start + i, rest - i);
+      if (run) {
+        units += run;
+        i += run;
         in_nul = false;
+        if (i >= rest) break;
       }
-      if (i >= rest) break;
-      unsigned char c = static_cast<unsigned char>(start[i]);
+      unsigned char c = static_cast<unsigned char>(start[i++]);
       if (c == '\n') {
-        nl = start + i;
+        nl = start + i - 1;
         break;
-      }
-      if (c >= 0x20 && c < 0x80) {
-        ++units;
-        in_nul = false;
-        continue;
       }
       if (c >= 0x80) {
         if ((c & 0xC0) != 0x80) units += (c >= 0xF0 && e == Encoding::Utf16Le) ? 2 : 1;
@@ -355,7 +393,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       }
       // The files of a rolled log fed as one stream: each begins with its
       // byte-order mark, which then ends the line before it.
-      if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\xEF\xBB\xBF") == 0) text.remove_suffix(3);
+      if (EndsWithLiteral(text, "\xEF\xBB\xBF")) text.remove_suffix(3);
       piece.kind = Classify(text, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
