@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t kPrefixLength = 20;  // "(" 16 hex digits "): "
 
+// A new token is a copy of this one: a few vector moves, where making one
+// afresh zeroes it with a string instruction that is slow to start.
+const LineToken kBlankToken{};
+
 // The value of each byte as a hexadecimal digit, -1 where it is none: one
 // load per digit of a prefix, which every line of a log has.
 struct HexDigits {
@@ -69,14 +73,18 @@ bool IsFigureChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body) {
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
-  uint64_t v = 0;
+  // Two halves of eight digits, so that the two chains of shifts overlap.
+  uint64_t high = 0, low = 0;
   int bad = 0;  // negative once any digit is not one
-  for (size_t i = 1; i <= 16; ++i) {
+  for (size_t i = 1; i <= 8; ++i) {
     int h = kHex.value[static_cast<unsigned char>(line[i])];
-    bad |= h;
-    v = (v << 4) | static_cast<uint64_t>(h & 0xF);
+    int l = kHex.value[static_cast<unsigned char>(line[i + 8])];
+    bad |= h | l;
+    high = (high << 4) | static_cast<uint64_t>(h & 0xF);
+    low = (low << 4) | static_cast<uint64_t>(l & 0xF);
   }
   if (bad < 0) return false;
+  uint64_t v = (high << 32) | low;
   *value = v;
   *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
   return true;
@@ -383,7 +391,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     // written before the module escaped them). A token is made in its place:
     // it is large, and a log has millions of lines.
     auto emit = [&](std::string_view text, bool cr, size_t controls_in) {
-      LineToken& piece = out.lines.emplace_back();
+      LineToken& piece = out.lines.emplace_back(kBlankToken);
       piece.offset = line_offset;
       piece.index = line_index;
       piece.last_of_chunk = last_of_chunk;
