@@ -66,8 +66,6 @@ size_t PrintableRun(const char* s, size_t n) {
   return i;
 }
 
-bool IsFigureChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-
 // "(%p): " at the start; an editor may have dropped the blank of an
 // otherwise empty line.
 bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body) {
@@ -105,65 +103,57 @@ bool IsBannerRule(std::string_view s) {
   return true;
 }
 
-// A figure of the timing text: "12.345" (microseconds) or, in the tick-count
-// form, "15" (whole milliseconds).
-bool ParseFigure(std::string_view s, int64_t* us, bool* whole) {
-  // Short texts: a plain loop beats a call to the library's search.
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '.') {
-      dot = i;
-      break;
-    }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The figure that ends just before d[end], read backwards in its one shape:
+// one to twelve digits, then a dot and three digits ("12.345", in
+// microseconds) or nothing more ("15", whole milliseconds, the tick-count
+// form). *begin: where it starts. A figure char before *begin is left to
+// the caller, which wants "(" or a blank there.
+bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* whole) {
+  size_t i = end;
+  int64_t fraction = 0;
+  *whole = !(end >= 4 && d[end - 4] == '.' && IsDigit(d[end - 3]) && IsDigit(d[end - 2]) && IsDigit(d[end - 1]));
+  if (!*whole) {
+    fraction = (d[end - 3] - '0') * 100 + (d[end - 2] - '0') * 10 + (d[end - 1] - '0');
+    i = end - 4;
   }
-  std::string_view ip = s.substr(0, dot);
-  if (ip.empty() || ip.size() > 12) return false;
-  int64_t v = 0;
-  for (char c : ip) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+  int64_t v = 0, scale = 1;
+  size_t digits = 0;
+  while (i > 0 && IsDigit(d[i - 1]) && digits <= 12) {
+    v += (d[i - 1] - '0') * scale;
+    scale *= 10;
+    --i;
+    ++digits;
   }
-  if (dot == std::string_view::npos) {
-    *us = v * 1000;
-    *whole = true;
-    return true;
-  }
-  std::string_view fp = s.substr(dot + 1);
-  if (fp.size() != 3) return false;
-  int64_t f = 0;
-  for (char c : fp) {
-    if (c < '0' || c > '9') return false;
-    f = f * 10 + (c - '0');
-  }
-  *us = v * 1000 + f;
-  *whole = false;
+  if (digits == 0 || digits > 12) return false;
+  *begin = i;
+  *us = v * 1000 + fraction;
   return true;
 }
 
-// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s. Read from the
-// end in the one shape it has: a figure is digits and a dot, so the figure
-// before " MS)" runs back to either "(" or " MS / " and the figure before
-// that to "(".
+// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s, read from the
+// end: the figure before " MS)" runs back to "(" or to " MS / ", and the
+// figure before that to "(". *t is written only when it is one.
 bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
   if (s.size() < 6 || !EndsWithLiteral(s, " MS)")) return false;
   const char* d = s.data();
-  size_t end = s.size() - 4, b = end;
-  while (b > 0 && IsFigureChar(d[b - 1])) --b;
-  if (b == 0) return false;
+  size_t b = 0;
+  int64_t last = 0;
   bool whole = false;
+  if (!FigureBefore(d, s.size() - 4, &b, &last, &whole) || b == 0) return false;
   if (d[b - 1] == '(') {
-    if (!ParseFigure(s.substr(b, end - b), &t->first_us, &whole)) return false;
+    t->first_us = last;
     t->tick = whole;
     *start = b - 1;
   } else {
-    if (b < 7 || std::memcmp(d + b - 6, " MS / ", 6) != 0) return false;
-    size_t a_end = b - 6, a = a_end;
-    while (a > 0 && IsFigureChar(d[a - 1])) --a;
-    if (a == 0 || d[a - 1] != '(') return false;
-    bool w2 = false;
-    if (!ParseFigure(s.substr(a, a_end - a), &t->first_us, &whole) ||
-        !ParseFigure(s.substr(b, end - b), &t->second_us, &w2) || whole || w2)
-      return false;
+    size_t a = 0;
+    int64_t first = 0;
+    bool first_whole = false;
+    if (whole || b < 7 || std::memcmp(d + b - 6, " MS / ", 6) != 0) return false;
+    if (!FigureBefore(d, b - 6, &a, &first, &first_whole) || first_whole || a == 0 || d[a - 1] != '(') return false;
+    t->first_us = first;
+    t->second_us = last;
     t->has_second = true;
     *start = a - 1;
   }
