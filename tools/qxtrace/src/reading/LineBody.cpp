@@ -104,47 +104,47 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 
 }  // namespace
 
-BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
-  BodyFacts f;
+void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
+  f = BodyFacts{};
   if (b.empty() || (tails && Trim(b).empty())) {
     f.body = tails ? Body::kTailOnly : Body::kEmpty;
-    return f;
+    return;
   }
   switch (b[0]) {
     case '*':
       if (StartsWith(b, "*** ")) {
         f.body = Body::kResult;
         ParseResult(b, f);
-        return f;
+        return;
       }
       break;
     case '\t':
       f.body = Body::kRow;
-      return f;
+      return;
     case '^':
       if (ParseCaret(b, "Rows Affected", &f.number)) {
         f.body = Body::kRowsAffected;
-        return f;
+        return;
       }
       if (ParseCaret(b, "Columns", &f.number)) {
         f.body = Body::kColumnCount;
-        return f;
+        return;
       }
       break;
     case ' ':
       if (StartsWith(b, " NEW DBPARM=")) {
         f.body = Body::kNewDbParm;
         f.rest = b.substr(12);
-        return f;
+        return;
       }
       if (StartsWith(b, " UNIQUE KEY CHECK:")) {
         f.body = Body::kUniqueKeyCheck;
         f.rest = Trim(b.substr(18));
-        return f;
+        return;
       }
       if (StartsWith(b, " SYNTAX=")) {
         f.body = Body::kSyntax;
-        return f;
+        return;
       }
       break;
     default:
@@ -154,42 +154,42 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
   if (b.size() >= 2 && b.back() == ':' && IsTitle(b.substr(0, b.size() - 1))) {
     f.body = Body::kTitle;
     f.head = b.substr(0, b.size() - 1);
-    return f;
+    return;
   }
   if (EndsWith(b, ":")) {
     if (StartsWith(b, "CONNECT TO ")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(11, b.size() - 12);
-      return f;
+      return;
     }
     if (Is(b, "DUMMY CONNECTION :") || Is(b, "DUMMY CURSOR CONNECTION :")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(0, b.size() - 2);
-      return f;
+      return;
     }
     if (StartsWith(b, "DIALOG CONNECT")) {
       f.body = Body::kConnect;
       f.rest = b.substr(0, b.size() - 1);
       if (StartsWith(b, "DIALOG CONNECT TO ")) f.head = b.substr(18, b.size() - 19);
-      return f;
+      return;
     }
   }
   bool has_id = false;
   if (IsTypeLengthLine(b, &has_id)) {
     f.body = has_id ? Body::kBindValue : Body::kBoundColumn;
-    return f;
+    return;
   }
   if (Is(b, "YES, unique key found") || Is(b, "NO, unique key not found")) {
     f.body = Body::kUniqueKeyAnswer;
-    return f;
+    return;
   }
   if (IsDescribeLine(b)) {
     f.body = Body::kDescribe;
-    return f;
+    return;
   }
   if (EndsWith(b, " Bind Columns")) {
     f.body = Body::kBindColumns;
-    return f;
+    return;
   }
   // The connect lines' labels, told apart by their first letter.
   std::string_view label;
@@ -216,7 +216,7 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
     f.body = Body::kConnectLabel;
     f.head = label;
     f.rest = b.substr(label.size());
-    return f;
+    return;
   }
   // "TITLE: text"; titles are short, so a long line is not searched to its end.
   size_t colon = b.substr(0, 48).find(": ");
@@ -225,7 +225,6 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
     f.head = b.substr(0, colon);
     f.rest = Trim(b.substr(colon + 1));
   }
-  return f;
 }
 
 bool IsPostCall(Body b) {

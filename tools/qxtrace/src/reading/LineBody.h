@@ -43,8 +43,10 @@ struct BodyFacts {
   bool message = false;    // a result with " : message" (in rest)
 };
 
-// `text`: the body without its tails; `tails`: how many it had.
-BodyFacts ClassifyBody(std::string_view text, uint8_t tails);
+// `text`: the body without its tails; `tails`: how many it had. The facts
+// are written in place (into the line's token): a struct returned and then
+// copied is read back before its stores have landed.
+void ClassifyBody(std::string_view text, uint8_t tails, BodyFacts& facts);
 
 // A line that only the text after a driver call holds.
 bool IsPostCall(Body b);

@@ -68,9 +68,22 @@ size_t PrintableRun(const char* s, size_t n) {
 
 // "(%p): " at the start; an editor may have dropped the blank of an
 // otherwise empty line.
-bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body) {
+// The digits of the last prefix read and their value: the lines of one
+// connection mostly follow each other, so most prefixes are the one before.
+struct LastPrefix {
+  char digits[16] = {};
+  uint64_t value = 0;
+  bool known = false;
+};
+
+bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_t* value, std::string_view* body) {
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
+  *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+  if (last.known && std::memcmp(last.digits, line.data() + 1, 16) == 0) {
+    *value = last.value;
+    return true;
+  }
   // Two halves of eight digits, so that the two chains of shifts overlap.
   uint64_t high = 0, low = 0;
   int bad = 0;  // negative once any digit is not one
@@ -82,9 +95,10 @@ bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body)
     low = (low << 4) | static_cast<uint64_t>(l & 0xF);
   }
   if (bad < 0) return false;
-  uint64_t v = (high << 32) | low;
-  *value = v;
-  *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+  *value = (high << 32) | low;
+  std::memcpy(last.digits, line.data() + 1, 16);
+  last.value = *value;
+  last.known = true;
   return true;
 }
 
@@ -175,10 +189,10 @@ bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
   return true;
 }
 
-LineToken::Kind Classify(std::string_view line, LineToken& tok) {
+LineToken::Kind Classify(std::string_view line, LastPrefix& last, LineToken& tok) {
   std::string_view body;
   if (line.empty()) return LineToken::Kind::Empty;
-  if (line[0] == '(' && ParsePrefix(line, &tok.prefix, &body)) {
+  if (line[0] == '(' && ParsePrefix(line, last, &tok.prefix, &body)) {
     // The time of day where the request's first line carries it.
     if (!body.empty() && body[0] == '[' && ParseTimeOfDayStamp(body, &tok.time_of_day_us)) {
       body.remove_prefix(kStampLength);
@@ -191,7 +205,7 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     } else {
       tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
     }
-    tok.facts = ClassifyBody(tok.text, tok.tails);
+    ClassifyBody(tok.text, tok.tails, tok.facts);
     return LineToken::Kind::Prefixed;
   }
   std::string_view trimmed = Trim(line);
@@ -331,6 +345,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   size_t pos = 0;
   uint64_t index = 0;
   out.lines.reserve(size / 48 + 4);
+  LastPrefix last_prefix;
   while (pos < size) {
     // One pass finds the line's end, its length in the file and what it
     // holds that is not text.
@@ -392,7 +407,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       // The files of a rolled log fed as one stream: each begins with its
       // byte-order mark, which then ends the line before it.
       if (EndsWithLiteral(text, "\xEF\xBB\xBF")) text.remove_suffix(3);
-      piece.kind = Classify(text, piece);
+      piece.kind = Classify(text, last_prefix, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
         piece.kind = LineToken::Kind::Damaged;
