@@ -2,6 +2,7 @@
 #include "reading/LineParser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "reading/CivilTime.h"
 #include "reading/Vocabulary.h"
@@ -297,10 +298,13 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
       t = t.substr(0, lp);
     }
   }
-  LineTail found[2];
+  // Each tail is parsed where it goes (a copy made afterwards would read
+  // back what was only just stored); the tail found first is the last of the
+  // line, so two found trade places.
   uint8_t n = 0;
   while (n < 2) {
-    LineTail tl;
+    LineTail& tl = tails[n];
+    tl = LineTail{};
     bool any = false;
     size_t start = 0;
     if (ParseTiming(t, &tl, &start)) {
@@ -313,12 +317,12 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
       any = true;
     }
     if (!any) break;
-    found[n++] = tl;
+    ++n;
   }
   if (n == 0) {
     return text;  // a LENGTH= without a tail before it is part of the text
   }
-  for (uint8_t i = 0; i < n; ++i) tails[i] = found[n - 1 - i];
+  if (n == 2) std::swap(tails[0], tails[1]);
   *count = n;
   *length = len;
   return t;

@@ -1,6 +1,7 @@
 // The fixed texts of the log, from the trace module's tables.
 #include "reading/Vocabulary.h"
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -17,6 +18,32 @@ std::string Narrow(const wchar_t* w) {
   std::string s;
   for (; *w; ++w) s.push_back(static_cast<char>(*w));  // the tables are ASCII
   return s;
+}
+
+// Whether n bytes at a and b are the same: eight at a time, the last eight
+// overlapping, for the short texts of the vocabulary (a library call costs
+// more than the compare).
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+template <size_t N>
+bool Is(std::string_view s, const char (&text)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), text, N - 1) == 0;
 }
 
 // A set of short fixed texts, looked up for most lines of a log: open
@@ -47,7 +74,7 @@ class WordSet {
     for (size_t h = Hash(w) & mask_;; h = (h + 1) & mask_) {
       std::string_view s = slots_[h];
       if (s.empty()) return false;
-      if (s.size() == w.size() && std::memcmp(s.data(), w.data(), w.size()) == 0) return true;
+      if (s.size() == w.size() && SameBytes(s.data(), w.data(), w.size())) return true;
     }
   }
 
@@ -102,8 +129,8 @@ bool IsTypeName(std::string_view name) {
 }
 
 bool IsStatementTitle(std::string_view t) {
-  return t == "PREPARE" || t == "COMPILE" || t == "PROCEDURE PREPARE" || t == "EXECUTE" ||
-         t == "PREPARE WITH BIND VARIABLES";
+  return Is(t, "PREPARE") || Is(t, "COMPILE") || Is(t, "PROCEDURE PREPARE") || Is(t, "EXECUTE") ||
+         Is(t, "PREPARE WITH BIND VARIABLES");
 }
 
 }  // namespace qxtrace
