@@ -1,34 +1,12 @@
 // The classification of a prefixed line's body (see LineBody.h).
 #include "reading/LineBody.h"
 
-#include <cstring>
-
+#include "reading/FixedText.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
 
 namespace {
-
-// Fixed texts are compared with their length known when compiled: a few
-// loads in place of a library call, for the dozen probes a line may take.
-template <size_t N>
-bool StartsWith(std::string_view s, const char (&p)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
-}
-template <size_t N>
-bool EndsWith(std::string_view s, const char (&p)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), p, N - 1) == 0;
-}
-template <size_t N>
-bool Is(std::string_view s, const char (&p)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
-}
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool ParseInt(std::string_view s, int64_t* v) {
   if (s.empty() || s.size() > 20) return false;
@@ -46,9 +24,9 @@ bool ParseInt(std::string_view s, int64_t* v) {
 // "^ 5 Rows Affected " and "^ 6 Columns ".
 template <size_t N>
 bool ParseCaret(std::string_view body, const char (&word)[N], int64_t* n) {
-  std::string_view b = Trim(body);
+  std::string_view b = TrimBlanks(body);
   if (!StartsWith(b, "^ ") || !EndsWith(b, word)) return false;
-  return ParseInt(Trim(b.substr(2, b.size() - 2 - (N - 1))), n);
+  return ParseInt(TrimBlanks(b.substr(2, b.size() - 2 - (N - 1))), n);
 }
 
 // "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
@@ -106,7 +84,7 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 
 void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
   f = BodyFacts{};
-  if (b.empty() || (tails && Trim(b).empty())) {
+  if (b.empty() || (tails && TrimBlanks(b).empty())) {
     f.body = tails ? Body::kTailOnly : Body::kEmpty;
     return;
   }
@@ -139,7 +117,7 @@ void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
       }
       if (StartsWith(b, " UNIQUE KEY CHECK:")) {
         f.body = Body::kUniqueKeyCheck;
-        f.rest = Trim(b.substr(18));
+        f.rest = TrimBlanks(b.substr(18));
         return;
       }
       if (StartsWith(b, " SYNTAX=")) {
@@ -223,7 +201,7 @@ void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
   if (colon != std::string_view::npos && IsTitle(b.substr(0, colon))) {
     f.body = Body::kTitleAndText;
     f.head = b.substr(0, colon);
-    f.rest = Trim(b.substr(colon + 1));
+    f.rest = TrimBlanks(b.substr(colon + 1));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "reading/CivilTime.h"
+#include "reading/FixedText.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -28,17 +29,6 @@ struct HexDigits {
   }
 };
 constexpr HexDigits kHex;
-
-// Whether s ends with the literal `tail`; the length is known when compiled,
-// so the compare is a few loads, not a library call.
-template <size_t N>
-bool EndsWithLiteral(std::string_view s, const char (&tail)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), tail, N - 1) == 0;
-}
-template <size_t N>
-bool StartsWithLiteral(std::string_view s, const char (&head)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data(), head, N - 1) == 0;
-}
 
 // How many bytes from s on are printable ASCII (0x20 to 0x7F). Eight at a
 // time: a byte below 0x20 borrows in the subtraction and one above 0x7F has
@@ -103,15 +93,8 @@ bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_t* value, std::
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool IsBannerRule(std::string_view s) {
-  if (s.size() != 55 || !StartsWithLiteral(s, "/*") || !EndsWithLiteral(s, "*/")) return false;
+  if (s.size() != 55 || !StartsWith(s, "/*") || !EndsWith(s, "*/")) return false;
   for (size_t i = 2; i < 53; ++i) {
     if (s[i] != '-') return false;
   }
@@ -151,7 +134,7 @@ bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* w
 // end: the figure before " MS)" runs back to "(" or to " MS / ", and the
 // figure before that to "(". *t is written only when it is one.
 bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
-  if (s.size() < 6 || !EndsWithLiteral(s, " MS)")) return false;
+  if (s.size() < 6 || !EndsWith(s, " MS)")) return false;
   const char* d = s.data();
   size_t b = 0;
   int64_t last = 0;
@@ -209,21 +192,21 @@ LineToken::Kind Classify(std::string_view line, LastPrefix& last, LineToken& tok
     ClassifyBody(tok.text, tok.tails, tok.facts);
     return LineToken::Kind::Prefixed;
   }
-  std::string_view trimmed = Trim(line);
+  std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty()) {
     tok.text = tok.raw = line;  // the blanks, which a statement's text keeps
     return LineToken::Kind::Empty;
   }
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
-    if (StartsWithLiteral(line, "/*QXTRA generation=") && EndsWithLiteral(line, "*/")) {
+    if (StartsWith(line, "/*QXTRA generation=") && EndsWith(line, "*/")) {
       return LineToken::Kind::Generation;
     }
-    if (StartsWithLiteral(line, "/*SlowRequestMS=") && EndsWithLiteral(line, "*/")) {
+    if (StartsWith(line, "/*SlowRequestMS=") && EndsWith(line, "*/")) {
       return LineToken::Kind::SlowRequests;
     }
-    if (trimmed.size() >= 4 && EndsWithLiteral(trimmed, "*/")) {
-      tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
+    if (trimmed.size() >= 4 && EndsWith(trimmed, "*/")) {
+      tok.text = TrimBlanks(trimmed.substr(2, trimmed.size() - 4));
       return LineToken::Kind::BannerDate;
     }
   }
@@ -410,7 +393,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       }
       // The files of a rolled log fed as one stream: each begins with its
       // byte-order mark, which then ends the line before it.
-      if (EndsWithLiteral(text, "\xEF\xBB\xBF")) text.remove_suffix(3);
+      if (EndsWith(text, "\xEF\xBB\xBF")) text.remove_suffix(3);
       piece.kind = Classify(text, last_prefix, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
@@ -436,13 +419,13 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         size_t b = line.find_first_not_of('\0', i);
         size_t e2 = line.find('\0', b);
         if (b >= last) break;
-        if (!Trim(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
+        if (!TrimBlanks(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
         i = e2;
       }
       // A write that failed is NULs from its first character to its last,
       // and a writer that died left its whole range NULs: the text before
       // them on their line is a whole line of earlier writes.
-      if (!Trim(before).empty()) {
+      if (!TrimBlanks(before).empty()) {
         emit(before, false, count_controls(before));
         out.lines.back().last_of_chunk = false;
       }

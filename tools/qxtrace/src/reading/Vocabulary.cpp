@@ -9,6 +9,7 @@
 
 #include "interface/CommandTable.h"
 #include "interface/TypeNameTable.h"
+#include "reading/FixedText.h"
 
 namespace qxtrace {
 
@@ -39,11 +40,6 @@ bool SameBytes(const char* a, const char* b, size_t n) {
   std::memcpy(&x, a + n - 8, 8);
   std::memcpy(&y, b + n - 8, 8);
   return x == y;
-}
-
-template <size_t N>
-bool Is(std::string_view s, const char (&text)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), text, N - 1) == 0;
 }
 
 // A set of short fixed texts, looked up for most lines of a log: open
