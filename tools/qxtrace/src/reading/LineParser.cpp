@@ -57,8 +57,6 @@ size_t PrintableRun(const char* s, size_t n) {
   return i;
 }
 
-// "(%p): " at the start; an editor may have dropped the blank of an
-// otherwise empty line.
 // The digits of the last prefix read and their value: the lines of one
 // connection mostly follow each other, so most prefixes are the one before.
 struct LastPrefix {
@@ -67,6 +65,8 @@ struct LastPrefix {
   bool known = false;
 };
 
+// "(%p): " at the start; an editor may have dropped the blank of an
+// otherwise empty line.
 bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_t* value, std::string_view* body) {
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
