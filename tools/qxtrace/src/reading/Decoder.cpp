@@ -30,16 +30,16 @@ size_t DecodeUtf16(const unsigned char* p, size_t n, char* out) {
   char* w = out;
   size_t i = 0;
   while (i < units) {
-    // Sixteen ASCII units at a time, the common case of a log: plain loops
-    // over fixed-size arrays, which the compiler turns into vector loads, one
-    // OR and one pack. The first block with another unit goes on one unit
-    // at a time.
+    // Sixteen ASCII units at a time, the common case of a log: the test is
+    // four words ORed, and the narrowing a plain loop over a fixed-size
+    // array, which the compiler turns into one vector pack. The first block
+    // with another unit goes on one unit at a time.
     while (i + 16 <= units) {
+      uint64_t q[4];
+      std::memcpy(q, p + 2 * i, sizeof q);
+      if (((q[0] | q[1] | q[2] | q[3]) & 0xFF80FF80FF80FF80ull) != 0) break;
       uint16_t u[16];
       std::memcpy(u, p + 2 * i, sizeof u);
-      uint16_t any = 0;
-      for (int k = 0; k < 16; ++k) any = static_cast<uint16_t>(any | u[k]);
-      if (any & 0xFF80) break;
       for (int k = 0; k < 16; ++k) w[k] = static_cast<char>(u[k]);
       w += 16;
       i += 16;
