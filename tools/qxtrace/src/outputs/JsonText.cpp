@@ -2,6 +2,7 @@
 #include "outputs/JsonText.h"
 
 #include <charconv>
+#include <string>
 
 namespace qxtrace {
 
@@ -21,7 +22,12 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return n;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
+namespace {
+
+// One body for both kinds of buffer: the exports' TextBuffer and the
+// std::string of the report and the labels.
+template <typename Out>
+void AppendJsonTo(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
@@ -40,7 +46,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       size_t n = Utf8SequenceLength(s, i);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";
+        out.append("\xEF\xBF\xBD", 3);
         ++i;
       } else {
         out.append(s.data() + i, n);
@@ -49,13 +55,13 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
       default:
-        out += "\\u00";
+        out.append("\\u00", 4);
         out += kHex[c >> 4];
         out += kHex[c & 15];
     }
@@ -63,6 +69,11 @@ void AppendJsonString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo(out, s); }
+void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo(out, s); }
 
 std::string JsonString(std::string_view s) {
   std::string out;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "outputs/TextBuffer.h"
+
 namespace qxtrace {
 
 // Length of the valid UTF-8 sequence that starts at s[i], 0 when none does.
@@ -16,11 +18,13 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // Appends `s` as a JSON string literal, quotes included. Bytes that are not
 // UTF-8 become U+FFFD rather than failing the export.
 void AppendJsonString(std::string& out, std::string_view s);
+void AppendJsonString(TextBuffer& out, std::string_view s);
 std::string JsonString(std::string_view s);
 
 // Appends the decimal digits of `v`, made in place: a record has a handful
 // of numbers, and a log has millions of records.
 void AppendDecimal(std::string& out, int64_t v);
+inline void AppendDecimal(TextBuffer& out, int64_t v) { out.decimal(v); }
 
 // The first line of a text with its runs of blanks folded, cut to `max`
 // characters with "..." when it was longer, and " ..." after it when more
