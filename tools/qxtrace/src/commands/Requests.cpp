@@ -3,7 +3,10 @@
 // statement failed) and its logged time of day.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <queue>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,9 @@
 #include "commands/Commands.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/OrderedPool.h"
+#include "outputs/RequestCopy.h"
+#include "outputs/TextBuffer.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
@@ -20,60 +26,62 @@ namespace {
 
 // Whether a CSV field must be quoted. One pass over the text: the
 // library's search for a set of characters searches for each in turn.
-bool NeedsQuotes(const std::string& s) {
+bool NeedsQuotes(std::string_view s) {
   for (char c : s) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
 }
 
-void AppendCsvField(std::string& out, const std::string& s) {
+void AppendCsvField(TextBuffer& out, std::string_view s) {
   if (!NeedsQuotes(s)) {
-    out += s;
+    out.append(s);
     return;
   }
   out += '"';
   for (size_t i = 0, q; i < s.size(); i = q + 1) {
     q = s.find('"', i);
-    if (q == std::string::npos) {
-      out.append(s, i, std::string::npos);
+    if (q == std::string_view::npos) {
+      out.append(s.substr(i));
       break;
     }
-    out.append(s, i, q + 1 - i);
+    out.append(s.substr(i, q + 1 - i));
     out += '"';
   }
   out += '"';
 }
 
 // "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
-std::string TimeOfDayText(const AnnotatedRequest& a) {
-  if (!a.time_of_day) return "";
-  return UtcText(a.start_ns / 1000);
+std::string TimeOfDayText(bool time_of_day, int64_t start_ns) {
+  if (!time_of_day) return "";
+  return UtcText(start_ns / 1000);
 }
 
-const char* kCsvHeader =
+const char kCsvHeader[] =
     "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
     "statement_seq,statement,start_time,in_flight\n";
+
+// The output is written in pieces of about this size.
+constexpr size_t kWriteBytes = 256 * 1024;
 
 // What a record keeps of a request for --top, which outlives the call.
 struct Kept {
   RequestRecord r;
   StatementRef statement;
-  std::string start_time;
+  bool time_of_day = false;
+  int64_t start_ns = 0;
 };
 
-// One record as a CSV line, made in `line` (whose room is kept from record
-// to record) and written at once.
-void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::string& line,
-              std::ostream& out) {
-  line.clear();
+// One record as a CSV line, appended to `line`.
+void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& line) {
+  line.reserve_more(160);
   AppendCsvField(line, r.file);
   line += ',';
   line += r.connection;
   line += ',';
-  AppendDecimal(line, r.session);
+  line.decimal(r.session);
   line += ',';
-  AppendDecimal(line, static_cast<int64_t>(r.seq));
+  line.decimal(static_cast<int64_t>(r.seq));
   line += ',';
   AppendCsvField(line, r.kind);
   line += ',';
@@ -81,38 +89,60 @@ void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string&
   line += ',';
   AppendCsvField(line, r.text);
   line += ',';
-  if (r.driver_ms.shown) line += FormatMs(r.driver_ms.ms);
+  if (r.driver_ms.shown) AppendMs(line, r.driver_ms.ms);
   line += ',';
-  if (r.total_ms.shown) line += FormatMs(r.total_ms.ms);
+  if (r.total_ms.shown) AppendMs(line, r.total_ms.ms);
   line += ',';
   // A request in flight has no result: no return code.
   if (!r.in_flight) {
-    AppendDecimal(line, r.rc);
+    line.decimal(r.rc);
     line += ',';
-    AppendDecimal(line, r.db_error);
+    line.decimal(r.db_error);
   } else {
     line += ',';
   }
   line += ',';
   AppendCsvField(line, r.message);
   line += ',';
-  if (r.rows >= 0) AppendDecimal(line, r.rows);
+  if (r.rows >= 0) line.decimal(r.rows);
   line += ',';
-  if (r.driver_ms.shown) line += FormatMs(r.start_ms);
+  if (r.driver_ms.shown) AppendMs(line, r.start_ms);
   line += ',';
-  AppendDecimal(line, static_cast<int64_t>(r.line));
+  line.decimal(static_cast<int64_t>(r.line));
   line += ',';
-  if (st.Known()) AppendDecimal(line, static_cast<int64_t>(st.seq));
+  if (st.Known()) line.decimal(static_cast<int64_t>(st.seq));
   line += ',';
   // A request that carries its statement has its text in `text` already.
   if (st.seq != r.seq) AppendCsvField(line, st.text);
   line += ',';
-  line += start_time;
-  line += r.in_flight ? ",1\n" : ",\n";
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (time_of_day) line += UtcText(start_ns / 1000);
+  line += r.in_flight ? std::string_view(",1\n") : std::string_view(",\n");
 }
 
-nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
+// A batch of records on its way through the formatters.
+struct CsvBatch {
+  std::vector<OwnedAnnotation> slots;  // [0, used) are filled; the rest keep their room
+  size_t used = 0;
+  TextBuffer text;
+  void Clear() {
+    used = 0;
+    text.clear();
+  }
+};
+
+// Records to a batch: enough that handing one over costs little beside
+// its formatting, few enough that the batches in flight stay small.
+constexpr size_t kBatchRecords = 512;
+
+void FormatCsvBatch(CsvBatch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const OwnedAnnotation& a = batch.slots[i];
+    AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+  }
+}
+
+nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns) {
+  const std::string start_time = TimeOfDayText(time_of_day, start_ns);
   nlohmann::json j{{"file", r.file},       {"connection", r.connection}, {"session", r.session},
                    {"seq", r.seq},         {"kind", r.kind},             {"dbi", r.dbi},
                    {"text", r.text},       {"rc", r.rc},                 {"db_error", r.db_error},
@@ -137,47 +167,88 @@ nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const 
 
 class RequestWriter : public AnnotatedVisitor {
  public:
-  RequestWriter(const Filters& f, bool json, std::ostream& out) : filters_(f), json_(json), out_(out) {
-    if (!json_) out_ << kCsvHeader;
+  RequestWriter(const Filters& f, bool json, unsigned formatters, std::ostream& out)
+      : filters_(f), json_(json), out_(out) {
+    if (!json_) {
+      buf_ += kCsvHeader;
+      // The formatters make the records of CSV in order-free batches; --top
+      // writes only at the end, and JSON keeps to one thread.
+      if (formatters > 0 && filters_.top == 0) {
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+        pool_ = std::make_unique<OrderedPool<CsvBatch>>(
+            formatters, FormatCsvBatch, [this](CsvBatch& batch) {
+              batch.text.WriteTo(out_);
+              return static_cast<bool>(out_);
+            });
+      }
+    }
   }
 
   bool OnRequest(const AnnotatedRequest& a) override {
     if (!a.kept) return true;
     const RequestRecord& r = a.record;
     if (filters_.top == 0) {
-      Write(r, a.statement, TimeOfDayText(a));
+      if (pool_) {
+        CsvBatch& batch = pool_->Filling();
+        if (batch.used == batch.slots.size()) batch.slots.emplace_back();
+        CopyForFormatting(a, batch.slots[batch.used++]);
+        if (batch.used == kBatchRecords) pool_->Hand();
+        return !pool_->Failed() || Fail("writing the output failed");
+      }
+      Write(r, a.statement, a.time_of_day, a.start_ns);
       // A failed write is noticed at once, not after the whole log was read.
-      return out_ ? true : Fail("writing the output failed");
+      return buf_.size() < kWriteBytes || WriteOut() || Fail("writing the output failed");
     }
     // --top N: the N slowest requests, slowest first; a heap of N keeps
     // memory flat.
     if (!r.driver_ms.shown) return true;
     if (heap_.size() < filters_.top || r.driver_ms.ms > heap_.top().r.driver_ms.ms) {
       if (heap_.size() == filters_.top) heap_.pop();
-      heap_.push(Kept{r, a.statement, TimeOfDayText(a)});
+      heap_.push(Kept{r, a.statement, a.time_of_day, a.start_ns});
     }
     return true;
   }
 
+  // Writes every record handed over so far (of a read that failed too: what
+  // was read is written, as when records are written one by one).
+  void Settle() {
+    if (pool_) {
+      if (pool_->Filling().used > 0) pool_->Hand();
+      pool_->Drain();
+    }
+    WriteOut();
+  }
+
   void Finish() {
+    Settle();
     std::vector<Kept> top;
     while (!heap_.empty()) {
       top.push_back(heap_.top());
       heap_.pop();
     }
     std::reverse(top.begin(), top.end());
-    for (const auto& k : top) Write(k.r, k.statement, k.start_time);
-    if (json_) out_ << (first_ ? "[]\n" : "\n]\n");
+    for (const auto& k : top) Write(k.r, k.statement, k.time_of_day, k.start_ns);
+    if (json_) buf_ += first_ ? std::string_view("[]\n") : std::string_view("\n]\n");
+    WriteOut();
   }
 
  private:
-  void Write(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
+  void Write(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns) {
     if (json_) {
-      out_ << (first_ ? "[\n" : ",\n") << RecordJson(r, st, start_time).dump();
+      buf_ += first_ ? std::string_view("[\n") : std::string_view(",\n");
+      buf_ += RecordJson(r, st, time_of_day, start_ns).dump();
     } else {
-      WriteCsv(r, st, start_time, line_, out_);
+      AppendCsv(r, st, time_of_day, start_ns, buf_);
     }
     first_ = false;
+  }
+
+  // Writes what is gathered; false when the output failed.
+  bool WriteOut() {
+    buf_.WriteTo(out_);
+    buf_.clear();
+    return static_cast<bool>(out_);
   }
 
   struct Faster {
@@ -187,8 +258,9 @@ class RequestWriter : public AnnotatedVisitor {
   const bool json_;
   std::ostream& out_;
   bool first_ = true;
-  std::string line_;
+  TextBuffer buf_;  // records not yet written (one thread)
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
+  std::unique_ptr<OrderedPool<CsvBatch>> pool_;  // last: its threads go first
 };
 
 }  // namespace
@@ -198,8 +270,9 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   int code = 0;
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
-  RequestWriter writer(job.base.filters, job.format == "json", output.Stream());
+  RequestWriter writer(job.base.filters, job.format == "json", FormatterThreads(job.base.read.jobs), output.Stream());
   if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
+    writer.Settle();
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(writer);
   }

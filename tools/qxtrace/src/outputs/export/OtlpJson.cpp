@@ -30,6 +30,7 @@
 
 #include "analysis/StableHash.h"
 #include "outputs/OrderedPool.h"
+#include "outputs/RequestCopy.h"
 #include "outputs/TextBuffer.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
@@ -257,7 +258,7 @@ class OtlpWriter : public AnnotatedVisitor {
     SpanBatch& batch = pool_->Filling();
     if (batch.used == batch.slots.size()) batch.slots.emplace_back();
     SpanBatch::Slot& slot = batch.slots[batch.used++];
-    slot.request.Assign(a);
+    CopyForFormatting(a, slot.request);
     slot.session = s;
     if (batch.used == kBatchSpans) pool_->Hand();
     return !pool_->Failed() || Fail("writing the output failed");
