@@ -2,7 +2,9 @@
 // statement it belongs to (so that a failed execute or commit says which
 // statement failed) and its logged time of day.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <queue>
 #include <string_view>
@@ -24,10 +26,25 @@ namespace qxtrace {
 
 namespace {
 
-// Whether a CSV field must be quoted. One pass over the text: the
-// library's search for a set of characters searches for each in turn.
+// Whether any byte of `w` is `b`: the classic test for a zero byte, of
+// w with b's bytes cleared. (Exact for "any", which is all that is asked.)
+inline uint64_t HasByte(uint64_t w, uint8_t b) {
+  const uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & (kOnes * 0x80);
+}
+
+// Whether a CSV field must be quoted: eight bytes at a time, since every
+// text field of every record is asked.
 bool NeedsQuotes(std::string_view s) {
-  for (char c : s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (HasByte(w, ',') | HasByte(w, '"') | HasByte(w, '\r') | HasByte(w, '\n')) return true;
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;

@@ -84,14 +84,9 @@ class TextBuffer {
   void WriteTo(std::ostream& out) const { WriteTo(out, 0, size_); }
 
  private:
-  void Grow(size_t n) {
-    size_t room = room_ ? room_ : 256;
-    while (room - size_ < n) room *= 2;
-    std::unique_ptr<char[]> next(new char[room]);
-    if (size_) std::memcpy(next.get(), data_.get(), size_);
-    data_ = std::move(next);
-    room_ = room;
-  }
+  // Out of line, so that the appends' common path stays small enough to
+  // be inlined.
+  void Grow(size_t n);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
