@@ -2,6 +2,7 @@
 // statement it belongs to (so that a failed execute or commit says which
 // statement failed) and its logged time of day.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -137,12 +138,15 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
 }
 
 // A batch of records on its way through the formatters.
-struct CsvBatch {
+struct RecordBatch {
   std::vector<OwnedAnnotation> slots;  // [0, used) are filled; the rest keep their room
   size_t used = 0;
+  bool json = false;
+  bool opens = false;  // JSON: its first record is the output's first
   TextBuffer text;
   void Clear() {
     used = 0;
+    opens = false;
     text.clear();
   }
 };
@@ -151,54 +155,151 @@ struct CsvBatch {
 // its formatting, few enough that the batches in flight stay small.
 constexpr size_t kBatchRecords = 512;
 
-void FormatCsvBatch(CsvBatch& batch) {
-  for (size_t i = 0; i < batch.used; ++i) {
-    const OwnedAnnotation& a = batch.slots[i];
-    AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+
+// The JSON records are written as the JSON library printed them (people
+// diff these files): keys in its (sorted) order, its escapes, its shortest
+// form of a double, and, for a text that is not UTF-8, its own error.
+void AppendLibraryJsonString(TextBuffer& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.reserve_more(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8SequenceLength(s, i);
+      if (n == 0) {
+        // Not UTF-8: the library says so as it always did.
+        out += nlohmann::json(std::string(s)).dump();
+        return;
+      }
+      out.append(s.data() + i, n);
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    ++i;
   }
+  out += '"';
 }
 
-nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns) {
-  const std::string start_time = TimeOfDayText(time_of_day, start_ns);
-  nlohmann::json j{{"file", r.file},       {"connection", r.connection}, {"session", r.session},
-                   {"seq", r.seq},         {"kind", r.kind},             {"dbi", r.dbi},
-                   {"text", r.text},       {"rc", r.rc},                 {"db_error", r.db_error},
-                   {"message", r.message}, {"error", r.error},           {"line", r.line},
-                   {"offset", r.offset}};
-  j["driver_ms"] = r.driver_ms.shown ? nlohmann::json(r.driver_ms.ms) : nlohmann::json(nullptr);
-  j["total_ms"] = r.total_ms.shown ? nlohmann::json(r.total_ms.ms) : nlohmann::json(nullptr);
-  j["start_ms"] = r.driver_ms.shown ? nlohmann::json(r.start_ms) : nlohmann::json(nullptr);
-  j["rows"] = r.rows >= 0 ? nlohmann::json(r.rows) : nlohmann::json(nullptr);
-  j["statement_seq"] = st.Known() ? nlohmann::json(st.seq) : nlohmann::json(nullptr);
-  j["statement"] = st.text;
-  if (!start_time.empty()) j["start_time"] = start_time;
-  if (r.columns >= 0) j["columns"] = r.columns;
-  if (r.tick_count) j["tick_count"] = true;
-  if (r.in_flight) {
-    j["in_flight"] = true;
-    j["rc"] = nullptr;
-    j["db_error"] = nullptr;
+void AppendLibraryDouble(TextBuffer& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
   }
-  return j;
+  char digits[64];
+  out.append(digits, static_cast<size_t>(nlohmann::detail::to_chars(digits, digits + sizeof digits, v) - digits));
+}
+
+// One record as a JSON object on one line.
+void AppendJson(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& b) {
+  auto text = [&b](std::string_view v) { AppendLibraryJsonString(b, v); };
+  auto ms = [&b](bool shown, double v) {
+    if (shown) AppendLibraryDouble(b, v);
+    else b += "null";
+  };
+  b.reserve_more(320);
+  if (r.columns >= 0) {
+    b += "{\"columns\":";
+    b.decimal(r.columns);
+    b += ",\"connection\":";
+  } else {
+    b += "{\"connection\":";
+  }
+  text(r.connection);
+  b += ",\"db_error\":";
+  if (r.in_flight) b += "null";
+  else b.decimal(r.db_error);
+  b += ",\"dbi\":";
+  text(r.dbi);
+  b += ",\"driver_ms\":";
+  ms(r.driver_ms.shown, r.driver_ms.ms);
+  b += r.error ? std::string_view(",\"error\":true") : std::string_view(",\"error\":false");
+  b += ",\"file\":";
+  text(r.file);
+  if (r.in_flight) b += ",\"in_flight\":true";
+  b += ",\"kind\":";
+  text(r.kind);
+  b += ",\"line\":";
+  b.decimal_unsigned(r.line);
+  b += ",\"message\":";
+  text(r.message);
+  b += ",\"offset\":";
+  b.decimal_unsigned(r.offset);
+  b += ",\"rc\":";
+  if (r.in_flight) b += "null";
+  else b.decimal(r.rc);
+  b += ",\"rows\":";
+  if (r.rows >= 0) b.decimal(r.rows);
+  else b += "null";
+  b += ",\"seq\":";
+  b.decimal_unsigned(r.seq);
+  b += ",\"session\":";
+  b.decimal(r.session);
+  b += ",\"start_ms\":";
+  ms(r.driver_ms.shown, r.start_ms);
+  if (time_of_day) {
+    b += ",\"start_time\":";
+    text(TimeOfDayText(time_of_day, start_ns));
+  }
+  b += ",\"statement\":";
+  text(st.text);
+  b += ",\"statement_seq\":";
+  if (st.Known()) b.decimal_unsigned(st.seq);
+  else b += "null";
+  b += ",\"text\":";
+  text(r.text);
+  if (r.tick_count) b += ",\"tick_count\":true";
+  b += ",\"total_ms\":";
+  ms(r.total_ms.shown, r.total_ms.ms);
+  b += '}';
+}
+
+void FormatBatch(RecordBatch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const OwnedAnnotation& a = batch.slots[i];
+    if (batch.json) {
+      batch.text += i == 0 && batch.opens ? std::string_view("[\n") : std::string_view(",\n");
+      AppendJson(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+    } else {
+      AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+    }
+  }
 }
 
 class RequestWriter : public AnnotatedVisitor {
  public:
   RequestWriter(const Filters& f, bool json, unsigned formatters, std::ostream& out)
       : filters_(f), json_(json), out_(out) {
-    if (!json_) {
-      buf_ += kCsvHeader;
-      // The formatters make the records of CSV in order-free batches; --top
-      // writes only at the end, and JSON keeps to one thread.
-      if (formatters > 0 && filters_.top == 0) {
-        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        buf_.clear();
-        pool_ = std::make_unique<OrderedPool<CsvBatch>>(
-            formatters, FormatCsvBatch, [this](CsvBatch& batch) {
-              batch.text.WriteTo(out_);
-              return static_cast<bool>(out_);
-            });
-      }
+    if (!json_) buf_ += kCsvHeader;
+    // --top writes only at the end, from its heap.
+    if (formatters > 0 && filters_.top == 0) {
+      pool_ = std::make_unique<OrderedPool<RecordBatch>>(formatters, FormatBatch, [this](RecordBatch& batch) {
+        batch.text.WriteTo(out_);
+        return static_cast<bool>(out_);
+      });
     }
   }
 
@@ -207,7 +308,15 @@ class RequestWriter : public AnnotatedVisitor {
     const RequestRecord& r = a.record;
     if (filters_.top == 0) {
       if (pool_) {
-        CsvBatch& batch = pool_->Filling();
+        RecordBatch& batch = pool_->Filling();
+        if (batch.used == 0) {
+          // The CSV header goes before the first batch's records (and only
+          // then: the formatters write from their first batch on).
+          if (!buf_.empty() && !WriteOut()) return Fail("writing the output failed");
+          batch.json = json_;
+          batch.opens = first_;
+        }
+        first_ = false;
         if (batch.used == batch.slots.size()) batch.slots.emplace_back();
         CopyForFormatting(a, batch.slots[batch.used++]);
         if (batch.used == kBatchRecords) pool_->Hand();
@@ -254,7 +363,7 @@ class RequestWriter : public AnnotatedVisitor {
   void Write(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns) {
     if (json_) {
       buf_ += first_ ? std::string_view("[\n") : std::string_view(",\n");
-      buf_ += RecordJson(r, st, time_of_day, start_ns).dump();
+      AppendJson(r, st, time_of_day, start_ns, buf_);
     } else {
       AppendCsv(r, st, time_of_day, start_ns, buf_);
     }
@@ -277,7 +386,7 @@ class RequestWriter : public AnnotatedVisitor {
   bool first_ = true;
   TextBuffer buf_;  // records not yet written (one thread)
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
-  std::unique_ptr<OrderedPool<CsvBatch>> pool_;  // last: its threads go first
+  std::unique_ptr<OrderedPool<RecordBatch>> pool_;  // last: its threads go first
 };
 
 }  // namespace

@@ -77,6 +77,11 @@ class TextBuffer {
     size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
   }
 
+  void decimal_unsigned(uint64_t v) {
+    reserve_more(20);
+    size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
+  }
+
   // Writes [from, to) of the text to `out` in one call.
   void WriteTo(std::ostream& out, size_t from, size_t to) const {
     if (to > from) out.write(data_.get() + from, static_cast<std::streamsize>(to - from));
