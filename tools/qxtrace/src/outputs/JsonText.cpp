@@ -82,26 +82,26 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
-std::string ShortLabel(const std::string& text, size_t max) {
-  std::string out;
+void AppendShortLabel(std::string& out, std::string_view text, size_t max) {
+  const size_t begin = out.size();
   size_t chars = 0;
   bool blank = false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' || c == '\n') {
       // A statement of several lines: show that more follows.
-      if (text.find_first_not_of(" \t\r\n", i) != std::string::npos) out += " ...";
-      return out;
+      if (text.find_first_not_of(" \t\r\n", i) != std::string_view::npos) out += " ...";
+      return;
     }
     if (c == ' ' || c == '\t') {
-      blank = !out.empty();
+      blank = out.size() > begin;
       continue;
     }
     // Count characters, not bytes: continuation bytes of UTF-8 do not start one.
     if ((c & 0xC0) != 0x80) {
       if (chars + (blank ? 1 : 0) >= max) {
         out += "...";
-        return out;
+        return;
       }
       if (blank) {
         out += ' ';
@@ -112,6 +112,11 @@ std::string ShortLabel(const std::string& text, size_t max) {
     }
     out += static_cast<char>(c);
   }
+}
+
+std::string ShortLabel(const std::string& text, size_t max) {
+  std::string out;
+  AppendShortLabel(out, text, max);
   return out;
 }
 

@@ -30,6 +30,7 @@ inline void AppendDecimal(TextBuffer& out, int64_t v) { out.decimal(v); }
 // characters with "..." when it was longer, and " ..." after it when more
 // lines follow: a label for a slice or a bar.
 std::string ShortLabel(const std::string& text, size_t max);
+void AppendShortLabel(std::string& out, std::string_view text, size_t max);
 
 // `s` itself when it holds at most `max` bytes; else its first `max` bytes
 // or fewer (never cut inside a character) and a marker that says how long
