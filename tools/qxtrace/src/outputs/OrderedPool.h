@@ -17,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,11 +27,12 @@
 namespace qxtrace {
 
 // The formatters of a writer at `jobs` (-j): none at one job (the consumer
-// formats and writes itself), else a few. The parsing threads of -j are
-// mostly idle while the serial stages run, and these take their place.
+// formats and writes itself), else one, and two from eight jobs on, where
+// the reading runs fast enough that one would fall behind the OTLP export
+// (its text is nearly five times the log's size). The parsing threads of
+// -j are mostly idle while the serial stages run.
 inline unsigned FormatterThreads(unsigned jobs) {
   if (jobs <= 1) return 0;
-  if (const char* n = std::getenv("QX_FMT")) return unsigned(std::atoi(n));
   return jobs < 8 ? 1 : 2;
 }
 

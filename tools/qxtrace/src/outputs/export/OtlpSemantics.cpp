@@ -81,7 +81,8 @@ std::string OperationName(const RequestRecord& r, const std::string& query) {
 }
 
 void AppendSpanName(std::string& out, const RequestRecord& r, std::string_view query, std::string_view op) {
-  std::string_view head = !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? r.dbi : "request";
+  std::string_view head =
+      !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
   out.append(head);
   if (!query.empty() && !op.empty() && op != head) {
     out += ' ';
