@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LogFixture.h"
+#include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
 
 namespace qxtrace {
@@ -105,6 +106,29 @@ TEST(Writers, JsonRecordsAreAsTheJsonLibraryPrintsThem) {
   }
   EXPECT_GT(records, 1000u);
   EXPECT_NE(json.out.find("\\t"), std::string::npos);
+}
+
+TEST(Writers, JsonStringsInTheLibrarysFormAndWhereItRefusesThem) {
+  // What the reader's lines cannot bring (control characters, bytes that
+  // are not UTF-8) still gets the library's answer.
+  const std::string texts[] = {
+      "",          "plain",           "q\"b\\s/",        "\b\f\n\r\t\x01\x1f\x7f", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "bad \xC3",  "\xC0\xAF overlong", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 past U+10FFFF", "ok \xFF",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TextBuffer b;
+    b += "x";
+    std::string expected;
+    bool library_takes_it = true;
+    try {
+      expected = nlohmann::json(text).dump();
+    } catch (const nlohmann::json::exception&) {
+      library_takes_it = false;
+    }
+    EXPECT_EQ(AppendJsonStringAsLibrary(b, text), library_takes_it);
+    EXPECT_EQ(b.view(), "x" + expected);
+  }
 }
 
 TEST(Writers, AnOutputThatCannotBeWrittenStopsTheFormatters) {

@@ -160,48 +160,8 @@ constexpr size_t kBatchRecords = 512;
 // diff these files): keys in its (sorted) order, its escapes, its shortest
 // form of a double, and, for a text that is not UTF-8, its own error.
 void AppendLibraryJsonString(TextBuffer& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.reserve_more(s.size() + 2);
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(s, i);
-      if (n == 0) {
-        // Not UTF-8: the library says so as it always did.
-        out += nlohmann::json(std::string(s)).dump();
-        return;
-      }
-      out.append(s.data() + i, n);
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    ++i;
-  }
-  out += '"';
+  // Not UTF-8: the library says so as it always did.
+  if (!AppendJsonStringAsLibrary(out, s)) out += nlohmann::json(std::string(s)).dump();
 }
 
 void AppendLibraryDouble(TextBuffer& out, double v) {

@@ -24,10 +24,12 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 namespace {
 
-// One body for both kinds of buffer: the exports' TextBuffer and the
-// std::string of the report and the labels.
-template <typename Out>
-void AppendJsonTo(Out& out, std::string_view s) {
+// One body for both kinds of buffer (the exports' TextBuffer, the
+// std::string of the report and the labels) and both forms: the exports'
+// (U+FFFD for what is not UTF-8) and the JSON library's (\b and \f as
+// such, and false for what is not UTF-8, the rest of the text not written).
+template <bool kLibraryForm, typename Out>
+bool AppendJsonTo(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
@@ -46,6 +48,7 @@ void AppendJsonTo(Out& out, std::string_view s) {
     if (c >= 0x80) {
       size_t n = Utf8SequenceLength(s, i);
       if (n == 0) {
+        if (kLibraryForm) return false;
         out.append("\xEF\xBF\xBD", 3);
         ++i;
       } else {
@@ -54,26 +57,41 @@ void AppendJsonTo(Out& out, std::string_view s) {
       }
       continue;
     }
+    const char* escape = nullptr;  // a two-character escape, else \u00XX
     switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default:
-        out.append("\\u00", 4);
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = kLibraryForm ? "\\b" : nullptr; break;
+      case '\f': escape = kLibraryForm ? "\\f" : nullptr; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default: break;
+    }
+    if (escape) {
+      out.append(escape, 2);
+    } else {
+      out.append("\\u00", 4);
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
     ++i;
   }
   out += '"';
+  return true;
 }
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo(out, s); }
-void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo(out, s); }
+void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+
+bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s) {
+  const size_t before = out.size();
+  if (AppendJsonTo<true>(out, s)) return true;
+  out.truncate(before);
+  return false;
+}
 
 std::string JsonString(std::string_view s) {
   std::string out;

@@ -39,6 +39,10 @@ class TextBuffer {
   const char* data() const { return data_.get(); }
   std::string_view view() const { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
+  // Drops what was appended after the first `n` bytes.
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
 
   // Room for `n` more bytes, so that the appends after it do not grow it.
   void reserve_more(size_t n) {
