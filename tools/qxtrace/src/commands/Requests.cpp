@@ -141,19 +141,18 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
 struct RecordBatch {
   std::vector<OwnedAnnotation> slots;  // [0, used) are filled; the rest keep their room
   size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
   bool json = false;
   bool opens = false;  // JSON: its first record is the output's first
   TextBuffer text;
   void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i]);
     used = 0;
+    bytes = 0;
     opens = false;
     text.clear();
   }
 };
-
-// Records to a batch: enough that handing one over costs little beside
-// its formatting, few enough that the batches in flight stay small.
-constexpr size_t kBatchRecords = 512;
 
 
 // The JSON records are written as the JSON library printed them (people
@@ -278,8 +277,10 @@ class RequestWriter : public AnnotatedVisitor {
         }
         first_ = false;
         if (batch.used == batch.slots.size()) batch.slots.emplace_back();
-        CopyForFormatting(a, batch.slots[batch.used++]);
-        if (batch.used == kBatchRecords) pool_->Hand();
+        OwnedAnnotation& slot = batch.slots[batch.used++];
+        CopyForFormatting(a, slot);
+        batch.bytes += TextBytes(slot);
+        if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
         return !pool_->Failed() || Fail("writing the output failed");
       }
       Write(r, a.statement, a.time_of_day, a.start_ns);

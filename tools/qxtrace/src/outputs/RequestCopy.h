@@ -1,9 +1,18 @@
 // The copy of an annotated request that a writer hands to its formatters.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "analysis/Annotation.h"
 
 namespace qxtrace {
+
+// A batch of copies is handed to the formatters when it holds this many
+// requests, or this many bytes of their texts: a log of long statements
+// then keeps memory flat too.
+constexpr size_t kBatchRequests = 512;
+constexpr size_t kBatchTextBytes = 1u << 20;
 
 // Copies into `to` (whose strings keep their room) all of the annotation
 // but what no per-request writer prints: the part file of a rolled set and
@@ -46,6 +55,20 @@ inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
   to.start_ns = a.start_ns;
   to.time_of_day = a.time_of_day;
   to.kept = a.kept;
+}
+
+// The bytes of a copy's texts, counted against kBatchTextBytes.
+inline size_t TextBytes(const OwnedAnnotation& a) {
+  return a.record.text.size() + a.record.message.size() + a.statement.text.size();
+}
+
+// Gives back the room of a copy's long texts: a reused slot would otherwise
+// keep the room of the longest text it ever held.
+inline void ReleaseLongTexts(OwnedAnnotation& a) {
+  constexpr size_t kKeptRoom = 64 * 1024;
+  for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) {
+    if (s->capacity() > kKeptRoom) std::string().swap(*s);
+  }
 }
 
 }  // namespace qxtrace

@@ -160,15 +160,16 @@ struct SliceBatch {
   };
   std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
   size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
   TextBuffer text;
   std::string name;
   void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
     used = 0;
+    bytes = 0;
     text.clear();
   }
 };
-
-constexpr size_t kBatchRequests = 512;
 // The one-thread writer writes in pieces of about this size.
 constexpr size_t kWriteBytes = 256 * 1024;
 
@@ -247,7 +248,8 @@ class ChromeWriter : public AnnotatedVisitor {
       slot.at = at;
       slot.has_banner = banner != t.banners.end();
       if (slot.has_banner) slot.banner = banner->second;
-      if (batch.used == kBatchRequests) pool_->Hand();
+      batch.bytes += TextBytes(slot.request);
+      if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
     }
     // The connection's records have moved past its earlier sessions.
     if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));

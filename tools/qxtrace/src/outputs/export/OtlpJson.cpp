@@ -196,19 +196,18 @@ struct SpanBatch {
   };
   std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
   size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
   TextBuffer text;
   std::vector<size_t> ends;  // where each span's text ends
   SpanScratch scratch;
   void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
     used = 0;
+    bytes = 0;
     text.clear();
     ends.clear();
   }
 };
-
-// Requests to a batch: enough that handing one over costs little beside
-// its formatting, few enough that the batches in flight stay small.
-constexpr size_t kBatchSpans = 512;
 
 class OtlpWriter : public AnnotatedVisitor {
  public:
@@ -260,7 +259,8 @@ class OtlpWriter : public AnnotatedVisitor {
     SpanBatch::Slot& slot = batch.slots[batch.used++];
     CopyForFormatting(a, slot.request);
     slot.session = s;
-    if (batch.used == kBatchSpans) pool_->Hand();
+    batch.bytes += TextBytes(slot.request);
+    if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
