@@ -115,7 +115,12 @@ TEST(Writers, JsonStringsInTheLibrarysFormAndWhereItRefusesThem) {
       "",          "plain",           "q\"b\\s/",        "\b\f\n\r\t\x01\x1f\x7f", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
       "bad \xC3",  "\xC0\xAF overlong", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 past U+10FFFF", "ok \xFF",
   };
-  for (const std::string& text : texts) {
+  // And what needs escaping at every place of a word-at-a-time scan.
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  for (size_t at = 0; at < 18; ++at) {
+    for (const char* c : {"\"", "\\", "\n", "\x01", "\xC3\xA9", "\xC3"}) all.push_back(std::string(at, 'a') + c + "bbbbbbbbb");
+  }
+  for (const std::string& text : all) {
     SCOPED_TRACE(text);
     TextBuffer b;
     b += "x";
@@ -129,6 +134,30 @@ TEST(Writers, JsonStringsInTheLibrarysFormAndWhereItRefusesThem) {
     EXPECT_EQ(AppendJsonStringAsLibrary(b, text), library_takes_it);
     EXPECT_EQ(b.view(), "x" + expected);
   }
+}
+
+TEST(Writers, CsvFieldsAreQuotedWhereverTheCharacterThatNeedsItIs) {
+  // A comma or quote at every place of a word-at-a-time scan, and texts
+  // without one, which stay as they are.
+  test::LogBuilder b;
+  std::vector<std::pair<std::string, std::string>> expected;  // text, its field
+  for (size_t at = 0; at < 18; ++at) {
+    for (const char* c : {",", "\"", ""}) {
+      std::string text = "select " + std::string(at, 'a') + c + "b" + std::to_string(at) + " from t";
+      std::string field = text;
+      if (*c) {
+        field = "\"";
+        for (char ch : text) field += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        field += "\"";
+      }
+      b.Statement("A01", "PREPARE", text, 10);
+      expected.emplace_back(text, "," + field + ",");
+    }
+  }
+  test::TempDir dir;
+  Outcome csv = Qxtrace(dir, "requests " + dir.Write("q.log", test::Utf16(b.Text())));
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  for (const auto& [text, field] : expected) EXPECT_NE(csv.out.find(field), std::string::npos) << text;
 }
 
 TEST(Writers, AnOutputThatCannotBeWrittenStopsTheFormatters) {

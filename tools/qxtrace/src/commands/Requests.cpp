@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <queue>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
+#include "outputs/ByteScan.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
 #include "outputs/OrderedPool.h"
@@ -27,22 +27,13 @@ namespace qxtrace {
 
 namespace {
 
-// Whether any byte of `w` is `b`: the classic test for a zero byte, of
-// w with b's bytes cleared. (Exact for "any", which is all that is asked.)
-inline uint64_t HasByte(uint64_t w, uint8_t b) {
-  const uint64_t kOnes = 0x0101010101010101ull;
-  uint64_t x = w ^ (kOnes * b);
-  return (x - kOnes) & ~x & (kOnes * 0x80);
-}
-
 // Whether a CSV field must be quoted: eight bytes at a time, since every
 // text field of every record is asked.
 bool NeedsQuotes(std::string_view s) {
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (HasByte(w, ',') | HasByte(w, '"') | HasByte(w, '\r') | HasByte(w, '\n')) return true;
+    uint64_t w = WordAt(s.data() + i);
+    if (AnyByteIs(w, ',') | AnyByteIs(w, '"') | AnyByteIs(w, '\r') | AnyByteIs(w, '\n')) return true;
   }
   for (; i < s.size(); ++i) {
     char c = s[i];

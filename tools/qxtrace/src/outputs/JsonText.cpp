@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include "outputs/ByteScan.h"
+
 namespace qxtrace {
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -24,6 +26,13 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 namespace {
 
+// Whether any of the eight bytes at `p` needs more than a copy: below 0x20,
+// a quote, a backslash, or not ASCII.
+bool NeedsJsonWork(const char* p) {
+  uint64_t w = WordAt(p);
+  return (w & kHighBits) | AnyByteBelow(w, 0x20) | AnyByteIs(w, '"') | AnyByteIs(w, '\\');
+}
+
 // One body for both kinds of buffer (the exports' TextBuffer, the
 // std::string of the report and the labels) and both forms: the exports'
 // (U+FFFD for what is not UTF-8) and the JSON library's (\b and \f as
@@ -34,8 +43,10 @@ bool AppendJsonTo(Out& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    // Copy the run of characters that need nothing.
+    // Copy the run of characters that need nothing, found eight bytes at a
+    // time where it is long (statements are).
     size_t run = i;
+    while (run + 8 <= s.size() && !NeedsJsonWork(s.data() + run)) run += 8;
     while (run < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[run]);
       if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
