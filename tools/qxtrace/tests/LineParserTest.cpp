@@ -2,6 +2,9 @@
 // ends of a line are a DBI name and timing, and which are the line's own.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "reading/Decoder.h"
 #include "reading/LineParser.h"
 
 namespace qxtrace {
@@ -41,6 +44,14 @@ TEST(LineTail, SplitsTheAppendedTextFromTheLine) {
       // A cut timing text is no timing.
       {"COMMIT: (0.125 MS / 2.5", "COMMIT: (0.125 MS / 2.5", 0, "", -1, -1, false, -1},
       {"COMMIT: (0.1 MS / 2.500 MS)", "COMMIT: (0.1 MS / 2.500 MS)", 0, "", -1, -1, false, -1},
+      // Figures of the wrong shape: a second dot, thirteen digits, two forms mixed, no "(".
+      {"COMMIT: (1.2.345 MS)", "COMMIT: (1.2.345 MS)", 0, "", -1, -1, false, -1},
+      {"COMMIT: (123456789012 MS)", "COMMIT:", 1, "", 123456789012000, -1, true, -1},
+      {"COMMIT: (1234567890123 MS)", "COMMIT: (1234567890123 MS)", 0, "", -1, -1, false, -1},
+      {"COMMIT: (0.100 MS / 15 MS)", "COMMIT: (0.100 MS / 15 MS)", 0, "", -1, -1, false, -1},
+      {"COMMIT: (15 MS / 0.100 MS)", "COMMIT: (15 MS / 0.100 MS)", 0, "", -1, -1, false, -1},
+      {"COMMIT: 0.100 MS / 1.000 MS)", "COMMIT: 0.100 MS / 1.000 MS)", 0, "", -1, -1, false, -1},
+      {"COMMIT: (x0.100 MS / 1.000 MS)", "COMMIT: (x0.100 MS / 1.000 MS)", 0, "", -1, -1, false, -1},
   };
   for (const TailCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -77,6 +88,79 @@ TEST(LineTail, SecondTailOfALineIsKeptApart) {
   EXPECT_EQ(tails[1].dbi, "DBI_BIND_FOR_INPUT_PARMS");
   EXPECT_EQ(tails[1].first_us, 200);
   EXPECT_EQ(tails[1].second_us, 1200);
+}
+
+std::string Utf16(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t u : text) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return bytes;
+}
+
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// The decoder and the line splitter take runs of plain ASCII many bytes at a
+// time; a character of another kind must be seen wherever in such a run it
+// falls.
+struct OddCharacter {
+  const char* name;
+  std::u16string_view units;
+  std::string_view utf8;
+  bool damages;  // the line is skipped and counted
+};
+
+const OddCharacter kOddCharacters[] = {
+    {"two UTF-8 bytes", u"\u00E9", "\xC3\xA9", false},
+    {"three UTF-8 bytes", u"\u20AC", "\xE2\x82\xAC", false},
+    {"a surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80", false},
+    {"an unpaired surrogate", u"\xD800", "\x01", true},
+    {"a control character", u"\x07", "\x07", true},
+    {"a tab", u"\t", "\t", false},
+};
+
+TEST(Decoding, FindsACharacterThatIsNotAsciiAtEveryPlaceOfARun) {
+  for (const OddCharacter& odd : kOddCharacters) {
+    for (size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(odd.name) + " at " + std::to_string(at));
+      std::u16string text = std::u16string(at, u'a') + std::u16string(odd.units) + std::u16string(39 - at, u'b');
+      std::string bytes = Utf16(text);
+      std::string out(DecodedCapacity(Encoding::Utf16Le, bytes.size()), '\0');
+      out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data()));
+      EXPECT_EQ(out, std::string(at, 'a') + std::string(odd.utf8) + std::string(39 - at, 'b'));
+    }
+  }
+}
+
+TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
+  const std::u16string prefix = u"(00000000000000A1): ";
+  for (const OddCharacter& odd : kOddCharacters) {
+    for (size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(std::string(odd.name) + " at " + std::to_string(at));
+      std::u16string first = prefix + std::u16string(at, u'x') + std::u16string(odd.units) + u"yz";
+      std::u16string text = first + u"\r\n" + prefix + u"COMMIT:\r\n";
+      std::string bytes = Utf16(text);
+      ChunkTokens tokens;
+      ParseChunk(Encoding::Utf16Le, Bytes(bytes), bytes.size(), 100, true, tokens);
+      ASSERT_EQ(tokens.lines.size(), 2u);
+      const LineToken& a = tokens.lines[0];
+      const LineToken& b = tokens.lines[1];
+      EXPECT_EQ(a.offset, 100u);
+      EXPECT_EQ(b.offset, 100u + 2 * (first.size() + 2));
+      EXPECT_EQ(b.kind, LineToken::Kind::Prefixed);
+      EXPECT_EQ(b.text, "COMMIT:");
+      EXPECT_EQ(tokens.damage.invalid_text, odd.damages ? 1u : 0u);
+      if (odd.damages) {
+        EXPECT_EQ(a.kind, LineToken::Kind::Damaged);
+        continue;
+      }
+      EXPECT_EQ(a.kind, LineToken::Kind::Prefixed);
+      EXPECT_EQ(a.prefix, 0xA1u);
+      EXPECT_TRUE(a.ends_cr);
+      EXPECT_EQ(a.text, std::string(at, 'x') + std::string(odd.utf8) + "yz");
+    }
+  }
 }
 
 }  // namespace

@@ -30,22 +30,19 @@ size_t DecodeUtf16(const unsigned char* p, size_t n, char* out) {
   char* w = out;
   size_t i = 0;
   while (i < units) {
-    // Eight, then four ASCII units at a time: the common case of a log.
-    while (i + 8 <= units) {
-      uint64_t v, u;
-      std::memcpy(&v, p + 2 * i, 8);
-      std::memcpy(&u, p + 2 * i + 8, 8);
-      if (((v | u) & 0xFF80FF80FF80FF80ull) != 0) break;
-      w[0] = static_cast<char>(v);
-      w[1] = static_cast<char>(v >> 16);
-      w[2] = static_cast<char>(v >> 32);
-      w[3] = static_cast<char>(v >> 48);
-      w[4] = static_cast<char>(u);
-      w[5] = static_cast<char>(u >> 16);
-      w[6] = static_cast<char>(u >> 32);
-      w[7] = static_cast<char>(u >> 48);
-      w += 8;
-      i += 8;
+    // Sixteen ASCII units at a time, the common case of a log: the test is
+    // four words ORed, and the narrowing a plain loop over a fixed-size
+    // array, which the compiler turns into one vector pack. The first block
+    // with another unit goes on one unit at a time.
+    while (i + 16 <= units) {
+      uint64_t q[4];
+      std::memcpy(q, p + 2 * i, sizeof q);
+      if (((q[0] | q[1] | q[2] | q[3]) & 0xFF80FF80FF80FF80ull) != 0) break;
+      uint16_t u[16];
+      std::memcpy(u, p + 2 * i, sizeof u);
+      for (int k = 0; k < 16; ++k) w[k] = static_cast<char>(u[k]);
+      w += 16;
+      i += 16;
     }
     if (i >= units) break;
     if (i + 4 <= units) {

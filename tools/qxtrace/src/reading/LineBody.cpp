@@ -1,22 +1,12 @@
 // The classification of a prefixed line's body (see LineBody.h).
 #include "reading/LineBody.h"
 
+#include "reading/FixedText.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
 
 namespace {
-
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool ParseInt(std::string_view s, int64_t* v) {
   if (s.empty() || s.size() > 20) return false;
@@ -32,10 +22,11 @@ bool ParseInt(std::string_view s, int64_t* v) {
 }
 
 // "^ 5 Rows Affected " and "^ 6 Columns ".
-bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
-  std::string_view b = Trim(body);
+template <size_t N>
+bool ParseCaret(std::string_view body, const char (&word)[N], int64_t* n) {
+  std::string_view b = TrimBlanks(body);
   if (!StartsWith(b, "^ ") || !EndsWith(b, word)) return false;
-  return ParseInt(Trim(b.substr(2, b.size() - 2 - word.size())), n);
+  return ParseInt(TrimBlanks(b.substr(2, b.size() - 2 - (N - 1))), n);
 }
 
 // "VCHAR Length=5 ID=x *abc*" (an input parameter) or "LONG Length=4" (a
@@ -43,7 +34,7 @@ bool ParseCaret(std::string_view body, std::string_view word, int64_t* n) {
 bool IsTypeLengthLine(std::string_view body, bool* has_id) {
   // A type name has at most 10 characters: look no further for its blank.
   size_t sp = body.substr(0, 11).find(' ');
-  if (sp == std::string_view::npos || body.substr(sp, 8) != " Length=" || !IsTypeName(body.substr(0, sp))) {
+  if (sp == std::string_view::npos || !StartsWith(body.substr(sp), " Length=") || !IsTypeName(body.substr(0, sp))) {
     return false;
   }
   std::string_view rest = body.substr(sp + 8);
@@ -91,47 +82,47 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 
 }  // namespace
 
-BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
-  BodyFacts f;
-  if (b.empty() || (tails && Trim(b).empty())) {
+void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
+  f = BodyFacts{};
+  if (b.empty() || (tails && TrimBlanks(b).empty())) {
     f.body = tails ? Body::kTailOnly : Body::kEmpty;
-    return f;
+    return;
   }
   switch (b[0]) {
     case '*':
       if (StartsWith(b, "*** ")) {
         f.body = Body::kResult;
         ParseResult(b, f);
-        return f;
+        return;
       }
       break;
     case '\t':
       f.body = Body::kRow;
-      return f;
+      return;
     case '^':
       if (ParseCaret(b, "Rows Affected", &f.number)) {
         f.body = Body::kRowsAffected;
-        return f;
+        return;
       }
       if (ParseCaret(b, "Columns", &f.number)) {
         f.body = Body::kColumnCount;
-        return f;
+        return;
       }
       break;
     case ' ':
       if (StartsWith(b, " NEW DBPARM=")) {
         f.body = Body::kNewDbParm;
         f.rest = b.substr(12);
-        return f;
+        return;
       }
       if (StartsWith(b, " UNIQUE KEY CHECK:")) {
         f.body = Body::kUniqueKeyCheck;
-        f.rest = Trim(b.substr(18));
-        return f;
+        f.rest = TrimBlanks(b.substr(18));
+        return;
       }
       if (StartsWith(b, " SYNTAX=")) {
         f.body = Body::kSyntax;
-        return f;
+        return;
       }
       break;
     default:
@@ -141,60 +132,77 @@ BodyFacts ClassifyBody(std::string_view b, uint8_t tails) {
   if (b.size() >= 2 && b.back() == ':' && IsTitle(b.substr(0, b.size() - 1))) {
     f.body = Body::kTitle;
     f.head = b.substr(0, b.size() - 1);
-    return f;
+    return;
   }
   if (EndsWith(b, ":")) {
     if (StartsWith(b, "CONNECT TO ")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(11, b.size() - 12);
-      return f;
+      return;
     }
-    if (b == "DUMMY CONNECTION :" || b == "DUMMY CURSOR CONNECTION :") {
+    if (Is(b, "DUMMY CONNECTION :") || Is(b, "DUMMY CURSOR CONNECTION :")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(0, b.size() - 2);
-      return f;
+      return;
     }
     if (StartsWith(b, "DIALOG CONNECT")) {
       f.body = Body::kConnect;
       f.rest = b.substr(0, b.size() - 1);
       if (StartsWith(b, "DIALOG CONNECT TO ")) f.head = b.substr(18, b.size() - 19);
-      return f;
+      return;
     }
   }
   bool has_id = false;
   if (IsTypeLengthLine(b, &has_id)) {
     f.body = has_id ? Body::kBindValue : Body::kBoundColumn;
-    return f;
+    return;
   }
-  if (b == "YES, unique key found" || b == "NO, unique key not found") {
+  if (Is(b, "YES, unique key found") || Is(b, "NO, unique key not found")) {
     f.body = Body::kUniqueKeyAnswer;
-    return f;
+    return;
   }
   if (IsDescribeLine(b)) {
     f.body = Body::kDescribe;
-    return f;
+    return;
   }
   if (EndsWith(b, " Bind Columns")) {
     f.body = Body::kBindColumns;
-    return f;
+    return;
   }
-  static const std::string_view kLabels[] = {"USERID=", "DATABASE=", "LOGID=", "LOCK=", "SERVER=", "DATA=", "DBPARM="};
-  for (std::string_view l : kLabels) {
-    if (StartsWith(b, l)) {
-      f.body = Body::kConnectLabel;
-      f.head = l;
-      f.rest = b.substr(l.size());
-      return f;
-    }
+  // The connect lines' labels, told apart by their first letter.
+  std::string_view label;
+  switch (b[0]) {
+    case 'U':
+      if (StartsWith(b, "USERID=")) label = "USERID=";
+      break;
+    case 'D':
+      if (StartsWith(b, "DATABASE=")) label = "DATABASE=";
+      else if (StartsWith(b, "DATA=")) label = "DATA=";
+      else if (StartsWith(b, "DBPARM=")) label = "DBPARM=";
+      break;
+    case 'L':
+      if (StartsWith(b, "LOGID=")) label = "LOGID=";
+      else if (StartsWith(b, "LOCK=")) label = "LOCK=";
+      break;
+    case 'S':
+      if (StartsWith(b, "SERVER=")) label = "SERVER=";
+      break;
+    default:
+      break;
+  }
+  if (!label.empty()) {
+    f.body = Body::kConnectLabel;
+    f.head = label;
+    f.rest = b.substr(label.size());
+    return;
   }
   // "TITLE: text"; titles are short, so a long line is not searched to its end.
   size_t colon = b.substr(0, 48).find(": ");
   if (colon != std::string_view::npos && IsTitle(b.substr(0, colon))) {
     f.body = Body::kTitleAndText;
     f.head = b.substr(0, colon);
-    f.rest = Trim(b.substr(colon + 1));
+    f.rest = TrimBlanks(b.substr(colon + 1));
   }
-  return f;
 }
 
 bool IsPostCall(Body b) {

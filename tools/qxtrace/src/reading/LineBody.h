@@ -34,17 +34,19 @@ enum class Body : uint8_t {
 };
 
 struct BodyFacts {
-  Body body = Body::kText;
   std::string_view head;
   std::string_view rest;
   int64_t number = 0;      // rows, columns, or a result's return code
   int32_t db_error = 0;    // a result's "(rc n)"
+  Body body = Body::kText;
   bool error = false;      // a result "*** ERROR n ***" (not an end code)
   bool message = false;    // a result with " : message" (in rest)
 };
 
-// `text`: the body without its tails; `tails`: how many it had.
-BodyFacts ClassifyBody(std::string_view text, uint8_t tails);
+// `text`: the body without its tails; `tails`: how many it had. The facts
+// are written in place (into the line's token): a struct returned and then
+// copied is read back before its stores have landed.
+void ClassifyBody(std::string_view text, uint8_t tails, BodyFacts& facts);
 
 // A line that only the text after a driver call holds.
 bool IsPostCall(Body b);

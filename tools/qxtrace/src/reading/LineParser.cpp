@@ -2,8 +2,10 @@
 #include "reading/LineParser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "reading/CivilTime.h"
+#include "reading/FixedText.h"
 #include "reading/Vocabulary.h"
 
 namespace qxtrace {
@@ -12,107 +14,148 @@ namespace {
 
 constexpr size_t kPrefixLength = 20;  // "(" 16 hex digits "): "
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// A new token is a copy of this one: a few vector moves, where making one
+// afresh zeroes it with a string instruction that is slow to start.
+const LineToken kBlankToken{};
+
+// The value of each byte as a hexadecimal digit, -1 where it is none: one
+// load per digit of a prefix, which every line of a log has.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = static_cast<int8_t>(10 + i);
+  }
+};
+constexpr HexDigits kHex;
+
+// How many bytes from s on are printable ASCII (0x20 to 0x7F). Eight at a
+// time: a byte below 0x20 borrows in the subtraction and one above 0x7F has
+// its top bit, so the lowest flagged byte is the first that is not (a
+// borrow only flags bytes above it). The words are read little-endian, as
+// the decoder's are.
+size_t PrintableRun(const char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, s + i, 8);
+    uint64_t flagged = ((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull;
+    if (flagged) {
+#if defined(__GNUC__)
+      return i + (static_cast<size_t>(__builtin_ctzll(flagged)) >> 3);
+#else
+      while ((flagged & 0x80) == 0) {
+        flagged >>= 8;
+        ++i;
+      }
+      return i;
+#endif
+    }
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
+
+// The digits of the last prefix read and their value: the lines of one
+// connection mostly follow each other, so most prefixes are the one before.
+struct LastPrefix {
+  char digits[16] = {};
+  uint64_t value = 0;
+  bool known = false;
+};
 
 // "(%p): " at the start; an editor may have dropped the blank of an
 // otherwise empty line.
-bool ParsePrefix(std::string_view line, uint64_t* value, std::string_view* body) {
+bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_t* value, std::string_view* body) {
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
-  uint64_t v = 0;
-  for (size_t i = 1; i <= 16; ++i) {
-    int h = HexValue(line[i]);
-    if (h < 0) return false;
-    v = (v << 4) | static_cast<uint64_t>(h);
-  }
-  *value = v;
   *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+  if (last.known && std::memcmp(last.digits, line.data() + 1, 16) == 0) {
+    *value = last.value;
+    return true;
+  }
+  // Two halves of eight digits, so that the two chains of shifts overlap.
+  uint64_t high = 0, low = 0;
+  int bad = 0;  // negative once any digit is not one
+  for (size_t i = 1; i <= 8; ++i) {
+    int h = kHex.value[static_cast<unsigned char>(line[i])];
+    int l = kHex.value[static_cast<unsigned char>(line[i + 8])];
+    bad |= h | l;
+    high = (high << 4) | static_cast<uint64_t>(h & 0xF);
+    low = (low << 4) | static_cast<uint64_t>(l & 0xF);
+  }
+  if (bad < 0) return false;
+  *value = (high << 32) | low;
+  std::memcpy(last.digits, line.data() + 1, 16);
+  last.value = *value;
+  last.known = true;
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool IsBannerRule(std::string_view s) {
-  if (s.size() != 55 || s.substr(0, 2) != "/*" || s.substr(53) != "*/") return false;
+  if (s.size() != 55 || !StartsWith(s, "/*") || !EndsWith(s, "*/")) return false;
   for (size_t i = 2; i < 53; ++i) {
     if (s[i] != '-') return false;
   }
   return true;
 }
 
-// A figure of the timing text: "12.345" (microseconds) or, in the tick-count
-// form, "15" (whole milliseconds).
-bool ParseFigure(std::string_view s, int64_t* us, bool* whole) {
-  // Short texts: a plain loop beats a call to the library's search.
-  size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '.') {
-      dot = i;
-      break;
-    }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The figure that ends just before d[end], read backwards in its one shape:
+// one to twelve digits, then a dot and three digits ("12.345", in
+// microseconds) or nothing more ("15", whole milliseconds, the tick-count
+// form). *begin: where it starts. A figure char before *begin is left to
+// the caller, which wants "(" or a blank there.
+bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* whole) {
+  size_t i = end;
+  int64_t fraction = 0;
+  *whole = !(end >= 4 && d[end - 4] == '.' && IsDigit(d[end - 3]) && IsDigit(d[end - 2]) && IsDigit(d[end - 1]));
+  if (!*whole) {
+    fraction = (d[end - 3] - '0') * 100 + (d[end - 2] - '0') * 10 + (d[end - 1] - '0');
+    i = end - 4;
   }
-  std::string_view ip = s.substr(0, dot);
-  if (ip.empty() || ip.size() > 12) return false;
-  int64_t v = 0;
-  for (char c : ip) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+  int64_t v = 0, scale = 1;
+  size_t digits = 0;
+  while (i > 0 && IsDigit(d[i - 1]) && digits <= 12) {
+    v += (d[i - 1] - '0') * scale;
+    scale *= 10;
+    --i;
+    ++digits;
   }
-  if (dot == std::string_view::npos) {
-    *us = v * 1000;
-    *whole = true;
-    return true;
-  }
-  std::string_view fp = s.substr(dot + 1);
-  if (fp.size() != 3) return false;
-  int64_t f = 0;
-  for (char c : fp) {
-    if (c < '0' || c > '9') return false;
-    f = f * 10 + (c - '0');
-  }
-  *us = v * 1000 + f;
-  *whole = false;
+  if (digits == 0 || digits > 12) return false;
+  *begin = i;
+  *us = v * 1000 + fraction;
   return true;
 }
 
-// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s.
+// "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s, read from the
+// end: the figure before " MS)" runs back to "(" or to " MS / ", and the
+// figure before that to "(". *t is written only when it is one.
 bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
-  if (s.size() < 6 || s.substr(s.size() - 4) != " MS)") return false;
-  size_t open = s.rfind('(');
-  if (open == std::string_view::npos) return false;
-  std::string_view in = s.substr(open + 1, s.size() - open - 2);  // "a MS / b MS"
-  size_t slash = std::string_view::npos;
-  for (size_t i = 0; i + 6 <= in.size(); ++i) {
-    if (in[i] == ' ' && in[i + 1] == 'M' && in.substr(i, 6) == " MS / ") {
-      slash = i;
-      break;
-    }
-  }
+  if (s.size() < 6 || !EndsWith(s, " MS)")) return false;
+  const char* d = s.data();
+  size_t b = 0;
+  int64_t last = 0;
   bool whole = false;
-  if (slash == std::string_view::npos) {
-    if (!ParseFigure(in.substr(0, in.size() - 3), &t->first_us, &whole)) return false;
+  if (!FigureBefore(d, s.size() - 4, &b, &last, &whole) || b == 0) return false;
+  if (d[b - 1] == '(') {
+    t->first_us = last;
     t->tick = whole;
+    *start = b - 1;
   } else {
-    bool w2 = false;
-    std::string_view b = in.substr(slash + 6);
-    if (b.size() < 4 || b.substr(b.size() - 3) != " MS") return false;
-    if (!ParseFigure(in.substr(0, slash), &t->first_us, &whole) ||
-        !ParseFigure(b.substr(0, b.size() - 3), &t->second_us, &w2) || whole || w2)
-      return false;
+    size_t a = 0;
+    int64_t first = 0;
+    bool first_whole = false;
+    if (whole || b < 7 || std::memcmp(d + b - 6, " MS / ", 6) != 0) return false;
+    if (!FigureBefore(d, b - 6, &a, &first, &first_whole) || first_whole || a == 0 || d[a - 1] != '(') return false;
+    t->first_us = first;
+    t->second_us = last;
     t->has_second = true;
+    *start = a - 1;
   }
   t->timed = true;
-  *start = open;
   return true;
 }
 
@@ -130,10 +173,10 @@ bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
   return true;
 }
 
-LineToken::Kind Classify(std::string_view line, LineToken& tok) {
+LineToken::Kind Classify(std::string_view line, LastPrefix& last, LineToken& tok) {
   std::string_view body;
   if (line.empty()) return LineToken::Kind::Empty;
-  if (line[0] == '(' && ParsePrefix(line, &tok.prefix, &body)) {
+  if (line[0] == '(' && ParsePrefix(line, last, &tok.prefix, &body)) {
     // The time of day where the request's first line carries it.
     if (!body.empty() && body[0] == '[' && ParseTimeOfDayStamp(body, &tok.time_of_day_us)) {
       body.remove_prefix(kStampLength);
@@ -146,24 +189,24 @@ LineToken::Kind Classify(std::string_view line, LineToken& tok) {
     } else {
       tok.text = StripTails(body, tok.tail, &tok.tails, &tok.length);
     }
-    tok.facts = ClassifyBody(tok.text, tok.tails);
+    ClassifyBody(tok.text, tok.tails, tok.facts);
     return LineToken::Kind::Prefixed;
   }
-  std::string_view trimmed = Trim(line);
+  std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty()) {
     tok.text = tok.raw = line;  // the blanks, which a statement's text keeps
     return LineToken::Kind::Empty;
   }
   if (line[0] == '/' && line.size() >= 4 && line[1] == '*') {
     if (IsBannerRule(line)) return LineToken::Kind::BannerRule;
-    if (line.substr(0, 19) == "/*QXTRA generation=" && line.substr(line.size() - 2) == "*/") {
+    if (StartsWith(line, "/*QXTRA generation=") && EndsWith(line, "*/")) {
       return LineToken::Kind::Generation;
     }
-    if (line.substr(0, 16) == "/*SlowRequestMS=" && line.substr(line.size() - 2) == "*/") {
+    if (StartsWith(line, "/*SlowRequestMS=") && EndsWith(line, "*/")) {
       return LineToken::Kind::SlowRequests;
     }
-    if (trimmed.size() >= 4 && trimmed.substr(trimmed.size() - 2) == "*/") {
-      tok.text = Trim(trimmed.substr(2, trimmed.size() - 4));
+    if (trimmed.size() >= 4 && EndsWith(trimmed, "*/")) {
+      tok.text = TrimBlanks(trimmed.substr(2, trimmed.size() - 4));
       return LineToken::Kind::BannerDate;
     }
   }
@@ -217,7 +260,7 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
   size_t lp = std::string_view::npos;
   if (t.back() >= '0' && t.back() <= '9') {
     for (size_t i = t.size(), stop = t.size() > 24 ? t.size() - 24 : 0; i-- > stop;) {
-      if (t[i] == '=' && i >= 7 && t.substr(i - 7, 8) == " LENGTH=") {
+      if (t[i] == '=' && i >= 7 && std::memcmp(t.data() + i - 7, " LENGTH=", 8) == 0) {
         lp = i - 7;
         break;
       }
@@ -238,10 +281,13 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
       t = t.substr(0, lp);
     }
   }
-  LineTail found[2];
+  // Each tail is parsed where it goes (a copy made afterwards would read
+  // back what was only just stored); the tail found first is the last of the
+  // line, so two found trade places.
   uint8_t n = 0;
   while (n < 2) {
-    LineTail tl;
+    LineTail& tl = tails[n];
+    tl = LineTail{};
     bool any = false;
     size_t start = 0;
     if (ParseTiming(t, &tl, &start)) {
@@ -254,12 +300,12 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
       any = true;
     }
     if (!any) break;
-    found[n++] = tl;
+    ++n;
   }
   if (n == 0) {
     return text;  // a LENGTH= without a tail before it is part of the text
   }
-  for (uint8_t i = 0; i < n; ++i) tails[i] = found[n - 1 - i];
+  if (n == 2) std::swap(tails[0], tails[1]);
   *count = n;
   *length = len;
   return t;
@@ -286,6 +332,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   size_t pos = 0;
   uint64_t index = 0;
   out.lines.reserve(size / 48 + 4);
+  LastPrefix last_prefix;
   while (pos < size) {
     // One pass finds the line's end, its length in the file and what it
     // holds that is not text.
@@ -295,27 +342,18 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     size_t units = 0, nuls = 0, runs = 0, controls = 0;
     bool in_nul = false;
     size_t i = 0;
-    for (; i < rest; ++i) {
-      // Eight printable ASCII characters at a time: every byte at least
-      // 0x20 and below 0x80.
-      while (i + 8 <= rest) {
-        uint64_t v;
-        std::memcpy(&v, start + i, 8);
-        if (((v - 0x2020202020202020ull) | v) & 0x8080808080808080ull) break;
-        units += 8;
-        i += 8;
+    while (i < rest) {
+      size_t run = PrintableRun(start + i, rest - i);
+      if (run) {
+        units += run;
+        i += run;
         in_nul = false;
+        if (i >= rest) break;
       }
-      if (i >= rest) break;
-      unsigned char c = static_cast<unsigned char>(start[i]);
+      unsigned char c = static_cast<unsigned char>(start[i++]);
       if (c == '\n') {
-        nl = start + i;
+        nl = start + i - 1;
         break;
-      }
-      if (c >= 0x20 && c < 0x80) {
-        ++units;
-        in_nul = false;
-        continue;
       }
       if (c >= 0x80) {
         if ((c & 0xC0) != 0x80) units += (c >= 0xF0 && e == Encoding::Utf16Le) ? 2 : 1;
@@ -345,7 +383,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     // written before the module escaped them). A token is made in its place:
     // it is large, and a log has millions of lines.
     auto emit = [&](std::string_view text, bool cr, size_t controls_in) {
-      LineToken& piece = out.lines.emplace_back();
+      LineToken& piece = out.lines.emplace_back(kBlankToken);
       piece.offset = line_offset;
       piece.index = line_index;
       piece.last_of_chunk = last_of_chunk;
@@ -355,8 +393,8 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
       }
       // The files of a rolled log fed as one stream: each begins with its
       // byte-order mark, which then ends the line before it.
-      if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\xEF\xBB\xBF") == 0) text.remove_suffix(3);
-      piece.kind = Classify(text, piece);
+      if (EndsWith(text, "\xEF\xBB\xBF")) text.remove_suffix(3);
+      piece.kind = Classify(text, last_prefix, piece);
       bool row = piece.kind == LineToken::Kind::Prefixed && !piece.text.empty() && piece.text[0] == '\t';
       if (controls_in && !row) {
         piece.kind = LineToken::Kind::Damaged;
@@ -381,13 +419,13 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
         size_t b = line.find_first_not_of('\0', i);
         size_t e2 = line.find('\0', b);
         if (b >= last) break;
-        if (!Trim(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
+        if (!TrimBlanks(line.substr(b, e2 - b)).empty()) ++out.damage.cut_lines;
         i = e2;
       }
       // A write that failed is NULs from its first character to its last,
       // and a writer that died left its whole range NULs: the text before
       // them on their line is a whole line of earlier writes.
-      if (!Trim(before).empty()) {
+      if (!TrimBlanks(before).empty()) {
         emit(before, false, count_controls(before));
         out.lines.back().last_of_chunk = false;
       }

@@ -20,12 +20,14 @@ namespace qxtrace {
 
 // What the tracing procedure appends after a request's pre-call text:
 // "(DBI_NAME)" and/or " (a MS / b MS)", " (a MS)" or the tick-count " (n MS)".
+// The members of these two go largest first: a chunk holds a token for each
+// of its lines, and their size is memory written and read again per line.
 struct LineTail {
   std::string_view dbi;     // without the parentheses; empty when not shown
-  bool timed = false;
   int64_t first_us = 0;     // the first figure, in microseconds
-  bool has_second = false;
   int64_t second_us = 0;    // the cumulative figure
+  bool timed = false;
+  bool has_second = false;
   bool tick = false;        // whole milliseconds (the tick-count form)
 };
 
@@ -42,19 +44,19 @@ struct LineToken {
     SlowRequests,   // "/*SlowRequestMS=N*/" after a banner: the connection writes only slow requests
     Damaged,        // skipped; counted in the chunk's damage
   };
-  Kind kind = Kind::Empty;
-  bool last_of_chunk = false;
   uint64_t prefix = 0;         // the block address, for Prefixed
   std::string_view text;       // Prefixed: after the prefix, tails removed; Plain: the line, tails removed
   std::string_view raw;        // the same with its tails
   BodyFacts facts;             // Prefixed: what its body is
-  uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
   LineTail tail[2];            // tail[0] follows the text directly
   int64_t length = -1;         // " LENGTH=n" after the tail (blob read)
   int64_t time_of_day_us = kNoTimeOfDay;  // the stamp that began the body, stripped from it
-  bool ends_cr = false;        // the line ended with "\r\n" (else "\n", or the end of the text)
   uint64_t offset = 0;         // byte offset of the line in the file
   uint64_t index = 0;          // line number within the chunk, from 0
+  Kind kind = Kind::Empty;
+  bool last_of_chunk = false;
+  uint8_t tails = 0;           // 0, 1 or 2 (a request without text of its own continued this line)
+  bool ends_cr = false;        // the line ended with "\r\n" (else "\n", or the end of the text)
 };
 
 struct ChunkTokens {

@@ -23,6 +23,7 @@
 #include "reading/DeferredVisitor.h"
 #include "reading/LineParser.h"
 #include "reading/RequestAssembler.h"
+#include "reading/WorkerPool.h"
 
 namespace fs = std::filesystem;
 
@@ -349,7 +350,9 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
   } else {
     // Up to `jobs` chunks are parsed at once while the assembler takes the
     // finished ones in file order, and the next chunk is read meanwhile: the
-    // reading thread then only assembles.
+    // reading thread then only assembles. One thread more than `jobs` is
+    // there for the read ahead, so that it never waits behind a parse.
+    WorkerPool pool(options.jobs + 1);
     struct Job {
       std::shared_ptr<RawChunk> raw;
       std::shared_ptr<ChunkTokens> tokens;
@@ -368,7 +371,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     };
     // The read ahead: one chunk at a time, in file order.
     std::shared_ptr<RawChunk> ahead = spare_or_new_raw();
-    std::future<bool> reading = std::async(std::launch::async, [&source, ahead] { return source.Next(*ahead); });
+    std::future<bool> reading = pool.Run([&source, ahead] { return source.Next(*ahead); });
     bool more = true;
     while (more || !inflight.empty()) {
       while (more && inflight.size() < options.jobs) {
@@ -378,7 +381,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
         }
         std::shared_ptr<RawChunk> raw = std::move(ahead);
         ahead = spare_or_new_raw();
-        reading = std::async(std::launch::async, [&source, next = ahead] { return source.Next(*next); });
+        reading = pool.Run([&source, next = ahead] { return source.Next(*next); });
         std::shared_ptr<ChunkTokens> tokens;
         if (spare_tokens.empty()) {
           tokens = std::make_shared<ChunkTokens>();
@@ -386,7 +389,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
           tokens = spare_tokens.back();
           spare_tokens.pop_back();
         }
-        std::future<void> f = std::async(std::launch::async, [raw, tokens, e] {
+        std::future<void> f = pool.Run([raw, tokens, e] {
           ParseChunk(e, raw->bytes.data(), raw->bytes.size(), raw->offset, raw->last, *tokens);
         });
         inflight.push_back(Job{raw, tokens, std::move(f)});

@@ -79,7 +79,10 @@ class LogVisitor : public Stoppable {
 struct ReadOptions {
   unsigned jobs = 1;       // parallel decoding/tokenising threads
   bool progress = false;   // a progress line on stderr (the CLI sets it for a terminal)
-  size_t chunk_bytes = 8u << 20;
+  // Small enough that a chunk's decoded text and tokens are still in the
+  // cache when the assembler walks them; large enough that handing a chunk
+  // to a thread costs little beside its parse.
+  size_t chunk_bytes = 256u << 10;
 };
 
 // Reads every log in turn until the visitor stops it. A path "-" is standard
