@@ -684,8 +684,12 @@ TEST_F(ModuleShip, ARolledSetOfTheModule) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  uint64_t apart = 0;  // requests when each file is read alone
-  for (int round = 0; round < 2; ++round) {
+  // Whether a roll splits a request depends on where the bound falls among
+  // the writes, which moves with the timings' lengths: runs go on (each
+  // shipping the grown set again) until one did, which a run does about
+  // every other time.
+  bool split = false;
+  for (int round = 0; round < 10 && !split; ++round) {
     ASSERT_EQ(Qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --profile trace.ini work.sql"), 0);
     std::vector<std::string> files = set();
     ASSERT_GE(files.size(), 2u * (round + 1)) << "the log rolled";
@@ -697,13 +701,12 @@ TEST_F(ModuleShip, ARolledSetOfTheModule) {
     EXPECT_EQ(local["files"].size(), 1u) << "one log";
     ExpectAgree(local, Remote());
     ExpectOnce(local["totals"]["requests"]);
-    if (round == 1) {
-      for (const auto& name : files) apart += Local(name)["totals"]["requests"].get<uint64_t>();
-      // Not every roll splits a request; over two runs' worth some do, and
-      // each file read alone reads those otherwise.
-      EXPECT_NE(apart, local["totals"]["requests"].get<uint64_t>()) << "no request split by a roll";
-    }
+    // Each file read alone reads a request that a roll split otherwise.
+    uint64_t apart = 0;
+    for (const auto& name : files) apart += Local(name)["totals"]["requests"].get<uint64_t>();
+    split = apart != local["totals"]["requests"].get<uint64_t>();
   }
+  EXPECT_TRUE(split) << "no request split by a roll in ten runs";
 }
 
 }  // namespace
