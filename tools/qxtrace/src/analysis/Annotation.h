@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "analysis/Filters.h"
 #include "reading/LogReader.h"
@@ -30,6 +31,9 @@ struct StatementRef {
   std::string text;
   std::string fingerprint;
   uint64_t fingerprint_hash = 0;  // a stable 64-bit hash of the fingerprint
+  // Which statement this is, unique within a read: two refs with the same
+  // id other than 0 hold the same statement (a hand-over copies it once).
+  uint64_t id = 0;
   bool Known() const { return seq != 0; }
 };
 
@@ -83,6 +87,17 @@ struct OwnedAnnotation {
   void Assign(const AnnotatedRequest& a) {
     record = a.record;
     statement = a.statement;
+    AssignFacts(a);
+  }
+  // Like Assign for a caller that is done with the record (`from` is
+  // a.record): its strings are swapped in. The statement is left to the
+  // caller, which may share one copy among several requests.
+  void TakeAllButStatement(const AnnotatedRequest& a, RequestRecord& from) {
+    std::swap(record, from);
+    AssignFacts(a);
+  }
+  // All but the record and the statement.
+  void AssignFacts(const AnnotatedRequest& a) {
     kind = a.kind;
     group = a.group;
     own_statement = a.own_statement;
@@ -94,9 +109,11 @@ struct OwnedAnnotation {
     time_of_day = a.time_of_day;
     kept = a.kept;
   }
-  AnnotatedRequest View() const {
-    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
-                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
+  AnnotatedRequest View() const { return View(statement); }
+  // With the statement held elsewhere.
+  AnnotatedRequest View(const StatementRef& st) const {
+    return AnnotatedRequest{record,      kind,           group,        st,       own_statement, execution,
+                            new_session, track_start_us, track_dur_us, start_ns, time_of_day,   kept};
   }
 };
 
@@ -118,6 +135,12 @@ class AnnotatedVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const AnnotatedRequest& a) = 0;
+  // OnRequest from a caller that is done with the record (`record` is
+  // a.record): a visitor that keeps it may take its strings by swapping.
+  virtual bool TakeRequest(const AnnotatedRequest& a, RequestRecord& record) {
+    (void)record;
+    return OnRequest(a);
+  }
   virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
@@ -136,9 +159,12 @@ class Annotator : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
+  bool TakeRequest(RequestRecord& r) override;
   bool OnFileEnd(const FileStats& stats) override;
 
  private:
+  // Annotates r and hands it on; `take`: r may be taken (it is r itself).
+  bool Annotate(const RequestRecord& r, RequestRecord* take);
   struct State;
   std::unique_ptr<State> state_;
   AnnotatedVisitor& target_;

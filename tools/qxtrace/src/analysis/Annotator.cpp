@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/DeferredAnnotations.h"
 #include "analysis/Fingerprint.h"
 #include "analysis/StableHash.h"
 #include "analysis/TrackClock.h"
@@ -45,6 +46,7 @@ struct Annotator::State {
     uint64_t hash = 0;
   };
   std::unordered_map<std::string, Print> fingerprints;
+  uint64_t statements = 0;  // statements so far: the last one's id
 
   const Print& CachedFingerprint(const std::string& text) {
     auto it = fingerprints.find(text);
@@ -94,7 +96,11 @@ bool Annotator::OnSession(const SessionStart& s) {
   return target_.OnSession(s) || Fail(target_.Failure());
 }
 
-bool Annotator::OnRequest(const RequestRecord& r) {
+bool Annotator::OnRequest(const RequestRecord& r) { return Annotate(r, nullptr); }
+
+bool Annotator::TakeRequest(RequestRecord& r) { return Annotate(r, &r); }
+
+bool Annotator::Annotate(const RequestRecord& r, RequestRecord* take) {
   State& s = *state_;
   // Requests of one connection come in runs: the last one found is tried first.
   if (!s.last || s.last_connection != r.connection) {
@@ -106,7 +112,8 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   if (new_session) s.BeginSession(c, r.connection, r.session);
 
   // Which statement it belongs to, and which execution.
-  const RequestKind kind = ClassifyTitle(r.kind, r.statement && !r.text.empty());
+  // The assembler classified the title.
+  const RequestKind kind = r.statement && !r.text.empty() ? RequestKind::kStatement : r.title_kind;
   if (c.statement_ends) {
     c.statement = StatementRef{};
     c.execution = 0;
@@ -118,6 +125,7 @@ bool Annotator::OnRequest(const RequestRecord& r) {
     const State::Print& print = s.CachedFingerprint(r.text);
     c.statement.fingerprint = print.fingerprint;
     c.statement.fingerprint_hash = print.hash;
+    c.statement.id = ++s.statements;
     c.execution = ++c.executions;
     own = true;
   } else if (!WorksOnStatement(kind) || !c.statement.Known()) {
@@ -128,7 +136,7 @@ bool Annotator::OnRequest(const RequestRecord& r) {
 
   // Its place on the timeline.
   TrackSlot slot = c.clock.Place(r);
-  const int64_t start_ns_of_cumulative = MsToMicros(r.start_ms) * 1000;
+  const int64_t start_ns_of_cumulative = r.start_us * 1000;
   int64_t start_ns = c.session_ns + start_ns_of_cumulative;
   bool time_of_day = false;
   if (r.time_of_day_us != kNoTimeOfDay) {
@@ -142,15 +150,29 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.statement,
                      own,         c.execution,   new_session,       slot.start_us,
                      slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
-  return target_.OnRequest(a) || Fail(target_.Failure());
+  return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
 }
 
 bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(stats) || Fail(target_.Failure()); }
 
 bool ReadAnnotated(const std::vector<std::string>& paths, const ReadOptions& read, const AnnotateOptions& options,
                    AnnotatedVisitor& target, std::string* error) {
-  Annotator annotator(target, options);
-  return ReadLogs(paths, read, annotator, nullptr, error);
+  if (read.jobs <= 1) {
+    Annotator annotator(target, options);
+    return ReadLogs(paths, read, annotator, nullptr, error);
+  }
+  // With threads to spare, assembling (the reader's thread), annotating (the
+  // reader's visitor's thread) and the target's work each run on a thread
+  // of their own.
+  DeferredAnnotations deferred(target);
+  Annotator annotator(deferred, options);
+  bool read_all = ReadLogs(paths, read, annotator, nullptr, error);
+  deferred.Flush();
+  if (read_all && !target.Failure().empty()) {
+    *error = target.Failure();
+    return false;
+  }
+  return read_all;
 }
 
 }  // namespace qxtrace

@@ -12,9 +12,19 @@ namespace qxtrace {
 
 namespace {
 
-int64_t Micros(const OptionalMs& v) { return v.shown ? std::llround(v.ms * 1000.0) : 0; }
+int64_t Micros(const OptionalMs& v) { return v.shown ? v.us : 0; }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
+
+// The same into a ref that keeps its strings' room.
+void AssignRef(RequestRef& ref, const RequestRecord& r) {
+  ref.file = r.file;
+  ref.connection = r.connection;
+  ref.line = r.line;
+  ref.seq = r.seq;
+  ref.kind = r.kind;
+  ref.text = r.text;
+}
 
 nlohmann::json RefJson(const RequestRef& r) {
   return nlohmann::json{{"file", r.file}, {"connection", r.connection}, {"line", r.line},
@@ -91,9 +101,15 @@ struct SummaryBuilder::State {
     size_t index = 0;  // into s.connections
     Execution exec;
     LoopTracker loop;
+    int64_t driver_us = 0;  // the connection's driver_ms in whole microseconds
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
+  // Statements by the hash of their fingerprint that the annotation made:
+  // the text need not be hashed again. A second fingerprint with the same
+  // hash goes to `statements`.
+  std::unordered_map<uint64_t, size_t> statements_by_hash;
+  int64_t driver_us = 0;  // s.driver_ms in whole microseconds
   // Which connections already count towards a pattern.
   std::unordered_set<std::string> pattern_connections;
   // The last connection looked up, and a key buffer that keeps its room:
@@ -203,26 +219,35 @@ struct SummaryBuilder::State {
     }
   }
 
+  // The index in s.statements of a fingerprint, new ones added.
+  size_t StatementOf(const std::string& fingerprint, uint64_t hash) {
+    auto h = statements_by_hash.find(hash);
+    if (h != statements_by_hash.end() && s.statements[h->second].fingerprint == fingerprint) return h->second;
+    auto it = statements.find(fingerprint);
+    if (it != statements.end()) return it->second;
+    const size_t index = s.statements.size();
+    statements.emplace(fingerprint, index);
+    statements_by_hash.emplace(hash, index);  // kept for the first fingerprint of a hash
+    StatementSummary st;
+    st.fingerprint = fingerprint;
+    s.statements.push_back(std::move(st));
+    return index;
+  }
+
   void FinishExecution(ConnState& cs) {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
     if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
-    auto it = statements.find(e.fingerprint);
-    if (it == statements.end()) {
-      it = statements.emplace(e.fingerprint, s.statements.size()).first;
-      StatementSummary st;
-      st.fingerprint = e.fingerprint;
-      s.statements.push_back(std::move(st));
-    }
-    StatementSummary& st = s.statements[it->second];
+    const size_t index = StatementOf(e.fingerprint, e.fingerprint_hash);
+    StatementSummary& st = s.statements[index];
     ++st.count;
     if (e.error) ++st.errors;
     st.rows += e.rows + static_cast<int64_t>(e.fetched);
     if (e.timed) {
       double ms = e.us / 1000.0;
       bool slowest = st.time.Count() == 0 || ms > st.time.Max();
-      st.time.Add(ms);
+      st.time.AddMicros(e.us);
       if (slowest) {
         st.example = e.text;
         st.slowest = e.first;
@@ -232,7 +257,7 @@ struct SummaryBuilder::State {
       st.example = e.text;
       st.slowest = e.first;
     }
-    Loop(cs.loop, it->second, e);
+    Loop(cs.loop, index, e);
     if (e.fetched >= options.fetch_loop_min) {
       auto f = fetch_loops.find(e.fingerprint);
       if (f == fetch_loops.end()) {
@@ -267,13 +292,19 @@ struct SummaryBuilder::State {
     if (a.execution != 0) {
       Execution& e = cs.exec;
       if (e.id == 0) {
-        e = Execution();
+        // Field by field: the strings keep their room from execution to execution.
         e.id = a.execution;
         e.fingerprint = a.statement.fingerprint;
         e.fingerprint_hash = a.statement.fingerprint_hash;
         e.text = a.statement.text;
         e.kind = r.kind;
-        e.first = RefOf(r);
+        AssignRef(e.first, r);
+        e.us = 0;
+        e.timed = false;
+        e.rows = 0;
+        e.fetched = 0;
+        e.fetch_us = 0;
+        e.error = false;
       }
       e.us += us;
       e.timed = e.timed || timed;
@@ -292,7 +323,8 @@ struct SummaryBuilder::State {
     if (r.error) ++c.errors;
     if (timed) {
       c.timed = true;
-      c.driver_ms = (std::llround(c.driver_ms * 1000.0) + us) / 1000.0;
+      cs.driver_us += us;
+      c.driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
     }
     if (r.total_ms.shown) c.last_total_ms = r.total_ms.ms;
     c.sessions = std::max(c.sessions, r.session);
@@ -312,7 +344,8 @@ struct SummaryBuilder::State {
     if (r.error) ++s.errors;
     if (timed) {
       ++s.timed_requests;
-      s.driver_ms = (std::llround(s.driver_ms * 1000.0) + us) / 1000.0;
+      driver_us += us;
+      s.driver_ms = static_cast<double>(driver_us) / 1000.0;
     }
     key.assign(r.kind).append(1, '\n').append(r.dbi);
     auto k = kinds.find(key);
@@ -326,7 +359,7 @@ struct SummaryBuilder::State {
     KindSummary& ks = s.kinds[k->second];
     ++ks.count;
     if (r.error) ++ks.errors;
-    if (timed) ks.time.Add(r.driver_ms.ms);
+    if (timed) ks.time.AddMicros(us);
 
     if (r.error) {
       std::string ekey = std::to_string(r.rc) + '\n' + std::to_string(r.db_error) + '\n' + r.message;
@@ -417,6 +450,14 @@ Summary SummaryBuilder::Finish() {
   state_->s = Summary();
   state_->conns.clear();
   state_->last = nullptr;
+  // The indices into the summary's tables go with them.
+  state_->kinds.clear();
+  state_->statements.clear();
+  state_->statements_by_hash.clear();
+  state_->errors.clear();
+  state_->repeats.clear();
+  state_->fetch_loops.clear();
+  state_->driver_us = 0;
   return s;
 }
 

@@ -69,6 +69,10 @@ class LogVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const RequestRecord& r) = 0;
+  // OnRequest from a caller that is done with the record: a visitor that
+  // keeps it (to hand it to another thread) may take its strings by
+  // swapping, and leaves the caller others whose room it reuses.
+  virtual bool TakeRequest(RequestRecord& r) { return OnRequest(r); }
   // A request that ended before its result could be read, counted as
   // damage and not handed on; its place only (file, connection, line,
   // offset). A log still being written ends so: ship waits for it.

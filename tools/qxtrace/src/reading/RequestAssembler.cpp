@@ -67,14 +67,14 @@ struct RequestAssembler::Pending {
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
-  RequestKind title_kind = RequestKind::kOther;  // what its title says it is
   ConnectionInfo info;
 
+  // The title, classified here once for every stage after this one.
   void SetKind(std::string_view title) {
     r.kind.assign(title);
-    title_kind = ClassifyTitle(title, false);
+    r.title_kind = ClassifyTitle(title, false);
   }
-  bool IsFetch() const { return title_kind == RequestKind::kFetch; }
+  bool IsFetch() const { return r.title_kind == RequestKind::kFetch; }
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
@@ -85,9 +85,10 @@ struct RequestAssembler::Pending {
     r.message.clear();
     r.session = 1;
     r.seq = r.line = r.offset = 0;
+    r.title_kind = RequestKind::kOther;
     r.driver_ms = OptionalMs();
     r.total_ms = OptionalMs();
-    r.start_ms = 0.0;
+    r.SetStartMicros(0);
     r.time_of_day_us = kNoTimeOfDay;
     r.tick_count = false;
     r.rc = r.db_error = 0;
@@ -101,7 +102,6 @@ struct RequestAssembler::Pending {
     expects_tail = false;
     single_us = 0;
     field = Field::None;
-    title_kind = RequestKind::kOther;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
         !info.server.empty())
       info = ConnectionInfo{};
@@ -294,14 +294,14 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
   if (tail.timed && !tail.has_second && !tail.tick) {
     ApplySingleFigure(c, p, tail.first_us);
   } else if (tail.timed) {
-    p->r.driver_ms.Set(tail.first_us / 1000.0);
+    p->r.driver_ms.SetMicros(tail.first_us);
     p->r.tick_count = tail.tick;
     if (tail.has_second) {
-      p->r.total_ms.Set(tail.second_us / 1000.0);
-      p->r.start_ms = (tail.second_us - tail.first_us) / 1000.0;
+      p->r.total_ms.SetMicros(tail.second_us);
+      p->r.SetStartMicros(tail.second_us - tail.first_us);
       c.running_us = tail.second_us;
     } else {
-      p->r.start_ms = c.running_us / 1000.0;
+      p->r.SetStartMicros(c.running_us);
       c.running_us += tail.first_us;
     }
   }
@@ -315,16 +315,16 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
 void RequestAssembler::ApplySingleFigure(Conn& c, Pending* p, int64_t us) {
   p->single_us = us;
   if (c.single == SingleMode::Cumulative) {
-    p->r.total_ms.Set(us / 1000.0);
-    p->r.driver_ms.Set(std::max<int64_t>(0, us - c.running_us) / 1000.0);
-    p->r.start_ms = c.running_us / 1000.0;
+    p->r.total_ms.SetMicros(us);
+    p->r.driver_ms.SetMicros(std::max<int64_t>(0, us - c.running_us));
+    p->r.SetStartMicros(c.running_us);
     c.running_us = std::max(c.running_us, us);
     return;
   }
   // As the request's time, until the session shows otherwise.
   if (c.single == SingleMode::Unknown && c.single_prev_us < 0) c.single_base_us = c.running_us;
-  p->r.driver_ms.Set(us / 1000.0);
-  p->r.start_ms = c.running_us / 1000.0;
+  p->r.driver_ms.SetMicros(us);
+  p->r.SetStartMicros(c.running_us);
   c.running_us += us;
   if (c.single != SingleMode::Unknown) return;
   p->single_waits = true;
@@ -344,9 +344,9 @@ void RequestAssembler::DecideSingle(Conn& c, SingleMode mode) {
     if (q->conn != &c || !q->single_waits) continue;
     q->single_waits = false;
     if (mode != SingleMode::Cumulative) continue;
-    q->r.total_ms.Set(q->single_us / 1000.0);
-    q->r.driver_ms.Set(std::max<int64_t>(0, q->single_us - base) / 1000.0);
-    q->r.start_ms = base / 1000.0;
+    q->r.total_ms.SetMicros(q->single_us);
+    q->r.driver_ms.SetMicros(std::max<int64_t>(0, q->single_us - base));
+    q->r.SetStartMicros(base);
     base = std::max(base, q->single_us);
   }
   if (mode == SingleMode::Cumulative) c.running_us = base;
@@ -781,7 +781,8 @@ void RequestAssembler::Emit(Pending* p) {
     }
   }
   ++stats_.requests;
-  if (!visitor_.OnRequest(p->r)) stopped_ = true;
+  // The record is not read again before its slot is reset for another request.
+  if (!visitor_.TakeRequest(p->r)) stopped_ = true;
 }
 
 bool RequestAssembler::Finish() {

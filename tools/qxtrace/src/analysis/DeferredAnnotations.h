@@ -1,0 +1,53 @@
+// Hands annotated requests to their consumer on a thread of its own, in
+// order, in batches: with -j the annotation and the consumer's aggregating
+// or writing then run beside each other instead of on one thread. Records
+// are taken by swapping (nothing is copied); a statement is copied once for
+// the run of requests of a batch that work on it (a fetch loop's thousand
+// fetches share one copy of its text). When the target stops, the calls
+// return false (with the target's failure) from then on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/Annotation.h"
+#include "reading/BatchPipe.h"
+
+namespace qxtrace {
+
+class DeferredAnnotations : public AnnotatedVisitor {
+ public:
+  explicit DeferredAnnotations(AnnotatedVisitor& target);
+  ~DeferredAnnotations() override;  // delivers what is left and joins the thread
+  bool OnFileStart(const std::string& file) override;
+  bool OnConnection(const ConnectionInfo& c) override;
+  bool OnSession(const SessionStart& s) override;
+  bool OnRequest(const AnnotatedRequest& a) override;
+  bool TakeRequest(const AnnotatedRequest& a, RequestRecord& record) override;
+  bool OnFileEnd(const FileStats& stats) override;
+  // Waits until everything handed on so far has been delivered.
+  void Flush() { pipe_.Flush(); }
+
+ private:
+  enum class Kind : uint8_t { FileStart, Connection, Session, Request, FileEnd };
+  struct Event {
+    Kind kind = Kind::Request;
+    OwnedAnnotation request;  // its statement only where statement_at is its own index
+    size_t statement_at = 0;  // the event of the batch that holds the request's statement
+    uint64_t statement_id = 0;
+    ConnectionInfo connection;
+    SessionStart session;
+    FileStats stats;
+    std::string file;
+  };
+
+  Event& Next(Kind kind);
+  void ShareStatement(Event& e, const StatementRef& st);
+  bool Go() { return !pipe_.Stopped() || Fail(target_.Failure()); }
+  bool Deliver(Event& e, const std::vector<Event>& batch);
+
+  AnnotatedVisitor& target_;
+  BatchPipe<Event> pipe_;  // last: its thread is joined before the rest goes
+};
+
+}  // namespace qxtrace
