@@ -93,7 +93,7 @@ struct OwnedAnnotation {
   // a.record): its strings are swapped in. The statement is left to the
   // caller, which may share one copy among several requests.
   void TakeAllButStatement(const AnnotatedRequest& a, RequestRecord& from) {
-    std::swap(record, from);
+    record.TakeFrom(from);
     AssignFacts(a);
   }
   // All but the record and the statement.

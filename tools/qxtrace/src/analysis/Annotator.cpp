@@ -1,6 +1,7 @@
 // The annotation stage (see Annotation.h).
 #include "analysis/Annotation.h"
 
+#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
@@ -35,6 +36,7 @@ struct Annotator::State {
   std::unordered_map<std::string, ConnState> conns;
   ConnState* last = nullptr;
   std::string last_connection;
+  uint64_t last_tag = 0;  // the names tag of the request that found `last`
   // Banners may be told before the records of the session before them have
   // all been handed over: each is kept until its connection's records reach
   // its session.
@@ -102,10 +104,12 @@ bool Annotator::TakeRequest(RequestRecord& r) { return Annotate(r, &r); }
 
 bool Annotator::Annotate(const RequestRecord& r, RequestRecord* take) {
   State& s = *state_;
-  // Requests of one connection come in runs: the last one found is tried first.
-  if (!s.last || s.last_connection != r.connection) {
+  // Requests of one connection come in runs: the last one found is tried
+  // first, by the record's names tag where it has one.
+  if (!s.last || (r.names_tag ? r.names_tag != s.last_tag : s.last_connection != r.connection)) {
     s.last = &s.conns[r.connection];
     s.last_connection = r.connection;
+    s.last_tag = r.names_tag;
   }
   ConnState& c = *s.last;
   const bool new_session = r.session != c.session;
@@ -157,7 +161,7 @@ bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(sta
 
 bool ReadAnnotated(const std::vector<std::string>& paths, const ReadOptions& read, const AnnotateOptions& options,
                    AnnotatedVisitor& target, std::string* error) {
-  if (read.jobs <= 1) {
+  if (read.jobs <= 1 || getenv("QX_SF_NOANN")) {
     Annotator annotator(target, options);
     return ReadLogs(paths, read, annotator, nullptr, error);
   }

@@ -41,26 +41,26 @@ void DeferredAnnotations::ShareStatement(Event& e, const StatementRef& st) {
 
 bool DeferredAnnotations::Deliver(Event& e, const std::vector<Event>& batch) {
   switch (e.kind) {
-    case Kind::FileStart: return target_.OnFileStart(e.file);
-    case Kind::Connection: return target_.OnConnection(e.connection);
-    case Kind::Session: return target_.OnSession(e.session);
+    case Kind::FileStart: return target_.OnFileStart(e.notice->file);
+    case Kind::Connection: return target_.OnConnection(e.notice->connection);
+    case Kind::Session: return target_.OnSession(e.notice->session);
     case Kind::Request:
       return target_.TakeRequest(e.request.View(batch[e.statement_at].request.statement), e.request.record);
-    case Kind::FileEnd: return target_.OnFileEnd(e.stats);
+    case Kind::FileEnd: return target_.OnFileEnd(e.notice->stats);
   }
   return true;
 }
 
 bool DeferredAnnotations::OnFileStart(const std::string& file) {
-  Next(Kind::FileStart).file = file;
+  NextNotice(Kind::FileStart).file = file;
   return Go();
 }
 bool DeferredAnnotations::OnConnection(const ConnectionInfo& c) {
-  Next(Kind::Connection).connection = c;
+  NextNotice(Kind::Connection).connection = c;
   return Go();
 }
 bool DeferredAnnotations::OnSession(const SessionStart& s) {
-  Next(Kind::Session).session = s;
+  NextNotice(Kind::Session).session = s;
   return Go();
 }
 bool DeferredAnnotations::OnRequest(const AnnotatedRequest& a) {
@@ -79,7 +79,7 @@ bool DeferredAnnotations::TakeRequest(const AnnotatedRequest& a, RequestRecord& 
   return Go();
 }
 bool DeferredAnnotations::OnFileEnd(const FileStats& stats) {
-  Next(Kind::FileEnd).stats = stats;
+  NextNotice(Kind::FileEnd).stats = stats;
   pipe_.Send();
   return Go();
 }

@@ -7,11 +7,13 @@
 // return false (with the target's failure) from then on.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/Annotation.h"
 #include "reading/BatchPipe.h"
+#include "reading/DeferredVisitor.h"
 
 namespace qxtrace {
 
@@ -35,13 +37,11 @@ class DeferredAnnotations : public AnnotatedVisitor {
     OwnedAnnotation request;  // its statement only where statement_at is its own index
     size_t statement_at = 0;  // the event of the batch that holds the request's statement
     uint64_t statement_id = 0;
-    ConnectionInfo connection;
-    SessionStart session;
-    FileStats stats;
-    std::string file;
+    std::unique_ptr<ReadNotice> notice;  // of the other kinds
   };
 
   Event& Next(Kind kind);
+  ReadNotice& NextNotice(Kind kind) { return NoticeOf(Next(kind).notice); }
   void ShareStatement(Event& e, const StatementRef& st);
   bool Go() { return !pipe_.Stopped() || Fail(target_.Failure()); }
   bool Deliver(Event& e, const std::vector<Event>& batch);

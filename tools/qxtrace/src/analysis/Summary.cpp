@@ -116,8 +116,18 @@ struct SummaryBuilder::State {
   // lookups happen for every request.
   ConnState* last = nullptr;
   std::string last_file, last_connection, key;
+  uint64_t last_tag = 0;  // the names tag of the request that found `last`, 0 for none
+
+  // The connection of a request: by the names tag where it has one.
+  ConnState& ConnOf(const RequestRecord& r) {
+    if (last && r.names_tag && r.names_tag == last_tag) return *last;
+    ConnState& cs = Conn(r.file, r.connection);
+    last_tag = r.names_tag;
+    return cs;
+  }
 
   ConnState& Conn(const std::string& file, const std::string& connection) {
+    last_tag = 0;
     if (last && connection == last_connection && file == last_file) return *last;
     key.assign(file).append(1, '\n').append(connection);
     auto it = conns.find(key);
@@ -281,7 +291,7 @@ struct SummaryBuilder::State {
   void Request(const AnnotatedRequest& a) {
     const RequestRecord& r = a.record;
     if (!filters.MatchesConnection(r.connection)) return;
-    ConnState& cs = Conn(r.file, r.connection);
+    ConnState& cs = ConnOf(r);
     bool timed = r.driver_ms.shown;
     int64_t us = Micros(r.driver_ms);
 

@@ -1,6 +1,7 @@
 // Delivery of a read's records on a thread of their own.
 #include "reading/DeferredVisitor.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace qxtrace {
@@ -18,26 +19,26 @@ DeferredVisitor::Event& DeferredVisitor::Next(Kind kind) {
 
 bool DeferredVisitor::Deliver(Event& e) {
   switch (e.kind) {
-    case Kind::FileStart: return target_.OnFileStart(e.file);
-    case Kind::Connection: return target_.OnConnection(e.connection);
-    case Kind::Session: return target_.OnSession(e.session);
+    case Kind::FileStart: return target_.OnFileStart(e.notice->file);
+    case Kind::Connection: return target_.OnConnection(e.notice->connection);
+    case Kind::Session: return target_.OnSession(e.notice->session);
     case Kind::Request: return target_.TakeRequest(e.request);
     case Kind::Incomplete: return target_.OnIncomplete(e.request);
-    case Kind::FileEnd: return target_.OnFileEnd(e.stats);
+    case Kind::FileEnd: return target_.OnFileEnd(e.notice->stats);
   }
   return true;
 }
 
 bool DeferredVisitor::OnFileStart(const std::string& file) {
-  Next(Kind::FileStart).file = file;
+  NextNotice(Kind::FileStart).file = file;
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnConnection(const ConnectionInfo& c) {
-  Next(Kind::Connection).connection = c;
+  NextNotice(Kind::Connection).connection = c;
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnSession(const SessionStart& s) {
-  Next(Kind::Session).session = s;
+  NextNotice(Kind::Session).session = s;
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
@@ -46,7 +47,9 @@ bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::TakeRequest(RequestRecord& r) {
-  std::swap(Next(Kind::Request).request, r);
+  static bool copy = getenv("QX_SF_COPY");
+  if (copy) return OnRequest(r);
+  Next(Kind::Request).request.TakeFrom(r);
   pipe_.SendIfFull();
   return !pipe_.Stopped();
 }
@@ -56,7 +59,7 @@ bool DeferredVisitor::OnIncomplete(const RequestRecord& r) {
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnFileEnd(const FileStats& stats) {
-  Next(Kind::FileEnd).stats = stats;
+  NextNotice(Kind::FileEnd).stats = stats;
   pipe_.Send();
   return !pipe_.Stopped();
 }

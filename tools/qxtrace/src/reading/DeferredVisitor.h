@@ -7,6 +7,7 @@
 // of the reading thread return false from then on.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,23 @@
 #include "reading/LogReader.h"
 
 namespace qxtrace {
+
+// What a hand-over carries of the read's events other than requests: they
+// are few, and kept apart so that the slots of requests stay small (a
+// request's slot goes from one core's cache to another's for every
+// request).
+struct ReadNotice {
+  ConnectionInfo connection;
+  SessionStart session;
+  FileStats stats;
+  std::string file;
+};
+
+// The notice of an event slot, made on its first use.
+inline ReadNotice& NoticeOf(std::unique_ptr<ReadNotice>& n) {
+  if (!n) n = std::make_unique<ReadNotice>();
+  return *n;
+}
 
 class DeferredVisitor : public LogVisitor {
  public:
@@ -34,13 +52,11 @@ class DeferredVisitor : public LogVisitor {
   struct Event {
     Kind kind = Kind::Request;
     RequestRecord request;
-    ConnectionInfo connection;
-    SessionStart session;
-    FileStats stats;
-    std::string file;
+    std::unique_ptr<ReadNotice> notice;  // of the other kinds
   };
 
   Event& Next(Kind kind);
+  ReadNotice& NextNotice(Kind kind) { return NoticeOf(Next(kind).notice); }
   bool Deliver(Event& e);
 
   LogVisitor& target_;

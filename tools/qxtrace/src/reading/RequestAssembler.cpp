@@ -2,6 +2,7 @@
 #include "reading/RequestAssembler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,14 @@ constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait
 constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A names tag (RequestRecord::names_tag) never given before in this process:
+// records of different reads, files or connections never share one.
+uint64_t NewNamesTag() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 std::string Hex16(uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
@@ -141,6 +150,9 @@ struct RequestAssembler::Conn {
   // The shape of the tails the session's title lines show, once one has.
   bool form_known = false;
   TailForm form;
+  // The names tag of its requests in the part being read (part_serial).
+  uint64_t names_tag = 0;
+  uint64_t names_part = ~uint64_t(0);
 };
 
 // The title and connect lines show the session's form of tails.
@@ -204,9 +216,18 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
     p = new Pending();
   }
   p->conn = &c;
-  if (p->r.file != file_) p->r.file = file_;
-  if (p->r.part != part_) p->r.part = part_;
-  if (p->r.connection != c.hex) p->r.connection = c.hex;
+  // The slot most often names them already: its strings came back from a
+  // hand-over with a tag of this connection.
+  if (c.names_part != part_serial_) {
+    c.names_tag = NewNamesTag();
+    c.names_part = part_serial_;
+  }
+  if (p->r.names_tag != c.names_tag) {
+    p->r.file = file_;
+    p->r.part = part_;
+    p->r.connection = c.hex;
+    p->r.names_tag = c.names_tag;
+  }
   p->r.session = c.session < 1 ? 1 : c.session;
   p->r.line = line;
   p->r.offset = t.offset;
