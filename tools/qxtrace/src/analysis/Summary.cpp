@@ -16,15 +16,7 @@ int64_t Micros(const OptionalMs& v) { return v.shown ? v.us : 0; }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
 
-// The same into a ref that keeps its strings' room.
-void AssignRef(RequestRef& ref, const RequestRecord& r) {
-  ref.file = r.file;
-  ref.connection = r.connection;
-  ref.line = r.line;
-  ref.seq = r.seq;
-  ref.kind = r.kind;
-  ref.text = r.text;
-}
+constexpr size_t kNoStatement = ~size_t(0);
 
 nlohmann::json RefJson(const RequestRef& r) {
   return nlohmann::json{{"file", r.file}, {"connection", r.connection}, {"line", r.line},
@@ -85,11 +77,16 @@ struct SummaryBuilder::State {
 
   struct Execution {
     uint64_t id = 0;           // the annotation's execution number, 0 for none
+    // Its statement in s.statements when the summary had it as the execution
+    // began; else kNoStatement, and its fingerprint is kept here.
+    size_t statement = 0;
     std::string fingerprint;
     uint64_t fingerprint_hash = 0;
     std::string text;
     std::string kind;
-    RequestRef first;
+    RequestRef first;          // its text empty when first_own: the text is `text`
+    bool first_own = false;
+    uint64_t first_tag = 0;    // the names tag of first's file and connection
     int64_t us = 0;
     bool timed = false;
     int64_t rows = 0;
@@ -229,12 +226,19 @@ struct SummaryBuilder::State {
     }
   }
 
+  // The index in s.statements of a fingerprint, kNoStatement for a new one.
+  size_t FindStatement(const std::string& fingerprint, uint64_t hash) const {
+    auto h = statements_by_hash.find(hash);
+    if (h == statements_by_hash.end()) return kNoStatement;  // every fingerprint's hash is there
+    if (s.statements[h->second].fingerprint == fingerprint) return h->second;
+    auto it = statements.find(fingerprint);
+    return it != statements.end() ? it->second : kNoStatement;
+  }
+
   // The index in s.statements of a fingerprint, new ones added.
   size_t StatementOf(const std::string& fingerprint, uint64_t hash) {
-    auto h = statements_by_hash.find(hash);
-    if (h != statements_by_hash.end() && s.statements[h->second].fingerprint == fingerprint) return h->second;
-    auto it = statements.find(fingerprint);
-    if (it != statements.end()) return it->second;
+    const size_t found = FindStatement(fingerprint, hash);
+    if (found != kNoStatement) return found;
     const size_t index = s.statements.size();
     statements.emplace(fingerprint, index);
     statements_by_hash.emplace(hash, index);  // kept for the first fingerprint of a hash
@@ -244,12 +248,18 @@ struct SummaryBuilder::State {
     return index;
   }
 
+  static void SetSlowest(StatementSummary& st, const Execution& e) {
+    st.example = e.text;
+    st.slowest = e.first;
+    if (e.first_own) st.slowest.text = e.text;
+  }
+
   void FinishExecution(ConnState& cs) {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
     if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
-    const size_t index = StatementOf(e.fingerprint, e.fingerprint_hash);
+    const size_t index = e.statement != kNoStatement ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
     StatementSummary& st = s.statements[index];
     ++st.count;
     if (e.error) ++st.errors;
@@ -258,26 +268,21 @@ struct SummaryBuilder::State {
       double ms = e.us / 1000.0;
       bool slowest = st.time.Count() == 0 || ms > st.time.Max();
       st.time.AddMicros(e.us);
-      if (slowest) {
-        st.example = e.text;
-        st.slowest = e.first;
-      }
+      if (slowest) SetSlowest(st, e);
     }
-    if (st.example.empty()) {
-      st.example = e.text;
-      st.slowest = e.first;
-    }
+    if (st.example.empty()) SetSlowest(st, e);
     Loop(cs.loop, index, e);
     if (e.fetched >= options.fetch_loop_min) {
-      auto f = fetch_loops.find(e.fingerprint);
+      const std::string fingerprint = st.fingerprint;
+      auto f = fetch_loops.find(fingerprint);
       if (f == fetch_loops.end()) {
-        fetch_loops[e.fingerprint] = s.fetch_loops.size();
-        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, e.fingerprint, 0, e.fetched,
+        fetch_loops[fingerprint] = s.fetch_loops.size();
+        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, fingerprint, 0, e.fetched,
                                                  e.fetch_us / 1000.0, e.first.line, 0});
       }
-      FetchLoopPattern& p = s.fetch_loops[fetch_loops[e.fingerprint]];
+      FetchLoopPattern& p = s.fetch_loops[fetch_loops[fingerprint]];
       ++p.executions;
-      if (NewConnectionOf("f\n" + e.fingerprint, e.first.file, e.first.connection)) ++p.connections;
+      if (NewConnectionOf("f\n" + fingerprint, e.first.file, e.first.connection)) ++p.connections;
       if (e.fetched > p.fetches) {
         p.fetches = e.fetched;
         p.fetch_ms = e.fetch_us / 1000.0;
@@ -304,11 +309,27 @@ struct SummaryBuilder::State {
       if (e.id == 0) {
         // Field by field: the strings keep their room from execution to execution.
         e.id = a.execution;
-        e.fingerprint = a.statement.fingerprint;
+        // A statement the summary has needs no copy of its fingerprint.
+        e.statement = FindStatement(a.statement.fingerprint, a.statement.fingerprint_hash);
+        if (e.statement == kNoStatement) e.fingerprint = a.statement.fingerprint;
         e.fingerprint_hash = a.statement.fingerprint_hash;
         e.text = a.statement.text;
         e.kind = r.kind;
-        AssignRef(e.first, r);
+        if (!r.names_tag || r.names_tag != e.first_tag) {
+          e.first.file = r.file;
+          e.first.connection = r.connection;
+          e.first_tag = r.names_tag;
+        }
+        e.first.line = r.line;
+        e.first.seq = r.seq;
+        e.first.kind = r.kind;
+        // The request that carried the statement's text has it as its own.
+        e.first_own = a.own_statement;
+        if (e.first_own) {
+          e.first.text.clear();
+        } else {
+          e.first.text = r.text;
+        }
         e.us = 0;
         e.timed = false;
         e.rows = 0;

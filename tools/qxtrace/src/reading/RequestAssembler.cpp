@@ -15,6 +15,10 @@ namespace qxtrace {
 namespace {
 
 constexpr size_t kMaxWaiting = 4096;         // requests held back for the order of beginning
+// Requests that may wait before the finished ones at the front are handed
+// on: few, so that the requests being assembled stay in the cache instead
+// of a chunk's worth of them waiting for its end.
+constexpr size_t kDrainAt = 16;
 constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, never falling
 constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
 constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
@@ -234,7 +238,7 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
   p->r.time_of_day_us = t.time_of_day_us;
   c.current = p;
   order_.push_back(p);
-  if (order_.size() > kMaxWaiting) Drain(false);
+  if (order_.size() > kDrainAt) Drain(false);
   return p;
 }
 
