@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "analysis/Filters.h"
 #include "reading/LogReader.h"
@@ -87,17 +86,6 @@ struct OwnedAnnotation {
   void Assign(const AnnotatedRequest& a) {
     record = a.record;
     statement = a.statement;
-    AssignFacts(a);
-  }
-  // Like Assign for a caller that is done with the record (`from` is
-  // a.record): its strings are swapped in. The statement is left to the
-  // caller, which may share one copy among several requests.
-  void TakeAllButStatement(const AnnotatedRequest& a, RequestRecord& from) {
-    record.TakeFrom(from);
-    AssignFacts(a);
-  }
-  // All but the record and the statement.
-  void AssignFacts(const AnnotatedRequest& a) {
     kind = a.kind;
     group = a.group;
     own_statement = a.own_statement;
@@ -109,11 +97,42 @@ struct OwnedAnnotation {
     time_of_day = a.time_of_day;
     kept = a.kept;
   }
-  AnnotatedRequest View() const { return View(statement); }
-  // With the statement held elsewhere.
-  AnnotatedRequest View(const StatementRef& st) const {
-    return AnnotatedRequest{record,      kind,           group,        st,       own_statement, execution,
-                            new_session, track_start_us, track_dur_us, start_ns, time_of_day,   kept};
+  AnnotatedRequest View() const {
+    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
+                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
+  }
+};
+
+// What the annotation says of a request besides its record and statement:
+// for a hand-over that holds those apart (the record passed on whole, a
+// statement shared by the requests that work on it).
+struct AnnotationFacts {
+  RequestKind kind = RequestKind::kOther;
+  RequestGroup group = RequestGroup::kOther;
+  bool own_statement = false;
+  uint64_t execution = 0;
+  bool new_session = false;
+  int64_t track_start_us = 0;
+  int64_t track_dur_us = 0;
+  int64_t start_ns = kUnknownTime;
+  bool time_of_day = false;
+  bool kept = true;
+
+  void Assign(const AnnotatedRequest& a) {
+    kind = a.kind;
+    group = a.group;
+    own_statement = a.own_statement;
+    execution = a.execution;
+    new_session = a.new_session;
+    track_start_us = a.track_start_us;
+    track_dur_us = a.track_dur_us;
+    start_ns = a.start_ns;
+    time_of_day = a.time_of_day;
+    kept = a.kept;
+  }
+  AnnotatedRequest View(const RequestRecord& record, const StatementRef& statement) const {
+    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
+                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
   }
 };
 
@@ -135,9 +154,10 @@ class AnnotatedVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const AnnotatedRequest& a) = 0;
-  // OnRequest from a caller that is done with the record (`record` is
-  // a.record): a visitor that keeps it may take its strings by swapping.
-  virtual bool TakeRequest(const AnnotatedRequest& a, RequestRecord& record) {
+  // OnRequest from a caller that is done with the record (`*record` is
+  // a.record): a visitor that keeps it may take it, leaving in `record`
+  // another record (one it delivered before) whose room the caller reuses.
+  virtual bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& record) {
     (void)record;
     return OnRequest(a);
   }
@@ -159,12 +179,12 @@ class Annotator : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
-  bool TakeRequest(RequestRecord& r) override;
+  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnFileEnd(const FileStats& stats) override;
 
  private:
-  // Annotates r and hands it on; `take`: r may be taken (it is r itself).
-  bool Annotate(const RequestRecord& r, RequestRecord* take);
+  // Annotates r and hands it on; `take`: r may be taken (*take is r).
+  bool Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take);
   struct State;
   std::unique_ptr<State> state_;
   AnnotatedVisitor& target_;

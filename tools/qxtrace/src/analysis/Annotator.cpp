@@ -100,9 +100,9 @@ bool Annotator::OnSession(const SessionStart& s) {
 
 bool Annotator::OnRequest(const RequestRecord& r) { return Annotate(r, nullptr); }
 
-bool Annotator::TakeRequest(RequestRecord& r) { return Annotate(r, &r); }
+bool Annotator::TakeRequest(std::unique_ptr<RequestRecord>& r) { return Annotate(*r, &r); }
 
-bool Annotator::Annotate(const RequestRecord& r, RequestRecord* take) {
+bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take) {
   State& s = *state_;
   // Requests of one connection come in runs: the last one found is tried
   // first, by the record's names tag where it has one.

@@ -35,7 +35,7 @@ void DeferredAnnotations::ShareStatement(Event& e, const StatementRef& st) {
       }
     }
   }
-  e.request.statement = st;
+  e.statement = st;
   e.statement_at = pipe_.Filled() - 1;
 }
 
@@ -45,7 +45,7 @@ bool DeferredAnnotations::Deliver(Event& e, const std::vector<Event>& batch) {
     case Kind::Connection: return target_.OnConnection(e.notice->connection);
     case Kind::Session: return target_.OnSession(e.notice->session);
     case Kind::Request:
-      return target_.TakeRequest(e.request.View(batch[e.statement_at].request.statement), e.request.record);
+      return target_.TakeRequest(e.facts.View(*e.record, batch[e.statement_at].statement), e.record);
     case Kind::FileEnd: return target_.OnFileEnd(e.notice->stats);
   }
   return true;
@@ -65,15 +65,17 @@ bool DeferredAnnotations::OnSession(const SessionStart& s) {
 }
 bool DeferredAnnotations::OnRequest(const AnnotatedRequest& a) {
   Event& e = Next(Kind::Request);
-  e.request.record = a.record;
-  e.request.AssignFacts(a);
+  MadeOnce(e.record) = a.record;
+  e.facts.Assign(a);
   ShareStatement(e, a.statement);
   pipe_.SendIfFull();
   return Go();
 }
-bool DeferredAnnotations::TakeRequest(const AnnotatedRequest& a, RequestRecord& record) {
+bool DeferredAnnotations::TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& record) {
   Event& e = Next(Kind::Request);
-  e.request.TakeAllButStatement(a, record);
+  MadeOnce(e.record);
+  e.record.swap(record);
+  e.facts.Assign(a);
   ShareStatement(e, a.statement);
   pipe_.SendIfFull();
   return Go();

@@ -1,7 +1,6 @@
 // Delivery of a read's records on a thread of their own.
 #include "reading/DeferredVisitor.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace qxtrace {
@@ -23,7 +22,7 @@ bool DeferredVisitor::Deliver(Event& e) {
     case Kind::Connection: return target_.OnConnection(e.notice->connection);
     case Kind::Session: return target_.OnSession(e.notice->session);
     case Kind::Request: return target_.TakeRequest(e.request);
-    case Kind::Incomplete: return target_.OnIncomplete(e.request);
+    case Kind::Incomplete: return target_.OnIncomplete(*e.request);
     case Kind::FileEnd: return target_.OnFileEnd(e.notice->stats);
   }
   return true;
@@ -42,19 +41,19 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
-  Next(Kind::Request).request = r;
+  NextRecord(Kind::Request) = r;
   pipe_.SendIfFull();
   return !pipe_.Stopped();
 }
-bool DeferredVisitor::TakeRequest(RequestRecord& r) {
-  static bool copy = getenv("QX_SF_COPY");
-  if (copy) return OnRequest(r);
-  Next(Kind::Request).request.TakeFrom(r);
+bool DeferredVisitor::TakeRequest(std::unique_ptr<RequestRecord>& r) {
+  Event& e = Next(Kind::Request);
+  MadeOnce(e.request);
+  e.request.swap(r);
   pipe_.SendIfFull();
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnIncomplete(const RequestRecord& r) {
-  Next(Kind::Incomplete).request = r;
+  NextRecord(Kind::Incomplete) = r;
   pipe_.SendIfFull();
   return !pipe_.Stopped();
 }

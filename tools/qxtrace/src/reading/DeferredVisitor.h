@@ -1,9 +1,9 @@
 // Hands a read's records to a visitor on a thread of its own, in order, in
 // batches: with -j the consumer's work (the annotation, the summary, an
 // export) then runs beside the assembling of requests instead of after it.
-// A request the reader is done with is taken by swapping its strings with
-// those of a slot that was delivered before, so nothing is copied and the
-// steady state allocates nothing. When the target stops the read, the calls
+// A request the reader is done with is taken whole (its record's pointer
+// exchanged for that of a record delivered before), so nothing is copied
+// and the steady state allocates nothing. When the target stops the read, the calls
 // of the reading thread return false from then on.
 #pragma once
 
@@ -27,10 +27,11 @@ struct ReadNotice {
   std::string file;
 };
 
-// The notice of an event slot, made on its first use.
-inline ReadNotice& NoticeOf(std::unique_ptr<ReadNotice>& n) {
-  if (!n) n = std::make_unique<ReadNotice>();
-  return *n;
+// What a slot holds, made on its first use.
+template <typename T>
+T& MadeOnce(std::unique_ptr<T>& p) {
+  if (!p) p = std::make_unique<T>();
+  return *p;
 }
 
 class DeferredVisitor : public LogVisitor {
@@ -41,7 +42,7 @@ class DeferredVisitor : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
-  bool TakeRequest(RequestRecord& r) override;
+  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnIncomplete(const RequestRecord& r) override;
   bool OnFileEnd(const FileStats& stats) override;
   // Waits until everything handed on so far has been delivered.
@@ -51,12 +52,13 @@ class DeferredVisitor : public LogVisitor {
   enum class Kind : uint8_t { FileStart, Connection, Session, Request, Incomplete, FileEnd };
   struct Event {
     Kind kind = Kind::Request;
-    RequestRecord request;
-    std::unique_ptr<ReadNotice> notice;  // of the other kinds
+    std::unique_ptr<RequestRecord> request;  // of requests; made on the slot's first use
+    std::unique_ptr<ReadNotice> notice;      // of the other kinds
   };
 
   Event& Next(Kind kind);
-  ReadNotice& NextNotice(Kind kind) { return NoticeOf(Next(kind).notice); }
+  ReadNotice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
+  RequestRecord& NextRecord(Kind kind) { return MadeOnce(Next(kind).request); }
   bool Deliver(Event& e);
 
   LogVisitor& target_;

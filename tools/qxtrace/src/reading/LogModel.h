@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "reading/RequestKinds.h"
 
@@ -122,39 +121,6 @@ struct RequestRecord {
   // another thread wrote) for every request. The assembler sets it; 0 where
   // not known (a record made otherwise, or whose names were changed).
   uint64_t names_tag = 0;
-
-  // Becomes o, and leaves o its own strings: a hand-over between threads
-  // takes a record that the reader is done with and leaves it the strings
-  // of one delivered before, whose room the reader reuses. Every field of
-  // the record is exchanged here.
-  void TakeFrom(RequestRecord& o) {
-    file.swap(o.file);
-    part.swap(o.part);
-    connection.swap(o.connection);
-    std::swap(names_tag, o.names_tag);
-    std::swap(session, o.session);
-    std::swap(seq, o.seq);
-    std::swap(line, o.line);
-    std::swap(offset, o.offset);
-    kind.swap(o.kind);
-    std::swap(title_kind, o.title_kind);
-    dbi.swap(o.dbi);
-    text.swap(o.text);
-    std::swap(driver_ms, o.driver_ms);
-    std::swap(total_ms, o.total_ms);
-    std::swap(start_ms, o.start_ms);
-    std::swap(start_us, o.start_us);
-    std::swap(tick_count, o.tick_count);
-    std::swap(time_of_day_us, o.time_of_day_us);
-    std::swap(rc, o.rc);
-    std::swap(db_error, o.db_error);
-    message.swap(o.message);
-    std::swap(error, o.error);
-    std::swap(rows, o.rows);
-    std::swap(columns, o.columns);
-    std::swap(statement, o.statement);
-    std::swap(in_flight, o.in_flight);
-  }
 };
 
 }  // namespace qxtrace
