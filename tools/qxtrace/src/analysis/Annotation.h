@@ -30,9 +30,6 @@ struct StatementRef {
   std::string text;
   std::string fingerprint;
   uint64_t fingerprint_hash = 0;  // a stable 64-bit hash of the fingerprint
-  // Which statement this is, unique within a read: two refs with the same
-  // id other than 0 hold the same statement (a hand-over copies it once).
-  uint64_t id = 0;
   bool Known() const { return seq != 0; }
 };
 
@@ -98,39 +95,6 @@ struct OwnedAnnotation {
     kept = a.kept;
   }
   AnnotatedRequest View() const {
-    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
-                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
-  }
-};
-
-// What the annotation says of a request besides its record and statement:
-// for a hand-over that holds those apart (the record passed on whole, a
-// statement shared by the requests that work on it).
-struct AnnotationFacts {
-  RequestKind kind = RequestKind::kOther;
-  RequestGroup group = RequestGroup::kOther;
-  bool own_statement = false;
-  uint64_t execution = 0;
-  bool new_session = false;
-  int64_t track_start_us = 0;
-  int64_t track_dur_us = 0;
-  int64_t start_ns = kUnknownTime;
-  bool time_of_day = false;
-  bool kept = true;
-
-  void Assign(const AnnotatedRequest& a) {
-    kind = a.kind;
-    group = a.group;
-    own_statement = a.own_statement;
-    execution = a.execution;
-    new_session = a.new_session;
-    track_start_us = a.track_start_us;
-    track_dur_us = a.track_dur_us;
-    start_ns = a.start_ns;
-    time_of_day = a.time_of_day;
-    kept = a.kept;
-  }
-  AnnotatedRequest View(const RequestRecord& record, const StatementRef& statement) const {
     return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
                             new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
   }

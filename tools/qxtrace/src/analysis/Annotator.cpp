@@ -1,11 +1,9 @@
 // The annotation stage (see Annotation.h).
 #include "analysis/Annotation.h"
 
-#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
-#include "analysis/DeferredAnnotations.h"
 #include "analysis/Fingerprint.h"
 #include "analysis/StableHash.h"
 #include "analysis/TrackClock.h"
@@ -48,7 +46,6 @@ struct Annotator::State {
     uint64_t hash = 0;
   };
   std::unordered_map<std::string, Print> fingerprints;
-  uint64_t statements = 0;  // statements so far: the last one's id
 
   const Print& CachedFingerprint(const std::string& text) {
     auto it = fingerprints.find(text);
@@ -129,7 +126,6 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
     const State::Print& print = s.CachedFingerprint(r.text);
     c.statement.fingerprint = print.fingerprint;
     c.statement.fingerprint_hash = print.hash;
-    c.statement.id = ++s.statements;
     c.execution = ++c.executions;
     own = true;
   } else if (!WorksOnStatement(kind) || !c.statement.Known()) {
@@ -161,22 +157,11 @@ bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(sta
 
 bool ReadAnnotated(const std::vector<std::string>& paths, const ReadOptions& read, const AnnotateOptions& options,
                    AnnotatedVisitor& target, std::string* error) {
-  if (read.jobs <= 1 || getenv("QX_SF_NOANN")) {
-    Annotator annotator(target, options);
-    return ReadLogs(paths, read, annotator, nullptr, error);
-  }
-  // With threads to spare, assembling (the reader's thread), annotating (the
-  // reader's visitor's thread) and the target's work each run on a thread
-  // of their own.
-  DeferredAnnotations deferred(target);
-  Annotator annotator(deferred, options);
-  bool read_all = ReadLogs(paths, read, annotator, nullptr, error);
-  deferred.Flush();
-  if (read_all && !target.Failure().empty()) {
-    *error = target.Failure();
-    return false;
-  }
-  return read_all;
+  // With -j the annotation and the target run together on the reader's
+  // visitor thread: a stage of its own for the annotation would cost more
+  // in handing each request across once more than the annotating does.
+  Annotator annotator(target, options);
+  return ReadLogs(paths, read, annotator, nullptr, error);
 }
 
 }  // namespace qxtrace

@@ -3,10 +3,8 @@
 // run beside each other. Batches go round and their event slots are reused,
 // so the steady state allocates nothing, and at most kBatchesInFlight full
 // batches wait: memory stays flat whatever the log's size. The consumer
-// (`deliver`, called on the pipe's thread with each event in turn and the
-// events of its batch, where an event may refer to an earlier one of its
-// batch) may stop the pipe by returning false; no event is delivered after
-// that.
+// (`deliver`, called on the pipe's thread with each event in turn) may stop
+// the pipe by returning false; no event is delivered after that.
 #pragma once
 
 #include <atomic>
@@ -27,7 +25,7 @@ class BatchPipe {
   static constexpr size_t kBatchEvents = 1024;
   static constexpr size_t kBatchesInFlight = 4;
 
-  using Deliverer = std::function<bool(Event& e, const std::vector<Event>& batch)>;
+  using Deliverer = std::function<bool(Event& e)>;
   explicit BatchPipe(Deliverer deliver) : deliver_(std::move(deliver)), filling_(new Batch) {
     thread_ = std::thread([this] { Deliver(); });
   }
@@ -50,17 +48,6 @@ class BatchPipe {
     Batch& b = *filling_;
     if (b.used == b.events.size()) b.events.emplace_back();
     return b.events[b.used++];
-  }
-  // Events in the batch being filled: the last one Next gave is Filled() - 1.
-  size_t Filled() const { return filling_->used; }
-  // Of the batch being filled, the event `back` + 1 slots before the last
-  // one Next gave (0: the one just before it), with its index in the batch;
-  // null when the batch has none there.
-  Event* Earlier(size_t back, size_t* index) {
-    Batch& b = *filling_;
-    if (back + 2 > b.used) return nullptr;
-    *index = b.used - 2 - back;
-    return &b.events[*index];
   }
   // Sends the batch being filled once it is full.
   void SendIfFull() {
@@ -110,7 +97,7 @@ class BatchPipe {
       }
       changed_.notify_all();
       for (size_t i = 0; i < b->used && !stopped_; ++i) {
-        if (!deliver_(b->events[i], b->events)) stopped_ = true;
+        if (!deliver_(b->events[i])) stopped_ = true;
       }
       {
         std::lock_guard<std::mutex> lock(mu_);

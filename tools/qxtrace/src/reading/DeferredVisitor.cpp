@@ -6,7 +6,7 @@
 namespace qxtrace {
 
 DeferredVisitor::DeferredVisitor(LogVisitor& target)
-    : target_(target), pipe_([this](Event& e, const std::vector<Event>&) { return Deliver(e); }) {}
+    : target_(target), pipe_([this](Event& e) { return Deliver(e); }) {}
 
 DeferredVisitor::~DeferredVisitor() = default;
 

@@ -3,8 +3,8 @@
 // export) then runs beside the assembling of requests instead of after it.
 // A request the reader is done with is taken whole (its record's pointer
 // exchanged for that of a record delivered before), so nothing is copied
-// and the steady state allocates nothing. When the target stops the read, the calls
-// of the reading thread return false from then on.
+// and the steady state allocates nothing. When the target stops the read,
+// the calls of the reading thread return false from then on.
 #pragma once
 
 #include <memory>
@@ -15,24 +15,6 @@
 #include "reading/LogReader.h"
 
 namespace qxtrace {
-
-// What a hand-over carries of the read's events other than requests: they
-// are few, and kept apart so that the slots of requests stay small (a
-// request's slot goes from one core's cache to another's for every
-// request).
-struct ReadNotice {
-  ConnectionInfo connection;
-  SessionStart session;
-  FileStats stats;
-  std::string file;
-};
-
-// What a slot holds, made on its first use.
-template <typename T>
-T& MadeOnce(std::unique_ptr<T>& p) {
-  if (!p) p = std::make_unique<T>();
-  return *p;
-}
 
 class DeferredVisitor : public LogVisitor {
  public:
@@ -50,14 +32,28 @@ class DeferredVisitor : public LogVisitor {
 
  private:
   enum class Kind : uint8_t { FileStart, Connection, Session, Request, Incomplete, FileEnd };
+  // Requests go whole, by their record's pointer. The other events are
+  // few, and kept apart so that the slots stay small.
+  struct Notice {
+    ConnectionInfo connection;
+    SessionStart session;
+    FileStats stats;
+    std::string file;
+  };
   struct Event {
     Kind kind = Kind::Request;
     std::unique_ptr<RequestRecord> request;  // of requests; made on the slot's first use
-    std::unique_ptr<ReadNotice> notice;      // of the other kinds
+    std::unique_ptr<Notice> notice;          // of the other kinds
   };
 
+  // What a slot holds, made on its first use.
+  template <typename T>
+  static T& MadeOnce(std::unique_ptr<T>& p) {
+    if (!p) p = std::make_unique<T>();
+    return *p;
+  }
   Event& Next(Kind kind);
-  ReadNotice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
+  Notice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
   RequestRecord& NextRecord(Kind kind) { return MadeOnce(Next(kind).request); }
   bool Deliver(Event& e);
 
