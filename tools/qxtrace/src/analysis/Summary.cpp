@@ -2,6 +2,7 @@
 #include "analysis/Summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,7 +17,7 @@ int64_t Micros(const OptionalMs& v) { return v.shown ? v.us : 0; }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
 
-constexpr size_t kNoStatement = ~size_t(0);
+constexpr size_t kNoIndex = ~size_t(0);  // an index into none of the tables
 
 nlohmann::json RefJson(const RequestRef& r) {
   return nlohmann::json{{"file", r.file}, {"connection", r.connection}, {"line", r.line},
@@ -78,7 +79,7 @@ struct SummaryBuilder::State {
   struct Execution {
     uint64_t id = 0;           // the annotation's execution number, 0 for none
     // Its statement in s.statements when the summary had it as the execution
-    // began; else kNoStatement, and its fingerprint is kept here.
+    // began; else kNoIndex, and its fingerprint is kept here.
     size_t statement = 0;
     std::string fingerprint;
     uint64_t fingerprint_hash = 0;
@@ -106,6 +107,11 @@ struct SummaryBuilder::State {
   // the text need not be hashed again. A second fingerprint with the same
   // hash goes to `statements`.
   std::unordered_map<uint64_t, size_t> statements_by_hash;
+  std::array<size_t, 32> kind_hints = [] {
+    std::array<size_t, 32> h;
+    h.fill(kNoIndex);
+    return h;
+  }();
   int64_t driver_us = 0;  // s.driver_ms in whole microseconds
   // Which connections already count towards a pattern.
   std::unordered_set<std::string> pattern_connections;
@@ -226,19 +232,39 @@ struct SummaryBuilder::State {
     }
   }
 
-  // The index in s.statements of a fingerprint, kNoStatement for a new one.
+  // The index in s.kinds of a request's title and DBI name, new ones added.
+  // Requests cycle through a handful of kinds: a hint by the title's class
+  // and the names' lengths finds most without hashing the names.
+  size_t KindOf(const RequestRecord& r) {
+    size_t& hint = kind_hints[(static_cast<size_t>(r.title_kind) * 7 + r.kind.size() + r.dbi.size() * 3) %
+                              kind_hints.size()];
+    if (hint < s.kinds.size() && s.kinds[hint].kind == r.kind && s.kinds[hint].dbi == r.dbi) return hint;
+    key.assign(r.kind).append(1, '\n').append(r.dbi);
+    auto k = kinds.find(key);
+    if (k == kinds.end()) {
+      k = kinds.emplace(key, s.kinds.size()).first;
+      KindSummary ks;
+      ks.kind = r.kind;
+      ks.dbi = r.dbi;
+      s.kinds.push_back(std::move(ks));
+    }
+    hint = k->second;
+    return hint;
+  }
+
+  // The index in s.statements of a fingerprint, kNoIndex for a new one.
   size_t FindStatement(const std::string& fingerprint, uint64_t hash) const {
     auto h = statements_by_hash.find(hash);
-    if (h == statements_by_hash.end()) return kNoStatement;  // every fingerprint's hash is there
+    if (h == statements_by_hash.end()) return kNoIndex;  // every fingerprint's hash is there
     if (s.statements[h->second].fingerprint == fingerprint) return h->second;
     auto it = statements.find(fingerprint);
-    return it != statements.end() ? it->second : kNoStatement;
+    return it != statements.end() ? it->second : kNoIndex;
   }
 
   // The index in s.statements of a fingerprint, new ones added.
   size_t StatementOf(const std::string& fingerprint, uint64_t hash) {
     const size_t found = FindStatement(fingerprint, hash);
-    if (found != kNoStatement) return found;
+    if (found != kNoIndex) return found;
     const size_t index = s.statements.size();
     statements.emplace(fingerprint, index);
     statements_by_hash.emplace(hash, index);  // kept for the first fingerprint of a hash
@@ -259,7 +285,7 @@ struct SummaryBuilder::State {
     if (e.id == 0) return;
     e.id = 0;
     if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
-    const size_t index = e.statement != kNoStatement ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
+    const size_t index = e.statement != kNoIndex ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
     StatementSummary& st = s.statements[index];
     ++st.count;
     if (e.error) ++st.errors;
@@ -311,7 +337,7 @@ struct SummaryBuilder::State {
         e.id = a.execution;
         // A statement the summary has needs no copy of its fingerprint.
         e.statement = FindStatement(a.statement.fingerprint, a.statement.fingerprint_hash);
-        if (e.statement == kNoStatement) e.fingerprint = a.statement.fingerprint;
+        if (e.statement == kNoIndex) e.fingerprint = a.statement.fingerprint;
         e.fingerprint_hash = a.statement.fingerprint_hash;
         e.text = a.statement.text;
         e.kind = r.kind;
@@ -378,16 +404,7 @@ struct SummaryBuilder::State {
       driver_us += us;
       s.driver_ms = static_cast<double>(driver_us) / 1000.0;
     }
-    key.assign(r.kind).append(1, '\n').append(r.dbi);
-    auto k = kinds.find(key);
-    if (k == kinds.end()) {
-      k = kinds.emplace(key, s.kinds.size()).first;
-      KindSummary ks;
-      ks.kind = r.kind;
-      ks.dbi = r.dbi;
-      s.kinds.push_back(std::move(ks));
-    }
-    KindSummary& ks = s.kinds[k->second];
+    KindSummary& ks = s.kinds[KindOf(r)];
     ++ks.count;
     if (r.error) ++ks.errors;
     if (timed) ks.time.AddMicros(us);
