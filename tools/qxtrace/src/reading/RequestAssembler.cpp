@@ -93,7 +93,8 @@ struct RequestAssembler::Pending {
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
-    // file and connection stay: the next use most often has the same.
+    // The file, part and connection stay with their names tag: the next
+    // use most often has the same.
     r->kind.clear();
     r->dbi.clear();
     r->text.clear();
