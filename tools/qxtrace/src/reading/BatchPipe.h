@@ -25,7 +25,10 @@ class BatchPipe {
   static constexpr size_t kBatchEvents = 1024;
   static constexpr size_t kBatchesInFlight = 4;
 
-  using Deliverer = std::function<bool(Event& e)>;
+  // `ahead`: the event kAhead slots after e in its batch (null past the
+  // batch's end), for a consumer that fetches what it will need early.
+  using Deliverer = std::function<bool(Event& e, const Event* ahead)>;
+  static constexpr size_t kAhead = 4;
   explicit BatchPipe(Deliverer deliver) : deliver_(std::move(deliver)), filling_(new Batch) {
     thread_ = std::thread([this] { Deliver(); });
   }
@@ -97,7 +100,8 @@ class BatchPipe {
       }
       changed_.notify_all();
       for (size_t i = 0; i < b->used && !stopped_; ++i) {
-        if (!deliver_(b->events[i])) stopped_ = true;
+        const Event* ahead = i + kAhead < b->used ? &b->events[i + kAhead] : nullptr;
+        if (!deliver_(b->events[i], ahead)) stopped_ = true;
       }
       {
         std::lock_guard<std::mutex> lock(mu_);

@@ -6,7 +6,10 @@
 namespace qxtrace {
 
 DeferredVisitor::DeferredVisitor(LogVisitor& target)
-    : target_(target), pipe_([this](Event& e) { return Deliver(e); }) {}
+    : target_(target), pipe_([this](Event& e, const Event* ahead) {
+        Prefetch(ahead);
+        return Deliver(e);
+      }) {}
 
 DeferredVisitor::~DeferredVisitor() = default;
 
@@ -14,6 +17,19 @@ DeferredVisitor::Event& DeferredVisitor::Next(Kind kind) {
   Event& e = pipe_.Next();
   e.kind = kind;
   return e;
+}
+
+// The records of a batch lie apart from each other (they are exchanged,
+// not copied), where the processor cannot guess the next one: the
+// consumer's reads of a record are asked for a few requests ahead.
+void DeferredVisitor::Prefetch(const Event* ahead) {
+#if defined(__GNUC__)
+  if (!ahead || !ahead->request) return;
+  const char* p = reinterpret_cast<const char*>(ahead->request.get());
+  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at);
+#else
+  (void)ahead;
+#endif
 }
 
 bool DeferredVisitor::Deliver(Event& e) {

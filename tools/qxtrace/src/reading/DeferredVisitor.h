@@ -55,6 +55,7 @@ class DeferredVisitor : public LogVisitor {
   Event& Next(Kind kind);
   Notice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
   RequestRecord& NextRecord(Kind kind) { return MadeOnce(Next(kind).request); }
+  static void Prefetch(const Event* ahead);
   bool Deliver(Event& e);
 
   LogVisitor& target_;
