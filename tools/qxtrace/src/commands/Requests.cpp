@@ -2,78 +2,95 @@
 // statement it belongs to (so that a failed execute or commit says which
 // statement failed) and its logged time of day.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <queue>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
+#include "outputs/ByteScan.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/OrderedPool.h"
+#include "outputs/RequestCopy.h"
+#include "outputs/TextBuffer.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
 
 namespace {
 
-// Whether a CSV field must be quoted. One pass over the text: the
-// library's search for a set of characters searches for each in turn.
-bool NeedsQuotes(const std::string& s) {
-  for (char c : s) {
+// Whether a CSV field must be quoted: eight bytes at a time, since every
+// text field of every record is asked.
+bool NeedsQuotes(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w = WordAt(s.data() + i);
+    if (AnyByteIs(w, ',') | AnyByteIs(w, '"') | AnyByteIs(w, '\r') | AnyByteIs(w, '\n')) return true;
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
 }
 
-void AppendCsvField(std::string& out, const std::string& s) {
+void AppendCsvField(TextBuffer& out, std::string_view s) {
   if (!NeedsQuotes(s)) {
-    out += s;
+    out.append(s);
     return;
   }
   out += '"';
   for (size_t i = 0, q; i < s.size(); i = q + 1) {
     q = s.find('"', i);
-    if (q == std::string::npos) {
-      out.append(s, i, std::string::npos);
+    if (q == std::string_view::npos) {
+      out.append(s.substr(i));
       break;
     }
-    out.append(s, i, q + 1 - i);
+    out.append(s.substr(i, q + 1 - i));
     out += '"';
   }
   out += '"';
 }
 
 // "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
-std::string TimeOfDayText(const AnnotatedRequest& a) {
-  if (!a.time_of_day) return "";
-  return UtcText(a.start_ns / 1000);
+std::string TimeOfDayText(bool time_of_day, int64_t start_ns) {
+  if (!time_of_day) return "";
+  return UtcText(start_ns / 1000);
 }
 
-const char* kCsvHeader =
+const char kCsvHeader[] =
     "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
     "statement_seq,statement,start_time,in_flight\n";
+
+// The output is written in pieces of about this size.
+constexpr size_t kWriteBytes = 256 * 1024;
 
 // What a record keeps of a request for --top, which outlives the call.
 struct Kept {
   RequestRecord r;
   StatementRef statement;
-  std::string start_time;
+  bool time_of_day = false;
+  int64_t start_ns = 0;
 };
 
-// One record as a CSV line, made in `line` (whose room is kept from record
-// to record) and written at once.
-void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string& start_time, std::string& line,
-              std::ostream& out) {
-  line.clear();
+// One record as a CSV line, appended to `line`.
+void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& line) {
+  line.reserve_more(160);
   AppendCsvField(line, r.file);
   line += ',';
   line += r.connection;
   line += ',';
-  AppendDecimal(line, r.session);
+  line.decimal(r.session);
   line += ',';
-  AppendDecimal(line, static_cast<int64_t>(r.seq));
+  line.decimal(static_cast<int64_t>(r.seq));
   line += ',';
   AppendCsvField(line, r.kind);
   line += ',';
@@ -81,103 +98,235 @@ void WriteCsv(const RequestRecord& r, const StatementRef& st, const std::string&
   line += ',';
   AppendCsvField(line, r.text);
   line += ',';
-  if (r.driver_ms.shown) line += FormatMs(r.driver_ms.ms);
+  if (r.driver_ms.shown) AppendMs(line, r.driver_ms.ms);
   line += ',';
-  if (r.total_ms.shown) line += FormatMs(r.total_ms.ms);
+  if (r.total_ms.shown) AppendMs(line, r.total_ms.ms);
   line += ',';
   // A request in flight has no result: no return code.
   if (!r.in_flight) {
-    AppendDecimal(line, r.rc);
+    line.decimal(r.rc);
     line += ',';
-    AppendDecimal(line, r.db_error);
+    line.decimal(r.db_error);
   } else {
     line += ',';
   }
   line += ',';
   AppendCsvField(line, r.message);
   line += ',';
-  if (r.rows >= 0) AppendDecimal(line, r.rows);
+  if (r.rows >= 0) line.decimal(r.rows);
   line += ',';
-  if (r.driver_ms.shown) line += FormatMs(r.start_ms);
+  if (r.driver_ms.shown) AppendMs(line, r.start_ms);
   line += ',';
-  AppendDecimal(line, static_cast<int64_t>(r.line));
+  line.decimal(static_cast<int64_t>(r.line));
   line += ',';
-  if (st.Known()) AppendDecimal(line, static_cast<int64_t>(st.seq));
+  if (st.Known()) line.decimal(static_cast<int64_t>(st.seq));
   line += ',';
   // A request that carries its statement has its text in `text` already.
   if (st.seq != r.seq) AppendCsvField(line, st.text);
   line += ',';
-  line += start_time;
-  line += r.in_flight ? ",1\n" : ",\n";
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (time_of_day) line += UtcText(start_ns / 1000);
+  line += r.in_flight ? std::string_view(",1\n") : std::string_view(",\n");
 }
 
-nlohmann::json RecordJson(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
-  nlohmann::json j{{"file", r.file},       {"connection", r.connection}, {"session", r.session},
-                   {"seq", r.seq},         {"kind", r.kind},             {"dbi", r.dbi},
-                   {"text", r.text},       {"rc", r.rc},                 {"db_error", r.db_error},
-                   {"message", r.message}, {"error", r.error},           {"line", r.line},
-                   {"offset", r.offset}};
-  j["driver_ms"] = r.driver_ms.shown ? nlohmann::json(r.driver_ms.ms) : nlohmann::json(nullptr);
-  j["total_ms"] = r.total_ms.shown ? nlohmann::json(r.total_ms.ms) : nlohmann::json(nullptr);
-  j["start_ms"] = r.driver_ms.shown ? nlohmann::json(r.start_ms) : nlohmann::json(nullptr);
-  j["rows"] = r.rows >= 0 ? nlohmann::json(r.rows) : nlohmann::json(nullptr);
-  j["statement_seq"] = st.Known() ? nlohmann::json(st.seq) : nlohmann::json(nullptr);
-  j["statement"] = st.text;
-  if (!start_time.empty()) j["start_time"] = start_time;
-  if (r.columns >= 0) j["columns"] = r.columns;
-  if (r.tick_count) j["tick_count"] = true;
-  if (r.in_flight) {
-    j["in_flight"] = true;
-    j["rc"] = nullptr;
-    j["db_error"] = nullptr;
+// A batch of records on its way through the formatters.
+struct RecordBatch {
+  std::vector<OwnedAnnotation> slots;  // [0, used) are filled; the rest keep their room
+  size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
+  bool json = false;
+  bool opens = false;  // JSON: its first record is the output's first
+  TextBuffer text;
+  void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i]);
+    used = 0;
+    bytes = 0;
+    opens = false;
+    text.clear();
   }
-  return j;
+};
+
+
+// The JSON records are written as the JSON library printed them (people
+// diff these files): keys in its (sorted) order, its escapes, its shortest
+// form of a double, and, for a text that is not UTF-8, its own error.
+void AppendLibraryJsonString(TextBuffer& out, std::string_view s) {
+  // Not UTF-8: the library says so as it always did.
+  if (!AppendJsonStringAsLibrary(out, s)) out += nlohmann::json(std::string(s)).dump();
+}
+
+void AppendLibraryDouble(TextBuffer& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  out.append(digits, static_cast<size_t>(nlohmann::detail::to_chars(digits, digits + sizeof digits, v) - digits));
+}
+
+// One record as a JSON object on one line.
+void AppendJson(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& b) {
+  auto text = [&b](std::string_view v) { AppendLibraryJsonString(b, v); };
+  auto ms = [&b](bool shown, double v) {
+    if (shown) AppendLibraryDouble(b, v);
+    else b += "null";
+  };
+  b.reserve_more(320);
+  if (r.columns >= 0) {
+    b += "{\"columns\":";
+    b.decimal(r.columns);
+    b += ",\"connection\":";
+  } else {
+    b += "{\"connection\":";
+  }
+  text(r.connection);
+  b += ",\"db_error\":";
+  if (r.in_flight) b += "null";
+  else b.decimal(r.db_error);
+  b += ",\"dbi\":";
+  text(r.dbi);
+  b += ",\"driver_ms\":";
+  ms(r.driver_ms.shown, r.driver_ms.ms);
+  b += r.error ? std::string_view(",\"error\":true") : std::string_view(",\"error\":false");
+  b += ",\"file\":";
+  text(r.file);
+  if (r.in_flight) b += ",\"in_flight\":true";
+  b += ",\"kind\":";
+  text(r.kind);
+  b += ",\"line\":";
+  b.decimal_unsigned(r.line);
+  b += ",\"message\":";
+  text(r.message);
+  b += ",\"offset\":";
+  b.decimal_unsigned(r.offset);
+  b += ",\"rc\":";
+  if (r.in_flight) b += "null";
+  else b.decimal(r.rc);
+  b += ",\"rows\":";
+  if (r.rows >= 0) b.decimal(r.rows);
+  else b += "null";
+  b += ",\"seq\":";
+  b.decimal_unsigned(r.seq);
+  b += ",\"session\":";
+  b.decimal(r.session);
+  b += ",\"start_ms\":";
+  ms(r.driver_ms.shown, r.start_ms);
+  if (time_of_day) {
+    b += ",\"start_time\":";
+    text(TimeOfDayText(time_of_day, start_ns));
+  }
+  b += ",\"statement\":";
+  text(st.text);
+  b += ",\"statement_seq\":";
+  if (st.Known()) b.decimal_unsigned(st.seq);
+  else b += "null";
+  b += ",\"text\":";
+  text(r.text);
+  if (r.tick_count) b += ",\"tick_count\":true";
+  b += ",\"total_ms\":";
+  ms(r.total_ms.shown, r.total_ms.ms);
+  b += '}';
+}
+
+void FormatBatch(RecordBatch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const OwnedAnnotation& a = batch.slots[i];
+    if (batch.json) {
+      batch.text += i == 0 && batch.opens ? std::string_view("[\n") : std::string_view(",\n");
+      AppendJson(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+    } else {
+      AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+    }
+  }
 }
 
 class RequestWriter : public AnnotatedVisitor {
  public:
-  RequestWriter(const Filters& f, bool json, std::ostream& out) : filters_(f), json_(json), out_(out) {
-    if (!json_) out_ << kCsvHeader;
+  RequestWriter(const Filters& f, bool json, unsigned formatters, std::ostream& out)
+      : filters_(f), json_(json), out_(out) {
+    if (!json_) buf_ += kCsvHeader;
+    // --top writes only at the end, from its heap.
+    if (formatters > 0 && filters_.top == 0) {
+      pool_ = std::make_unique<OrderedPool<RecordBatch>>(formatters, FormatBatch, [this](RecordBatch& batch) {
+        batch.text.WriteTo(out_);
+        return static_cast<bool>(out_);
+      });
+    }
   }
 
   bool OnRequest(const AnnotatedRequest& a) override {
     if (!a.kept) return true;
     const RequestRecord& r = a.record;
     if (filters_.top == 0) {
-      Write(r, a.statement, TimeOfDayText(a));
+      if (pool_) {
+        RecordBatch& batch = pool_->Filling();
+        if (batch.used == 0) {
+          // The CSV header goes before the first batch's records (and only
+          // then: the formatters write from their first batch on).
+          if (!buf_.empty() && !WriteOut()) return Fail("writing the output failed");
+          batch.json = json_;
+          batch.opens = first_;
+        }
+        first_ = false;
+        if (batch.used == batch.slots.size()) batch.slots.emplace_back();
+        OwnedAnnotation& slot = batch.slots[batch.used++];
+        CopyForFormatting(a, slot);
+        batch.bytes += TextBytes(slot);
+        if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
+        return !pool_->Failed() || Fail("writing the output failed");
+      }
+      Write(r, a.statement, a.time_of_day, a.start_ns);
       // A failed write is noticed at once, not after the whole log was read.
-      return out_ ? true : Fail("writing the output failed");
+      return buf_.size() < kWriteBytes || WriteOut() || Fail("writing the output failed");
     }
     // --top N: the N slowest requests, slowest first; a heap of N keeps
     // memory flat.
     if (!r.driver_ms.shown) return true;
     if (heap_.size() < filters_.top || r.driver_ms.ms > heap_.top().r.driver_ms.ms) {
       if (heap_.size() == filters_.top) heap_.pop();
-      heap_.push(Kept{r, a.statement, TimeOfDayText(a)});
+      heap_.push(Kept{r, a.statement, a.time_of_day, a.start_ns});
     }
     return true;
   }
 
+  // Writes every record handed over so far (of a read that failed too: what
+  // was read is written, as when records are written one by one).
+  void Settle() {
+    if (pool_) {
+      if (pool_->Filling().used > 0) pool_->Hand();
+      pool_->Drain();
+    }
+    WriteOut();
+  }
+
   void Finish() {
+    Settle();
     std::vector<Kept> top;
     while (!heap_.empty()) {
       top.push_back(heap_.top());
       heap_.pop();
     }
     std::reverse(top.begin(), top.end());
-    for (const auto& k : top) Write(k.r, k.statement, k.start_time);
-    if (json_) out_ << (first_ ? "[]\n" : "\n]\n");
+    for (const auto& k : top) Write(k.r, k.statement, k.time_of_day, k.start_ns);
+    if (json_) buf_ += first_ ? std::string_view("[]\n") : std::string_view("\n]\n");
+    WriteOut();
   }
 
  private:
-  void Write(const RequestRecord& r, const StatementRef& st, const std::string& start_time) {
+  void Write(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns) {
     if (json_) {
-      out_ << (first_ ? "[\n" : ",\n") << RecordJson(r, st, start_time).dump();
+      buf_ += first_ ? std::string_view("[\n") : std::string_view(",\n");
+      AppendJson(r, st, time_of_day, start_ns, buf_);
     } else {
-      WriteCsv(r, st, start_time, line_, out_);
+      AppendCsv(r, st, time_of_day, start_ns, buf_);
     }
     first_ = false;
+  }
+
+  // Writes what is gathered; false when the output failed.
+  bool WriteOut() {
+    buf_.WriteTo(out_);
+    buf_.clear();
+    return static_cast<bool>(out_);
   }
 
   struct Faster {
@@ -187,8 +336,9 @@ class RequestWriter : public AnnotatedVisitor {
   const bool json_;
   std::ostream& out_;
   bool first_ = true;
-  std::string line_;
+  TextBuffer buf_;  // records not yet written (one thread)
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
+  std::unique_ptr<OrderedPool<RecordBatch>> pool_;  // last: its threads go first
 };
 
 }  // namespace
@@ -198,8 +348,9 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   int code = 0;
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
-  RequestWriter writer(job.base.filters, job.format == "json", output.Stream());
+  RequestWriter writer(job.base.filters, job.format == "json", FormatterThreads(job.base.read.jobs), output.Stream());
   if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
+    writer.Settle();
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(writer);
   }

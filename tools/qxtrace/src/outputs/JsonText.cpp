@@ -2,6 +2,9 @@
 #include "outputs/JsonText.h"
 
 #include <charconv>
+#include <string>
+
+#include "outputs/ByteScan.h"
 
 namespace qxtrace {
 
@@ -21,13 +24,29 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return n;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
+namespace {
+
+// Whether any of the eight bytes at `p` needs more than a copy: below 0x20,
+// a quote, a backslash, or not ASCII.
+bool NeedsJsonWork(const char* p) {
+  uint64_t w = WordAt(p);
+  return (w & kHighBits) | AnyByteBelow(w, 0x20) | AnyByteIs(w, '"') | AnyByteIs(w, '\\');
+}
+
+// One body for both kinds of buffer (the exports' TextBuffer, the
+// std::string of the report and the labels) and both forms: the exports'
+// (U+FFFD for what is not UTF-8) and the JSON library's (\b and \f as
+// such, and false for what is not UTF-8, the rest of the text not written).
+template <bool kLibraryForm, typename Out>
+bool AppendJsonTo(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    // Copy the run of characters that need nothing.
+    // Copy the run of characters that need nothing, found eight bytes at a
+    // time where it is long (statements are).
     size_t run = i;
+    while (run + 8 <= s.size() && !NeedsJsonWork(s.data() + run)) run += 8;
     while (run < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[run]);
       if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
@@ -40,7 +59,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       size_t n = Utf8SequenceLength(s, i);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";
+        if (kLibraryForm) return false;
+        out.append("\xEF\xBF\xBD", 3);
         ++i;
       } else {
         out.append(s.data() + i, n);
@@ -48,20 +68,40 @@ void AppendJsonString(std::string& out, std::string_view s) {
       }
       continue;
     }
+    const char* escape = nullptr;  // a two-character escape, else \u00XX
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = kLibraryForm ? "\\b" : nullptr; break;
+      case '\f': escape = kLibraryForm ? "\\f" : nullptr; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default: break;
+    }
+    if (escape) {
+      out.append(escape, 2);
+    } else {
+      out.append("\\u00", 4);
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
     ++i;
   }
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+
+bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s) {
+  const size_t before = out.size();
+  if (AppendJsonTo<true>(out, s)) return true;
+  out.truncate(before);
+  return false;
 }
 
 std::string JsonString(std::string_view s) {
@@ -71,26 +111,26 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
-std::string ShortLabel(const std::string& text, size_t max) {
-  std::string out;
+void AppendShortLabel(std::string& out, std::string_view text, size_t max) {
+  const size_t begin = out.size();
   size_t chars = 0;
   bool blank = false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' || c == '\n') {
       // A statement of several lines: show that more follows.
-      if (text.find_first_not_of(" \t\r\n", i) != std::string::npos) out += " ...";
-      return out;
+      if (text.find_first_not_of(" \t\r\n", i) != std::string_view::npos) out += " ...";
+      return;
     }
     if (c == ' ' || c == '\t') {
-      blank = !out.empty();
+      blank = out.size() > begin;
       continue;
     }
     // Count characters, not bytes: continuation bytes of UTF-8 do not start one.
     if ((c & 0xC0) != 0x80) {
       if (chars + (blank ? 1 : 0) >= max) {
         out += "...";
-        return out;
+        return;
       }
       if (blank) {
         out += ' ';
@@ -101,6 +141,11 @@ std::string ShortLabel(const std::string& text, size_t max) {
     }
     out += static_cast<char>(c);
   }
+}
+
+std::string ShortLabel(const std::string& text, size_t max) {
+  std::string out;
+  AppendShortLabel(out, text, max);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "outputs/TextBuffer.h"
+
 namespace qxtrace {
 
 // Length of the valid UTF-8 sequence that starts at s[i], 0 when none does.
@@ -16,16 +18,23 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // Appends `s` as a JSON string literal, quotes included. Bytes that are not
 // UTF-8 become U+FFFD rather than failing the export.
 void AppendJsonString(std::string& out, std::string_view s);
+void AppendJsonString(TextBuffer& out, std::string_view s);
 std::string JsonString(std::string_view s);
+// The same as the JSON library's dump writes it (\b and \f as such), for
+// outputs that keep its form; false, with nothing appended, when `s` is not
+// UTF-8 (the library's dump then fails).
+bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s);
 
 // Appends the decimal digits of `v`, made in place: a record has a handful
 // of numbers, and a log has millions of records.
 void AppendDecimal(std::string& out, int64_t v);
+inline void AppendDecimal(TextBuffer& out, int64_t v) { out.decimal(v); }
 
 // The first line of a text with its runs of blanks folded, cut to `max`
 // characters with "..." when it was longer, and " ..." after it when more
 // lines follow: a label for a slice or a bar.
 std::string ShortLabel(const std::string& text, size_t max);
+void AppendShortLabel(std::string& out, std::string_view text, size_t max);
 
 // `s` itself when it holds at most `max` bytes; else its first `max` bytes
 // or fewer (never cut inside a character) and a marker that says how long

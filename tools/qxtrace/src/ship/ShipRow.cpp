@@ -19,30 +19,47 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RowBinary is little-endian: numbers go as their bytes");
 #endif
 
-template <typename T>
-void Bin(std::string& out, T v) {
-  static_assert(std::is_arithmetic<T>::value, "numbers only");
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  out.append(b, sizeof(T));
-}
+// A row's bytes written at a cursor, in room made once per row: a row has
+// about thirty fields, and an append to a std::string per field is a call
+// into the library with its own check of the room.
+class RowBytes {
+ public:
+  explicit RowBytes(char* at) : p_(at) {}
+  char* End() const { return p_; }
 
-void Str(std::string& out, const std::string& s) {
-  uint64_t n = s.size();
-  do {
-    unsigned char byte = n & 0x7F;
-    n >>= 7;
-    out += static_cast<char>(n ? byte | 0x80 : byte);
-  } while (n);
-  out += s;
-}
+  template <typename T>
+  void Bin(T v) {
+    static_assert(std::is_arithmetic<T>::value, "numbers only");
+    std::memcpy(p_, &v, sizeof(T));
+    p_ += sizeof(T);
+  }
 
-// Times the log shows with three decimals: the double of whole
-// microseconds, which is the reader's double of the log's text.
-void Ms(std::string& out, bool shown, double ms) {
-  Bin<uint8_t>(out, shown ? 0 : 1);
-  if (shown) Bin<double>(out, static_cast<double>(MsToMicros(ms)) / 1000.0);
-}
+  void Str(const std::string& s) {
+    uint64_t n = s.size();
+    do {
+      unsigned char byte = n & 0x7F;
+      n >>= 7;
+      *p_++ = static_cast<char>(n ? byte | 0x80 : byte);
+    } while (n);
+    if (!s.empty()) std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+
+  // Times the log shows with three decimals: the double of whole
+  // microseconds, which is the reader's double of the log's text.
+  void Ms(bool shown, double ms) {
+    Bin<uint8_t>(shown ? 0 : 1);
+    if (shown) Bin<double>(static_cast<double>(MsToMicros(ms)) / 1000.0);
+  }
+
+ private:
+  char* p_;
+};
+
+// The room a text takes at most: its bytes and a length of up to ten.
+constexpr size_t kTextRoom = 10;
+// The room of a row's numbers and flags, with plenty to spare.
+constexpr size_t kNumbersRoom = 256;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -121,39 +138,45 @@ void RowMapper::Row(const AnnotatedRequest& a, uint64_t execution, std::string& 
   int64_t micros = (start_ns - seconds * 1000000000) / 1000;
   if (seconds < 0) seconds = 0, micros = 0;  // DateTime holds nothing before 1970
 
-  row.clear();
-  Str(row, id_.host);
-  Bin<uint64_t>(row, id_.log_id);
-  Str(row, id_.file);
-  Bin<uint64_t>(row, id_.generation);
-  Bin<uint64_t>(row, r.offset);
-  Bin<uint64_t>(row, r.line);
-  Str(row, r.connection);
-  Bin<uint32_t>(row, static_cast<uint32_t>(r.session));
-  Bin<uint64_t>(row, r.seq);
-  Str(row, r.kind);
-  Str(row, r.dbi);
-  Str(row, r.text);
-  Ms(row, r.driver_ms.shown, r.driver_ms.ms);
-  Ms(row, r.total_ms.shown, r.total_ms.ms);
-  Bin<int64_t>(row, r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0);
-  Bin<uint8_t>(row, r.driver_ms.shown ? 1 : 0);
-  Bin<int32_t>(row, r.rc);
-  Bin<int32_t>(row, r.db_error);
-  Str(row, r.message);
-  Bin<uint8_t>(row, r.error ? 1 : 0);
-  Bin<uint8_t>(row, r.rows >= 0 ? 0 : 1);
-  if (r.rows >= 0) Bin<int64_t>(row, r.rows);
-  Ms(row, r.driver_ms.shown, r.start_ms);
-  Bin<uint32_t>(row, static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX)));
-  Bin<uint32_t>(row, static_cast<uint32_t>(micros));
-  Str(row, source);
-  Str(row, a.statement.fingerprint);
-  Bin<uint64_t>(row, a.statement.fingerprint_hash);
-  Bin<uint64_t>(row, a.statement.seq);
-  Bin<uint8_t>(row, a.own_statement ? 1 : 0);
-  Bin<uint64_t>(row, execution);
-  Bin<int64_t>(row, execution_rows);
+  const std::string* texts[] = {&id_.host, &id_.file,  &r.connection, &r.kind,
+                                 &r.dbi,    &r.text,     &r.message,    &source, &a.statement.fingerprint};
+  size_t room = kNumbersRoom;
+  for (const std::string* t : texts) room += t->size() + kTextRoom;
+  row.resize(room);
+  RowBytes w(&row[0]);
+  w.Str(id_.host);
+  w.Bin<uint64_t>(id_.log_id);
+  w.Str(id_.file);
+  w.Bin<uint64_t>(id_.generation);
+  w.Bin<uint64_t>(r.offset);
+  w.Bin<uint64_t>(r.line);
+  w.Str(r.connection);
+  w.Bin<uint32_t>(static_cast<uint32_t>(r.session));
+  w.Bin<uint64_t>(r.seq);
+  w.Str(r.kind);
+  w.Str(r.dbi);
+  w.Str(r.text);
+  w.Ms(r.driver_ms.shown, r.driver_ms.ms);
+  w.Ms(r.total_ms.shown, r.total_ms.ms);
+  w.Bin<int64_t>(r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0);
+  w.Bin<uint8_t>(r.driver_ms.shown ? 1 : 0);
+  w.Bin<int32_t>(r.rc);
+  w.Bin<int32_t>(r.db_error);
+  w.Str(r.message);
+  w.Bin<uint8_t>(r.error ? 1 : 0);
+  w.Bin<uint8_t>(r.rows >= 0 ? 0 : 1);
+  if (r.rows >= 0) w.Bin<int64_t>(r.rows);
+  w.Ms(r.driver_ms.shown, r.start_ms);
+  w.Bin<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX)));
+  w.Bin<uint32_t>(static_cast<uint32_t>(micros));
+  w.Str(source);
+  w.Str(a.statement.fingerprint);
+  w.Bin<uint64_t>(a.statement.fingerprint_hash);
+  w.Bin<uint64_t>(a.statement.seq);
+  w.Bin<uint8_t>(a.own_statement ? 1 : 0);
+  w.Bin<uint64_t>(execution);
+  w.Bin<int64_t>(execution_rows);
+  row.resize(static_cast<size_t>(w.End() - row.data()));
 }
 
 }  // namespace qxtrace

@@ -5,34 +5,197 @@
 // named after the statement it runs, an instant mark on every error and at
 // the start of every later session.
 // Events are written as the records stream by; only the connections of the
-// file being read are held.
+// file being read are held. With more than one job, batches of requests are
+// formatted on a few threads and written in order; what needs the log's
+// order (a connection's track, the mark of a later session) is settled on
+// the consumer's thread first.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/OrderedPool.h"
+#include "outputs/RequestCopy.h"
+#include "outputs/TextBuffer.h"
 #include "outputs/Writers.h"
 
 namespace qxtrace {
 
 namespace {
 
-// The slice's name: what a person looks for on a track; `query` is the
-// statement it runs (its own, or the one an execute runs).
-std::string SliceName(const RequestRecord& r, const std::string& query) {
-  std::string name = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  if (!query.empty()) name += ": " + ShortLabel(query, 60);
-  return name;
+// Where a request's events go, and what its order settled.
+struct SliceContext {
+  int pid = 0;
+  int tid = 0;
+  bool session_mark = false;  // the first kept request of a later session
+  const std::string* banner = nullptr;  // that session's banner, if told
+};
+
+void Where(TextBuffer& b, const SliceContext& at) {
+  b += ",\"pid\":";
+  b.decimal(at.pid);
+  b += ",\"tid\":";
+  b.decimal(at.tid);
+}
+
+// A text argument, left out when empty.
+void TextArg(TextBuffer& b, std::string_view key, const std::string& v) {
+  if (v.empty()) return;
+  b += ",\"";
+  b += key;
+  b += "\":";
+  AppendJsonString(b, v);
+}
+
+// Appends a request's events, each after ",\n" (the output's first event
+// is its first file's process name, never a request's).
+void FormatEvents(const AnnotatedRequest& a, const SliceContext& at, TextBuffer& b, std::string& name) {
+  const RequestRecord& r = a.record;
+  b.reserve_more(512);
+  if (at.session_mark) {
+    b += ",\n{\"name\":\"session ";
+    b.decimal(r.session);
+    b += "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":";
+    b.decimal(a.track_start_us);
+    Where(b, at);
+    b += ",\"args\":{\"session\":";
+    b.decimal(r.session);
+    if (at.banner) {
+      b += ",\"banner\":";
+      AppendJsonString(b, *at.banner);
+    }
+    b += "}}";
+  }
+
+  // The slice's name: what a person looks for on a track. An execute is
+  // named after the statement it runs, and the other requests that work on
+  // a statement point to it.
+  const std::string& query = QueryOf(a);
+  name.clear();
+  name += !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
+  if (!query.empty()) {
+    name += ": ";
+    AppendShortLabel(name, query, 60);
+  }
+  b += ",\n{\"name\":";
+  AppendJsonString(b, name);
+  b += ",\"cat\":\"";
+  b += r.error ? std::string_view("error") : a.own_statement ? std::string_view("statement") : "request";
+  b += "\",\"ph\":\"X\",\"ts\":";
+  b.decimal(a.track_start_us);
+  b += ",\"dur\":";
+  b.decimal(a.track_dur_us);
+  Where(b, at);
+  b += ",\"args\":{\"seq\":";
+  b.decimal_unsigned(r.seq);
+  b += ",\"line\":";
+  b.decimal_unsigned(r.line);
+  b += ",\"session\":";
+  b.decimal(r.session);
+  TextArg(b, "kind", r.kind);
+  TextArg(b, "dbi", r.dbi);
+  TextArg(b, "text", r.text);
+  if (!a.own_statement && a.statement.Known()) {
+    b += ",\"statement_seq\":";
+    b.decimal_unsigned(a.statement.seq);
+  }
+  if (r.driver_ms.shown) {
+    b += ",\"driver_ms\":";
+    AppendMs(b, r.driver_ms.ms);
+  } else {
+    b += ",\"untimed\":true";
+  }
+  if (r.total_ms.shown) {
+    b += ",\"total_ms\":";
+    AppendMs(b, r.total_ms.ms);
+  }
+  if (r.rc != 0) {
+    b += ",\"rc\":";
+    b.decimal(r.rc);
+  }
+  if (r.db_error != 0) {
+    b += ",\"db_error\":";
+    b.decimal(r.db_error);
+  }
+  TextArg(b, "message", r.message);
+  if (r.rows >= 0) {
+    b += ",\"rows\":";
+    b.decimal(r.rows);
+  }
+  if (r.columns >= 0) {
+    b += ",\"columns\":";
+    b.decimal(r.columns);
+  }
+  if (r.in_flight) b += ",\"in_flight\":true";
+  b += "}}";
+
+  if (r.error) {
+    b += ",\n{\"name\":\"ERROR ";
+    b.decimal(r.rc);
+    if (r.db_error != 0) {
+      b += " (rc ";
+      b.decimal(r.db_error);
+      b += ")";
+    }
+    b += "\",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":";
+    b.decimal(a.track_start_us + a.track_dur_us);
+    Where(b, at);
+    b += ",\"args\":{\"seq\":";
+    b.decimal_unsigned(r.seq);
+    TextArg(b, "message", r.message);
+    b += "}}";
+  }
+}
+
+// A batch of requests on its way through the formatters.
+struct SliceBatch {
+  struct Slot {
+    OwnedAnnotation request;
+    SliceContext at;     // its banner pointer is set when formatting
+    bool has_banner = false;
+    std::string banner;
+  };
+  std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
+  size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
+  TextBuffer text;
+  std::string name;
+  void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
+    used = 0;
+    bytes = 0;
+    text.clear();
+  }
+};
+// The one-thread writer writes in pieces of about this size.
+constexpr size_t kWriteBytes = 256 * 1024;
+
+void FormatBatch(SliceBatch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const SliceBatch::Slot& slot = batch.slots[i];
+    SliceContext at = slot.at;
+    at.banner = slot.has_banner ? &slot.banner : nullptr;
+    FormatEvents(slot.request.View(), at, batch.text, batch.name);
+  }
 }
 
 class ChromeWriter : public AnnotatedVisitor {
  public:
-  ChromeWriter(const Filters& filters, std::ostream& out) : filters_(filters), out_(out) {
+  ChromeWriter(const Filters& filters, unsigned formatters, std::ostream& out) : filters_(filters), out_(out) {
     out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+    if (formatters > 0) {
+      pool_ = std::make_unique<OrderedPool<SliceBatch>>(formatters, FormatBatch, [this](SliceBatch& batch) {
+        batch.text.WriteTo(out_);
+        return static_cast<bool>(out_);
+      });
+    }
   }
 
   bool OnFileStart(const std::string& file) override {
+    if (!Settle()) return false;
     ++pid_;
     tracks_.clear();
     Event("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
@@ -63,73 +226,39 @@ class ChromeWriter : public AnnotatedVisitor {
     const RequestRecord& r = a.record;
     ++requests_;
     Track& t = TrackOf(r.connection);
-    std::string& b = buf_;
+    SliceContext at;
+    at.pid = pid_;
+    at.tid = t.tid;
     // The mark of a later session goes on the first of its requests that
     // the filters keep.
     const bool first_of_session = r.session != t.session;
     t.session = r.session;
-    if (first_of_session && r.session > 1) {
-      b = "{\"name\":\"session " + std::to_string(r.session) +
-          "\",\"cat\":\"session\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us);
-      Where(b, t);
-      b += ",\"args\":{\"session\":" + std::to_string(r.session);
-      if (auto it = t.banners.find(r.session); it != t.banners.end()) {
-        b += ",\"banner\":";
-        AppendJsonString(b, it->second);
-      }
-      b += "}}";
-      Event(b);
+    at.session_mark = first_of_session && r.session > 1;
+    std::map<int, std::string>::const_iterator banner = t.banners.end();
+    if (at.session_mark) banner = t.banners.find(r.session);
+    if (!pool_) {
+      if (banner != t.banners.end()) at.banner = &banner->second;
+      FormatEvents(a, at, buf_, name_);
+      first_ = false;
+    } else {
+      SliceBatch& batch = pool_->Filling();
+      if (batch.used == batch.slots.size()) batch.slots.emplace_back();
+      SliceBatch::Slot& slot = batch.slots[batch.used++];
+      CopyForFormatting(a, slot.request);
+      slot.at = at;
+      slot.has_banner = banner != t.banners.end();
+      if (slot.has_banner) slot.banner = banner->second;
+      batch.bytes += TextBytes(slot.request);
+      if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
     }
     // The connection's records have moved past its earlier sessions.
     if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
-
-    // An execute is named after the statement it runs, and the other
-    // requests that work on a statement point to it.
-    b = "{\"name\":";
-    AppendJsonString(b, SliceName(r, QueryOf(a)));
-    b += ",\"cat\":\"";
-    b += r.error ? "error" : a.own_statement ? "statement" : "request";
-    b += "\",\"ph\":\"X\",\"ts\":" + std::to_string(a.track_start_us) + ",\"dur\":" + std::to_string(a.track_dur_us);
-    Where(b, t);
-    b += ",\"args\":{\"seq\":" + std::to_string(r.seq) + ",\"line\":" + std::to_string(r.line) +
-         ",\"session\":" + std::to_string(r.session);
-    auto text = [&](const char* key, const std::string& v) {
-      if (v.empty()) return;
-      b += ",\"";
-      b += key;
-      b += "\":";
-      AppendJsonString(b, v);
-    };
-    text("kind", r.kind);
-    text("dbi", r.dbi);
-    text("text", r.text);
-    if (!a.own_statement && a.statement.Known()) b += ",\"statement_seq\":" + std::to_string(a.statement.seq);
-    if (r.driver_ms.shown) b += ",\"driver_ms\":" + FormatMs(r.driver_ms.ms);
-    else b += ",\"untimed\":true";
-    if (r.total_ms.shown) b += ",\"total_ms\":" + FormatMs(r.total_ms.ms);
-    if (r.rc != 0) b += ",\"rc\":" + std::to_string(r.rc);
-    if (r.db_error != 0) b += ",\"db_error\":" + std::to_string(r.db_error);
-    text("message", r.message);
-    if (r.rows >= 0) b += ",\"rows\":" + std::to_string(r.rows);
-    if (r.columns >= 0) b += ",\"columns\":" + std::to_string(r.columns);
-    if (r.in_flight) b += ",\"in_flight\":true";
-    b += "}}";
-    Event(b);
-
-    if (r.error) {
-      b = "{\"name\":\"ERROR " + std::to_string(r.rc);
-      if (r.db_error != 0) b += " (rc " + std::to_string(r.db_error) + ")";
-      b += "\",\"cat\":\"error\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" + std::to_string(a.track_start_us + a.track_dur_us);
-      Where(b, t);
-      b += ",\"args\":{\"seq\":" + std::to_string(r.seq);
-      text("message", r.message);
-      b += "}}";
-      Event(b);
-    }
-    return Written();
+    if (pool_) return !pool_->Failed() || Fail("writing the output failed");
+    return buf_.size() < kWriteBytes || WriteOut();
   }
 
   bool OnFileEnd(const FileStats& stats) override {
+    if (!Settle()) return false;
     // Tracks are named once their connect lines are known, so at the end.
     for (const auto& [connection, t] : tracks_) {
       std::string name = connection;
@@ -145,6 +274,7 @@ class ChromeWriter : public AnnotatedVisitor {
   }
 
   void Finish() {
+    Settle();
     out_ << "\n],\"otherData\":{\"generator\":\"qxtrace\",\"requests\":" << requests_
          << ",\"damaged\":" << damaged_ << "}}\n";
   }
@@ -160,6 +290,21 @@ class ChromeWriter : public AnnotatedVisitor {
   // A failed write stops the read at once.
   bool Written() { return out_ ? true : Fail("writing the output failed"); }
 
+  // Writes what was gathered: with formatters, everything they were handed.
+  bool Settle() {
+    if (pool_) {
+      if (pool_->Filling().used > 0) pool_->Hand();
+      pool_->Drain();
+      if (pool_->Failed()) return Fail("writing the output failed");
+    }
+    return WriteOut();
+  }
+  bool WriteOut() {
+    buf_.WriteTo(out_);
+    buf_.clear();
+    return Written();
+  }
+
   Track& TrackOf(const std::string& connection) {
     auto it = tracks_.find(connection);
     if (it == tracks_.end()) {
@@ -169,10 +314,8 @@ class ChromeWriter : public AnnotatedVisitor {
     return it->second;
   }
 
-  void Where(std::string& b, const Track& t) const {
-    b += ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t.tid);
-  }
-
+  // An event of the file's frame, written on this thread (everything
+  // handed over before it is written).
   void Event(const std::string& json) {
     out_ << (first_ ? "\n" : ",\n") << json;
     first_ = false;
@@ -181,17 +324,19 @@ class ChromeWriter : public AnnotatedVisitor {
   const Filters& filters_;
   std::ostream& out_;
   std::map<std::string, Track> tracks_;
-  std::string buf_;
+  TextBuffer buf_;     // one thread: events not yet written
+  std::string name_;   // one thread: a slice's name
   int pid_ = 0;
   bool first_ = true;
   uint64_t requests_ = 0;
   uint64_t damaged_ = 0;
+  std::unique_ptr<OrderedPool<SliceBatch>> pool_;  // last: its threads go first
 };
 
 }  // namespace
 
 int WriteChromeTrace(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
-  ChromeWriter writer(job.filters, out);
+  ChromeWriter writer(job.filters, FormatterThreads(job.read.jobs), out);
   if (!read(writer, error)) return ReadFailureCode(writer);
   writer.Finish();
   return 0;

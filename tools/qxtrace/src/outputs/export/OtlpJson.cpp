@@ -9,8 +9,11 @@
 // the log's own under "qxtra.". An execute carries the text of the
 // statement prepared before it; the other requests that work on a statement
 // (fetches, describe, commit) point to its span with qxtra.statement.seq.
-// Spans are written as the records stream by;
-// what is kept per connection is only its current session's.
+// Spans are written as the records stream by; what is kept per connection
+// is only its current session's. With more than one job, batches of spans
+// are formatted on a few threads and written in order: a span's ids and its
+// session's shared attributes are settled on the consumer's thread first,
+// and the lines are cut exactly where one thread would cut them.
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
@@ -18,11 +21,17 @@
 // annotation's wall-clock start: the logged time of day, else the session's
 // banner (in the zone of --utc-offset) or the file's last write plus the
 // request's place on the session's cumulative driver time.
+#include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/StableHash.h"
+#include "outputs/OrderedPool.h"
+#include "outputs/RequestCopy.h"
+#include "outputs/TextBuffer.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
 #include "outputs/Writers.h"
@@ -35,53 +44,183 @@ namespace {
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
 
-void Hex64(std::string& out, uint64_t v) {
+template <typename Out>
+void Hex64(Out& out, uint64_t v) {
   static const char kDigits[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 15];
+  char hex[16];
+  for (int i = 15; i >= 0; --i, v >>= 4) hex[i] = kDigits[v & 15];
+  out.append(hex, 16);
 }
 
-// Attributes, appended to a list that already holds at least one.
-void Key(std::string& b, const char* key) {
-  b += ",{\"key\":\"";
-  b += key;
-  b += "\",\"value\":{";
+// Attributes, appended to a list that already holds at least one. (The
+// session's attributes are made once per session in a std::string, the
+// spans' in the writers' TextBuffer.)
+template <typename Out>
+void Key(Out& b, std::string_view key) {
+  b.append(",{\"key\":\"", 9);
+  b.append(key.data(), key.size());
+  b.append("\",\"value\":{", 11);
 }
-void Str(std::string& b, const char* key, std::string_view v) {
+template <typename Out>
+void Str(Out& b, std::string_view key, std::string_view v) {
   Key(b, key);
-  b += "\"stringValue\":";
+  b.append("\"stringValue\":", 14);
   AppendJsonString(b, v);
-  b += "}}";
+  b.append("}}", 2);
+}
+// A number as a string value: its digits need no escaping.
+void DigitsStr(TextBuffer& b, std::string_view key, int64_t v) {
+  Key(b, key);
+  b += "\"stringValue\":\"";
+  b.decimal(v);
+  b += "\"}}";
 }
 // Texts of any length (a statement of megabytes) are cut with a marker: a
 // span stays small enough for a Collector's batch, and the whole text is in
 // the log and in `requests`.
 constexpr size_t kMaxAttributeText = 16384;
-void Text(std::string& b, const char* key, std::string_view v) {
+void Text(TextBuffer& b, std::string_view key, std::string_view v) {
   if (v.size() <= kMaxAttributeText) Str(b, key, v);
   else Str(b, key, CapText(v, kMaxAttributeText));
 }
-void Int(std::string& b, const char* key, int64_t v) {
+template <typename Out>
+void Int(Out& b, std::string_view key, int64_t v) {
   Key(b, key);
-  b += "\"intValue\":\"";
+  b.append("\"intValue\":\"", 12);
   AppendDecimal(b, v);
-  b += "\"}}";
+  b.append("\"}}", 3);
 }
-void Milliseconds(std::string& b, const char* key, double ms) {
+void Milliseconds(TextBuffer& b, std::string_view key, double ms) {
   Key(b, key);
   b += "\"doubleValue\":";
-  b += FormatMs(ms);
+  AppendMs(b, ms);
   b += "}}";
 }
-void True(std::string& b, const char* key) {
+void True(TextBuffer& b, std::string_view key) {
   Key(b, key);
   b += "\"boolValue\":true}}";
 }
 
+// What every span of one connection session shares, made once when the
+// connection's records reach the session. Spans in flight on the
+// formatters hold it, so it is never changed once made.
+struct SessionText {
+  std::string trace_id;
+  uint64_t span_hash = 0;  // the span ids' hash state after the session's key
+  std::string attributes;  // its part of each span's attribute list
+};
+
+// The room a span's formatting reuses from span to span.
+struct SpanScratch {
+  std::string word;  // the operation's keyword
+  std::string name;  // the span's name
+  TextBuffer key;    // the digits of a span's number, hashed after its session's key
+};
+
+// Appends one span (no separator before it).
+void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, SpanScratch& scratch) {
+  const RequestRecord& r = a.record;
+  // An execute runs the statement prepared before it: it gets its text.
+  // The other requests that work on it point to the span that has it.
+  const bool own = a.own_statement;
+  const std::string& query = QueryOf(a);
+
+  scratch.key.clear();
+  scratch.key.decimal(static_cast<int64_t>(r.seq));
+  uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, scratch.key.view()));
+  if (span == 0) span = 1;  // an all-zero span id is invalid
+  int64_t start = a.start_ns;
+  int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
+
+  std::string_view op = OperationName(r, query, scratch.word);
+  scratch.name.clear();
+  AppendSpanName(scratch.name, r, query, op);
+
+  b.reserve_more(512 + s.attributes.size());
+  b += "{\"traceId\":\"";
+  b += s.trace_id;
+  b += "\",\"spanId\":\"";
+  Hex64(b, span);
+  b += "\",\"name\":";
+  AppendJsonString(b, scratch.name);
+  b += ",\"kind\":3,\"startTimeUnixNano\":\"";
+  b.decimal(start);
+  b += "\",\"endTimeUnixNano\":\"";
+  b.decimal(end);
+  b += "\",\"attributes\":[";
+  b += s.attributes;  // begins with db.system, so the list is never empty
+  if (!op.empty()) Str(b, "db.operation.name", op);
+  if (!query.empty()) {
+    Text(b, "db.query.text", query);
+    Text(b, "db.statement", query);
+  }
+  if (!own && !r.text.empty()) Text(b, "qxtra.request.text", r.text);
+  if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
+  if (r.db_error != 0) DigitsStr(b, "db.response.status_code", r.db_error);
+  if (r.error) DigitsStr(b, "error.type", r.db_error != 0 ? r.db_error : r.rc);
+  Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
+  Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
+  if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
+  if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
+  if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
+  else True(b, "qxtra.untimed");
+  if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
+  if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
+  if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
+  if (!r.error && !r.message.empty()) Text(b, "qxtra.message", r.message);
+  if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
+  if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
+  if (r.in_flight) True(b, "qxtra.in_flight");
+  b += "]";
+  if (r.error) {
+    b += ",\"status\":{\"code\":2,\"message\":";
+    if (!r.message.empty()) {
+      if (r.message.size() <= kMaxAttributeText) AppendJsonString(b, r.message);
+      else AppendJsonString(b, CapText(r.message, kMaxAttributeText));
+    } else {
+      b += "\"ERROR ";
+      b.decimal(r.rc);
+      b += "\"";
+    }
+    b += "}";
+  }
+  b += "}";
+}
+
+// A batch of spans on their way through the formatters: the requests with
+// their sessions' text, then their spans, each but the first after a ','.
+struct SpanBatch {
+  struct Slot {
+    OwnedAnnotation request;
+    std::shared_ptr<const SessionText> session;
+  };
+  std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
+  size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
+  TextBuffer text;
+  std::vector<size_t> ends;  // where each span's text ends
+  SpanScratch scratch;
+  void Clear() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
+    used = 0;
+    bytes = 0;
+    text.clear();
+    ends.clear();
+  }
+};
+
 class OtlpWriter : public AnnotatedVisitor {
  public:
-  explicit OtlpWriter(std::ostream& out) : out_(out) {}
+  OtlpWriter(std::ostream& out, unsigned formatters) : out_(out) {
+    if (formatters > 0) {
+      pool_ = std::make_unique<OrderedPool<SpanBatch>>(
+          formatters, [](SpanBatch& batch) { FormatBatch(batch); },
+          [this](SpanBatch& batch) { return WriteBatch(batch); });
+    }
+  }
 
   bool OnFileStart(const std::string& file) override {
+    if (!Settle()) return false;
     file_ = file;
     connections_.clear();
     banners_.clear();
@@ -108,97 +247,102 @@ class OtlpWriter : public AnnotatedVisitor {
 
   bool OnRequest(const AnnotatedRequest& a) override {
     if (!a.kept) return true;
-    const RequestRecord& r = a.record;
-    Session& s = SessionOf(r.connection, r.session);
-    // An execute runs the statement prepared before it: it gets its text.
-    // The other requests that work on it point to the span that has it.
-    const bool own = a.own_statement;
-    const std::string& query = QueryOf(a);
-
-    span_key_.clear();
-    AppendDecimal(span_key_, static_cast<int64_t>(r.seq));
-    uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, span_key_));
-    if (span == 0) span = 1;  // an all-zero span id is invalid
-    int64_t start = a.start_ns;
-    int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
-
-    std::string& b = batch_;
-    if (!b.empty()) b += ',';
-    b += "{\"traceId\":\"";
-    b += s.trace_id;
-    b += "\",\"spanId\":\"";
-    Hex64(b, span);
-    b += "\",\"name\":";
-    AppendJsonString(b, SpanName(r, query));
-    b += ",\"kind\":3,\"startTimeUnixNano\":\"";
-    AppendDecimal(b, start);
-    b += "\",\"endTimeUnixNano\":\"";
-    AppendDecimal(b, end);
-    b += "\",\"attributes\":[";
-    b += s.attributes;  // begins with db.system, so the list is never empty
-    std::string op = OperationName(r, query);
-    if (!op.empty()) Str(b, "db.operation.name", op);
-    if (!query.empty()) {
-      Text(b, "db.query.text", query);
-      Text(b, "db.statement", query);
+    const std::shared_ptr<const SessionText>& s = SessionOf(a.record.connection, a.record.session);
+    if (!pool_) {
+      // One thread: the span is made in the line itself.
+      if (!line_.empty()) line_ += ',';
+      FormatSpan(a, *s, line_, scratch_);
+      return line_.size() < kLineBytes || Flush();
     }
-    if (!own && !r.text.empty()) Text(b, "qxtra.request.text", r.text);
-    if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
-    if (r.db_error != 0) Str(b, "db.response.status_code", std::to_string(r.db_error));
-    if (r.error) Str(b, "error.type", std::to_string(r.db_error != 0 ? r.db_error : r.rc));
-    Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
-    Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
-    if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
-    if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
-    if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
-    else True(b, "qxtra.untimed");
-    if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
-    if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
-    if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
-    if (!r.error && !r.message.empty()) Text(b, "qxtra.message", r.message);
-    if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
-    if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
-    if (r.in_flight) True(b, "qxtra.in_flight");
-    b += "]";
-    if (r.error) {
-      b += ",\"status\":{\"code\":2,\"message\":";
-      AppendJsonString(b, !r.message.empty() ? CapText(r.message, kMaxAttributeText) : "ERROR " + std::to_string(r.rc));
-      b += "}";
-    }
-    b += "}";
-    return b.size() < kLineBytes || Flush();
+    SpanBatch& batch = pool_->Filling();
+    if (batch.used == batch.slots.size()) batch.slots.emplace_back();
+    SpanBatch::Slot& slot = batch.slots[batch.used++];
+    CopyForFormatting(a, slot.request);
+    slot.session = s;
+    batch.bytes += TextBytes(slot.request);
+    if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
+    return !pool_->Failed() || Fail("writing the output failed");
   }
 
-  bool OnFileEnd(const FileStats&) override { return Flush(); }
+  bool OnFileEnd(const FileStats&) override { return Settle() && Flush(); }
 
  private:
-  // One line: the file's resource with the spans gathered since the last.
-  // A failed write stops the read at once.
+  static void FormatBatch(SpanBatch& batch) {
+    for (size_t i = 0; i < batch.used; ++i) {
+      if (i) batch.text += ',';
+      SpanBatch::Slot& slot = batch.slots[i];
+      FormatSpan(slot.request.View(), *slot.session, batch.text, batch.scratch);
+      batch.ends.push_back(batch.text.size());
+      slot.session.reset();  // a session's text goes when its last span is made
+    }
+  }
+
+  // Adds a formatted batch to the line, cutting lines where the one-thread
+  // writer cuts them: after the span that brings the line to kLineBytes.
+  bool WriteBatch(const SpanBatch& batch) {
+    size_t from = 0;  // the first byte of the batch not yet written
+    size_t begin = 0;  // where the span being added begins (its ',' included)
+    for (size_t end : batch.ends) {
+      const size_t span = end - begin - (begin ? 1 : 0);
+      if (line_bytes_ == 0) {
+        // A new line: its head, then the span without the ',' before it.
+        out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+        from = begin ? begin + 1 : 0;
+        line_bytes_ = span;
+      } else {
+        if (begin == 0) out_.put(',');  // the line goes on from the batch before
+        line_bytes_ += span + 1;
+      }
+      if (line_bytes_ >= kLineBytes) {
+        batch.text.WriteTo(out_, from, end);
+        out_.write(kLineEnd, sizeof kLineEnd - 1);
+        from = end;
+        line_bytes_ = 0;
+      }
+      begin = end;
+    }
+    if (line_bytes_ > 0) batch.text.WriteTo(out_, from, batch.text.size());
+    return static_cast<bool>(out_);
+  }
+
+  // Every span handed over is written: the state that the formatters' writes
+  // share with this thread may be used here again.
+  bool Settle() {
+    if (!pool_) return true;
+    if (pool_->Filling().used > 0) pool_->Hand();
+    pool_->Drain();
+    return !pool_->Failed() || Fail("writing the output failed");
+  }
+
+  // Ends the line being written. A failed write stops the read at once.
   bool Flush() {
-    if (batch_.empty()) return true;
-    out_ << head_ << batch_ << "]}]}]}\n";
-    batch_.clear();
+    if (pool_) {
+      if (line_bytes_ == 0) return true;
+      out_.write(kLineEnd, sizeof kLineEnd - 1);
+      line_bytes_ = 0;
+    } else {
+      if (line_.empty()) return true;
+      out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+      line_.WriteTo(out_);
+      out_.write(kLineEnd, sizeof kLineEnd - 1);
+      line_.clear();
+    }
     return out_ ? true : Fail("writing the output failed");
   }
 
-  // What every span of one connection session shares.
+  // What a connection's current session is at.
   struct Session {
     int session = 0;
-    std::string key;         // what its ids are hashed from
-    std::string trace_id;
-    uint64_t span_hash = 0;  // the span ids' hash state after the key
-    std::string attributes;  // its part of each span's attribute list
+    std::shared_ptr<const SessionText> text;
   };
 
-  Session& SessionOf(const std::string& connection, int session) {
+  const std::shared_ptr<const SessionText>& SessionOf(const std::string& connection, int session) {
     // Requests of one connection come in runs: its session is tried first.
-    if (last_ && last_->session == session && !last_->trace_id.empty() && last_connection_ == connection) {
-      return *last_;
-    }
+    if (last_ && last_->session == session && last_->text && last_connection_ == connection) return last_->text;
     Session& s = current_[connection];
     last_ = &s;
     last_connection_ = connection;
-    if (s.session == session && !s.trace_id.empty()) return s;
+    if (s.session == session && s.text) return s.text;
     // The connection's records have moved on to this session: what was kept
     // for the ones before it is no longer needed.
     Forget(connection, session);
@@ -206,15 +350,14 @@ class OtlpWriter : public AnnotatedVisitor {
     if (auto it = banners_.find({connection, session}); it != banners_.end()) banner = &it->second;
     const ConnectionInfo* c = ConnectionOf(connection, session);
 
-    s = Session{};
-    s.session = session;
-    s.key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
-            (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
-    Hex64(s.trace_id, StableHash(s.key, 1));
-    Hex64(s.trace_id, StableHash(s.key, 2));
-    s.span_hash = StableHashAdd(StableHashBegin(3), s.key);
+    auto text = std::make_shared<SessionText>();
+    std::string key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
+                      (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
+    Hex64(text->trace_id, StableHash(key, 1));
+    Hex64(text->trace_id, StableHash(key, 2));
+    text->span_hash = StableHashAdd(StableHashBegin(3), key);
 
-    std::string& a = s.attributes;
+    std::string& a = text->attributes;
     a = "{\"key\":\"db.system\",\"value\":{\"stringValue\":";
     AppendJsonString(a, DbSystemOf(c ? c->dbms : "", c ? c->dbparm : ""));
     a += "}}";
@@ -225,7 +368,9 @@ class OtlpWriter : public AnnotatedVisitor {
     if (c && !c->dbms.empty()) Str(a, "qxtra.dbms", c->dbms);
     if (c && !c->login.empty()) Str(a, "qxtra.login", c->login);
     if (banner) Str(a, "qxtra.banner", banner->date_time);
-    return s;
+    s.session = session;
+    s.text = std::move(text);
+    return s.text;
   }
 
   // The connect lines of the session, else of the nearest session before it
@@ -255,6 +400,8 @@ class OtlpWriter : public AnnotatedVisitor {
     connections_.erase(first, keep);
   }
 
+  static constexpr char kLineEnd[] = "]}]}]}\n";
+
   std::ostream& out_;
   std::string file_;
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
@@ -263,14 +410,19 @@ class OtlpWriter : public AnnotatedVisitor {
   Session* last_ = nullptr;  // of the last request (a map's elements stay where they are)
   std::string last_connection_;
   std::string head_;   // a line's beginning, up to its spans
-  std::string batch_;  // the spans of the line being gathered
-  std::string span_key_;  // the digits of a span's number, hashed after its session's key
+  // One thread: the spans of the line being gathered.
+  TextBuffer line_;
+  SpanScratch scratch_;
+  // Formatters: the bytes of the line being written (its head not counted).
+  // Used by the write of batches, and here once they are all written.
+  size_t line_bytes_ = 0;
+  std::unique_ptr<OrderedPool<SpanBatch>> pool_;  // last: its threads go first
 };
 
 }  // namespace
 
-int WriteOtlpJson(const CommandJob&, const ReadInto& read, std::ostream& out, std::string* error) {
-  OtlpWriter writer(out);
+int WriteOtlpJson(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
+  OtlpWriter writer(out, FormatterThreads(job.read.jobs));
   return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 

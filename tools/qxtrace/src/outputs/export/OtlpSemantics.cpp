@@ -48,9 +48,10 @@ std::string DbSystemOf(const std::string& dbms, const std::string& dbparm) {
   return system.empty() ? "other_sql" : system;
 }
 
-std::string OperationName(const RequestRecord& r, const std::string& query) {
+std::string_view OperationName(const RequestRecord& r, std::string_view query, std::string& word) {
+  word.clear();
   if (!query.empty()) {
-    const std::string& t = query;
+    std::string_view t = query;
     size_t i = 0;
     while (i < t.size()) {
       unsigned char c = static_cast<unsigned char>(t[i]);
@@ -58,15 +59,14 @@ std::string OperationName(const RequestRecord& r, const std::string& query) {
         ++i;
       } else if (t.compare(i, 2, "--") == 0) {
         size_t nl = t.find('\n', i);
-        i = nl == std::string::npos ? t.size() : nl + 1;
+        i = nl == std::string_view::npos ? t.size() : nl + 1;
       } else if (t.compare(i, 2, "/*") == 0) {
         size_t close = t.find("*/", i + 2);
-        i = close == std::string::npos ? t.size() : close + 2;
+        i = close == std::string_view::npos ? t.size() : close + 2;
       } else {
         break;
       }
     }
-    std::string word;
     while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i])) && word.size() < 32) {
       word += static_cast<char>(std::toupper(static_cast<unsigned char>(t[i++])));
     }
@@ -75,11 +75,25 @@ std::string OperationName(const RequestRecord& r, const std::string& query) {
   return !r.kind.empty() ? r.kind : r.dbi;
 }
 
+std::string OperationName(const RequestRecord& r, const std::string& query) {
+  std::string word;
+  return std::string(OperationName(r, query, word));
+}
+
+void AppendSpanName(std::string& out, const RequestRecord& r, std::string_view query, std::string_view op) {
+  std::string_view head =
+      !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
+  out.append(head);
+  if (!query.empty() && !op.empty() && op != head) {
+    out += ' ';
+    out.append(op);
+  }
+}
+
 std::string SpanName(const RequestRecord& r, const std::string& query) {
-  std::string head = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
-  std::string op = OperationName(r, query);
-  if (!query.empty() && !op.empty() && op != head) return head + " " + op;
-  return head;
+  std::string word, name;
+  AppendSpanName(name, r, query, OperationName(r, query, word));
+  return name;
 }
 
 }  // namespace qxtrace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "reading/LogModel.h"
 
@@ -19,9 +20,16 @@ std::string DbSystemOf(const std::string& dbms, const std::string& dbparm);
 // an execute), else the request's title, else its DBI name; empty when the
 // log shows neither.
 std::string OperationName(const RequestRecord& r, const std::string& query);
+// The same, made without a string of its own: the word is made in `word`
+// (whose room is kept from request to request), the title or DBI name are
+// the record's own.
+std::string_view OperationName(const RequestRecord& r, std::string_view query, std::string& word);
 
 // The span's name, short and of few distinct values: "PREPARE SELECT",
 // "EXECUTE INSERT", "FETCH NEXT", "COMMIT".
 std::string SpanName(const RequestRecord& r, const std::string& query);
+// Appends the span's name to `out`, given the operation name `op` of the
+// same request and query.
+void AppendSpanName(std::string& out, const RequestRecord& r, std::string_view query, std::string_view op);
 
 }  // namespace qxtrace

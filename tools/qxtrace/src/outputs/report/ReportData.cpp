@@ -2,6 +2,7 @@
 #include "outputs/report/ReportData.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "analysis/TimeBins.h"
 #include "outputs/JsonText.h"
@@ -68,10 +69,18 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   s.kind = kind;
   s.seq = r.seq;
   s.line = r.line;
-  s.label = !r.kind.empty() ? r.kind : !r.dbi.empty() ? r.dbi : std::string("request");
+  // The label is made in place, in room made once: most segments merge
+  // soon, so a label is mostly made for nothing and should cost little.
+  std::string_view head = !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi)
+                                                                                      : "request";
   const std::string& query = QueryOf(a);
-  if (!query.empty()) s.label += ": " + ShortLabel(query, 80);
-  else if (!r.text.empty()) s.label += ": " + ShortLabel(r.text, 80);
+  const std::string& text = !query.empty() ? query : r.text;
+  s.label.reserve(head.size() + (text.empty() ? 0 : 2 + std::min<size_t>(text.size(), 4 * 80) + 4));
+  s.label.assign(head);
+  if (!text.empty()) {
+    s.label += ": ";
+    AppendShortLabel(s.label, text, 80);
+  }
   if (r.error) s.error = ShortLabel(ResultText(r), 160);
   lane.segments.push_back(std::move(s));
   ++segments_;

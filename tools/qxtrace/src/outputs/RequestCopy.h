@@ -1,0 +1,74 @@
+// The copy of an annotated request that a writer hands to its formatters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "analysis/Annotation.h"
+
+namespace qxtrace {
+
+// A batch of copies is handed to the formatters when it holds this many
+// requests, or this many bytes of their texts: a log of long statements
+// then keeps memory flat too.
+constexpr size_t kBatchRequests = 512;
+constexpr size_t kBatchTextBytes = 1u << 20;
+
+// Copies into `to` (whose strings keep their room) all of the annotation
+// but what no per-request writer prints: the part file of a rolled set and
+// the statement's fingerprint. That spares, per request, the copy of a text
+// as long as the statement's, on the one thread that feeds the formatters.
+inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
+  const RequestRecord& r = a.record;
+  RequestRecord& t = to.record;
+  t.file = r.file;
+  t.connection = r.connection;
+  t.session = r.session;
+  t.seq = r.seq;
+  t.line = r.line;
+  t.offset = r.offset;
+  t.kind = r.kind;
+  t.dbi = r.dbi;
+  t.text = r.text;
+  t.driver_ms = r.driver_ms;
+  t.total_ms = r.total_ms;
+  t.start_ms = r.start_ms;
+  t.tick_count = r.tick_count;
+  t.time_of_day_us = r.time_of_day_us;
+  t.rc = r.rc;
+  t.db_error = r.db_error;
+  t.message = r.message;
+  t.error = r.error;
+  t.rows = r.rows;
+  t.columns = r.columns;
+  t.statement = r.statement;
+  t.in_flight = r.in_flight;
+  to.statement.seq = a.statement.seq;
+  to.statement.text = a.statement.text;
+  to.kind = a.kind;
+  to.group = a.group;
+  to.own_statement = a.own_statement;
+  to.execution = a.execution;
+  to.new_session = a.new_session;
+  to.track_start_us = a.track_start_us;
+  to.track_dur_us = a.track_dur_us;
+  to.start_ns = a.start_ns;
+  to.time_of_day = a.time_of_day;
+  to.kept = a.kept;
+}
+
+// The bytes of a copy's texts, counted against kBatchTextBytes.
+inline size_t TextBytes(const OwnedAnnotation& a) {
+  return a.record.text.size() + a.record.message.size() + a.statement.text.size();
+}
+
+// Gives back the room of a copy's long texts: a reused slot would otherwise
+// keep the room of the longest text it ever held.
+inline void ReleaseLongTexts(OwnedAnnotation& a) {
+  constexpr size_t kKeptRoom = 64 * 1024;
+  for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) {
+    if (s->capacity() > kKeptRoom) std::string().swap(*s);
+  }
+}
+
+}  // namespace qxtrace

@@ -1,0 +1,105 @@
+// The output buffer of the per-request writers (requests, the exports): a
+// growing byte buffer whose appends are inline. A record is made of a few
+// dozen short pieces, and std::string's append is a call into the library
+// (with a strlen for every literal) per piece, which cost the writers more
+// than their formatting; here a literal is a copy of known length. The
+// buffer is kept from record to record, so the steady state allocates
+// nothing. Its method names are std::string's, so that the text helpers
+// serve both.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qxtrace {
+
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  TextBuffer(TextBuffer&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), room_(std::exchange(o.room_, 0)) {}
+  TextBuffer& operator=(TextBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    room_ = std::exchange(o.room_, 0);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return data_.get(); }
+  std::string_view view() const { return {data_.get(), size_}; }
+  void clear() { size_ = 0; }
+  // Drops what was appended after the first `n` bytes.
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
+
+  // Room for `n` more bytes, so that the appends after it do not grow it.
+  void reserve_more(size_t n) {
+    if (room_ - size_ < n) Grow(n);
+  }
+
+  void append(const char* p, size_t n) {
+    reserve_more(n);
+    if (n) std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const std::string& s) { append(s.data(), s.size()); }
+  // A literal: its length is known where it is written.
+  template <size_t N>
+  void append(const char (&literal)[N]) {
+    append(literal, N - 1);
+  }
+  void push_back(char c) {
+    reserve_more(1);
+    data_[size_++] = c;
+  }
+  template <typename T>
+  TextBuffer& operator+=(const T& v) {
+    append(v);
+    return *this;
+  }
+  TextBuffer& operator+=(char c) {
+    push_back(c);
+    return *this;
+  }
+
+  // The decimal digits of `v`, made in place.
+  void decimal(int64_t v) {
+    reserve_more(20);
+    size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
+  }
+
+  void decimal_unsigned(uint64_t v) {
+    reserve_more(20);
+    size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
+  }
+
+  // Writes [from, to) of the text to `out` in one call.
+  void WriteTo(std::ostream& out, size_t from, size_t to) const {
+    if (to > from) out.write(data_.get() + from, static_cast<std::streamsize>(to - from));
+  }
+  void WriteTo(std::ostream& out) const { WriteTo(out, 0, size_); }
+
+ private:
+  // Out of line, so that the appends' common path stays small enough to
+  // be inlined.
+  void Grow(size_t n);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
+}  // namespace qxtrace
