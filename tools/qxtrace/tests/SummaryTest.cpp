@@ -7,6 +7,7 @@
 #include "LogFixture.h"
 #include "analysis/Summary.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace qxtrace {
@@ -223,6 +224,11 @@ TEST(TimeStats, TheSummarysDecadesAreUnionsOfTheReportsBins) {
     std::vector<uint64_t> bins = one.Bins();
     ASSERT_EQ(bins.size(), 8u);
     EXPECT_EQ(bins[c.decade], 1u) << c.ms;
+    // The same time in whole microseconds (how the reader gives it) lands
+    // in the same bins, by its table or past it.
+    TimeStats by_us;
+    by_us.AddMicros(std::llround(c.ms * 1000.0));
+    EXPECT_EQ(by_us.ToJson(), one.ToJson()) << c.ms;
   }
 }
 

@@ -118,6 +118,13 @@ class AnnotatedVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const AnnotatedRequest& a) = 0;
+  // OnRequest from a caller that is done with the record (`*record` is
+  // a.record): a visitor that keeps it may take it, leaving in `record`
+  // another record (one it delivered before) whose room the caller reuses.
+  virtual bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& record) {
+    (void)record;
+    return OnRequest(a);
+  }
   virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
@@ -136,9 +143,12 @@ class Annotator : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
+  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnFileEnd(const FileStats& stats) override;
 
  private:
+  // Annotates r and hands it on; `take`: r may be taken (*take is r).
+  bool Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take);
   struct State;
   std::unique_ptr<State> state_;
   AnnotatedVisitor& target_;

@@ -34,6 +34,7 @@ struct Annotator::State {
   std::unordered_map<std::string, ConnState> conns;
   ConnState* last = nullptr;
   std::string last_connection;
+  uint64_t last_tag = 0;  // the names tag of the request that found `last`
   // Banners may be told before the records of the session before them have
   // all been handed over: each is kept until its connection's records reach
   // its session.
@@ -94,19 +95,26 @@ bool Annotator::OnSession(const SessionStart& s) {
   return target_.OnSession(s) || Fail(target_.Failure());
 }
 
-bool Annotator::OnRequest(const RequestRecord& r) {
+bool Annotator::OnRequest(const RequestRecord& r) { return Annotate(r, nullptr); }
+
+bool Annotator::TakeRequest(std::unique_ptr<RequestRecord>& r) { return Annotate(*r, &r); }
+
+bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take) {
   State& s = *state_;
-  // Requests of one connection come in runs: the last one found is tried first.
-  if (!s.last || s.last_connection != r.connection) {
+  // Requests of one connection come in runs: the last one found is tried
+  // first, by the record's names tag where it has one.
+  if (!s.last || (r.names_tag ? r.names_tag != s.last_tag : s.last_connection != r.connection)) {
     s.last = &s.conns[r.connection];
     s.last_connection = r.connection;
+    s.last_tag = r.names_tag;
   }
   ConnState& c = *s.last;
   const bool new_session = r.session != c.session;
   if (new_session) s.BeginSession(c, r.connection, r.session);
 
   // Which statement it belongs to, and which execution.
-  const RequestKind kind = ClassifyTitle(r.kind, r.statement && !r.text.empty());
+  // The assembler classified the title.
+  const RequestKind kind = r.statement && !r.text.empty() ? RequestKind::kStatement : r.title_kind;
   if (c.statement_ends) {
     c.statement = StatementRef{};
     c.execution = 0;
@@ -128,7 +136,7 @@ bool Annotator::OnRequest(const RequestRecord& r) {
 
   // Its place on the timeline.
   TrackSlot slot = c.clock.Place(r);
-  const int64_t start_ns_of_cumulative = MsToMicros(r.start_ms) * 1000;
+  const int64_t start_ns_of_cumulative = r.start_us * 1000;
   int64_t start_ns = c.session_ns + start_ns_of_cumulative;
   bool time_of_day = false;
   if (r.time_of_day_us != kNoTimeOfDay) {
@@ -142,13 +150,16 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.statement,
                      own,         c.execution,   new_session,       slot.start_us,
                      slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
-  return target_.OnRequest(a) || Fail(target_.Failure());
+  return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
 }
 
 bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(stats) || Fail(target_.Failure()); }
 
 bool ReadAnnotated(const std::vector<std::string>& paths, const ReadOptions& read, const AnnotateOptions& options,
                    AnnotatedVisitor& target, std::string* error) {
+  // With -j the annotation and the target run together on the reader's
+  // visitor thread: a stage of its own for the annotation would cost more
+  // in handing each request across once more than the annotating does.
   Annotator annotator(target, options);
   return ReadLogs(paths, read, annotator, nullptr, error);
 }

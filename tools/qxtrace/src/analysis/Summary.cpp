@@ -2,6 +2,7 @@
 #include "analysis/Summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,9 +13,11 @@ namespace qxtrace {
 
 namespace {
 
-int64_t Micros(const OptionalMs& v) { return v.shown ? std::llround(v.ms * 1000.0) : 0; }
+int64_t Micros(const OptionalMs& v) { return v.shown ? v.us : 0; }
 
 RequestRef RefOf(const RequestRecord& r) { return RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text}; }
+
+constexpr size_t kNoIndex = ~size_t(0);  // an index into none of the tables
 
 nlohmann::json RefJson(const RequestRef& r) {
   return nlohmann::json{{"file", r.file}, {"connection", r.connection}, {"line", r.line},
@@ -75,11 +78,16 @@ struct SummaryBuilder::State {
 
   struct Execution {
     uint64_t id = 0;           // the annotation's execution number, 0 for none
+    // Its statement in s.statements when the summary had it as the execution
+    // began; else kNoIndex, and its fingerprint is kept here.
+    size_t statement = 0;
     std::string fingerprint;
     uint64_t fingerprint_hash = 0;
     std::string text;
     std::string kind;
-    RequestRef first;
+    RequestRef first;          // its text empty when first_own: the text is `text`
+    bool first_own = false;
+    uint64_t first_tag = 0;    // the names tag of first's file and connection
     int64_t us = 0;
     bool timed = false;
     int64_t rows = 0;
@@ -91,17 +99,38 @@ struct SummaryBuilder::State {
     size_t index = 0;  // into s.connections
     Execution exec;
     LoopTracker loop;
+    int64_t driver_us = 0;  // the connection's driver_ms in whole microseconds
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
+  // Statements by the hash of their fingerprint that the annotation made:
+  // the text need not be hashed again. A second fingerprint with the same
+  // hash goes to `statements`.
+  std::unordered_map<uint64_t, size_t> statements_by_hash;
+  std::array<size_t, 32> kind_hints = [] {
+    std::array<size_t, 32> h;
+    h.fill(kNoIndex);
+    return h;
+  }();
+  int64_t driver_us = 0;  // s.driver_ms in whole microseconds
   // Which connections already count towards a pattern.
   std::unordered_set<std::string> pattern_connections;
   // The last connection looked up, and a key buffer that keeps its room:
   // lookups happen for every request.
   ConnState* last = nullptr;
   std::string last_file, last_connection, key;
+  uint64_t last_tag = 0;  // the names tag of the request that found `last`, 0 for none
+
+  // The connection of a request: by the names tag where it has one.
+  ConnState& ConnOf(const RequestRecord& r) {
+    if (last && r.names_tag && r.names_tag == last_tag) return *last;
+    ConnState& cs = Conn(r.file, r.connection);
+    last_tag = r.names_tag;
+    return cs;
+  }
 
   ConnState& Conn(const std::string& file, const std::string& connection) {
+    last_tag = 0;
     if (last && connection == last_connection && file == last_file) return *last;
     key.assign(file).append(1, '\n').append(connection);
     auto it = conns.find(key);
@@ -203,46 +232,83 @@ struct SummaryBuilder::State {
     }
   }
 
+  // The index in s.kinds of a request's title and DBI name, new ones added.
+  // Requests cycle through a handful of kinds: a hint by the title's class
+  // and the names' lengths finds most without hashing the names.
+  size_t KindOf(const RequestRecord& r) {
+    size_t& hint = kind_hints[(static_cast<size_t>(r.title_kind) * 7 + r.kind.size() + r.dbi.size() * 3) %
+                              kind_hints.size()];
+    if (hint < s.kinds.size() && s.kinds[hint].kind == r.kind && s.kinds[hint].dbi == r.dbi) return hint;
+    key.assign(r.kind).append(1, '\n').append(r.dbi);
+    auto k = kinds.find(key);
+    if (k == kinds.end()) {
+      k = kinds.emplace(key, s.kinds.size()).first;
+      KindSummary ks;
+      ks.kind = r.kind;
+      ks.dbi = r.dbi;
+      s.kinds.push_back(std::move(ks));
+    }
+    hint = k->second;
+    return hint;
+  }
+
+  // The index in s.statements of a fingerprint, kNoIndex for a new one.
+  size_t FindStatement(const std::string& fingerprint, uint64_t hash) const {
+    auto h = statements_by_hash.find(hash);
+    if (h == statements_by_hash.end()) return kNoIndex;  // every fingerprint's hash is there
+    if (s.statements[h->second].fingerprint == fingerprint) return h->second;
+    auto it = statements.find(fingerprint);
+    return it != statements.end() ? it->second : kNoIndex;
+  }
+
+  // The index in s.statements of a fingerprint, new ones added.
+  size_t StatementOf(const std::string& fingerprint, uint64_t hash) {
+    const size_t found = FindStatement(fingerprint, hash);
+    if (found != kNoIndex) return found;
+    const size_t index = s.statements.size();
+    statements.emplace(fingerprint, index);
+    statements_by_hash.emplace(hash, index);  // kept for the first fingerprint of a hash
+    StatementSummary st;
+    st.fingerprint = fingerprint;
+    s.statements.push_back(std::move(st));
+    return index;
+  }
+
+  static void SetSlowest(StatementSummary& st, const Execution& e) {
+    st.example = e.text;
+    st.slowest = e.first;
+    if (e.first_own) st.slowest.text = e.text;
+  }
+
   void FinishExecution(ConnState& cs) {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
     if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
-    auto it = statements.find(e.fingerprint);
-    if (it == statements.end()) {
-      it = statements.emplace(e.fingerprint, s.statements.size()).first;
-      StatementSummary st;
-      st.fingerprint = e.fingerprint;
-      s.statements.push_back(std::move(st));
-    }
-    StatementSummary& st = s.statements[it->second];
+    const size_t index = e.statement != kNoIndex ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
+    StatementSummary& st = s.statements[index];
     ++st.count;
     if (e.error) ++st.errors;
     st.rows += e.rows + static_cast<int64_t>(e.fetched);
     if (e.timed) {
       double ms = e.us / 1000.0;
       bool slowest = st.time.Count() == 0 || ms > st.time.Max();
-      st.time.Add(ms);
-      if (slowest) {
-        st.example = e.text;
-        st.slowest = e.first;
-      }
+      st.time.AddMicros(e.us);
+      if (slowest) SetSlowest(st, e);
     }
-    if (st.example.empty()) {
-      st.example = e.text;
-      st.slowest = e.first;
-    }
-    Loop(cs.loop, it->second, e);
+    if (st.example.empty()) SetSlowest(st, e);
+    Loop(cs.loop, index, e);
     if (e.fetched >= options.fetch_loop_min) {
-      auto f = fetch_loops.find(e.fingerprint);
+      const std::string fingerprint = st.fingerprint;
+      auto f = fetch_loops.find(fingerprint);
       if (f == fetch_loops.end()) {
-        fetch_loops[e.fingerprint] = s.fetch_loops.size();
-        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, e.fingerprint, 0, e.fetched,
+        fetch_loops[fingerprint] = s.fetch_loops.size();
+        s.fetch_loops.push_back(FetchLoopPattern{e.first.file, e.first.connection, fingerprint, 0, e.fetched,
                                                  e.fetch_us / 1000.0, e.first.line, 0});
       }
-      FetchLoopPattern& p = s.fetch_loops[fetch_loops[e.fingerprint]];
+      FetchLoopPattern& p = s.fetch_loops[fetch_loops[fingerprint]];
       ++p.executions;
-      if (NewConnectionOf("f\n" + e.fingerprint, e.first.file, e.first.connection)) ++p.connections;
+      if (NewConnectionOf("f\n" + fingerprint, e.first.file, e.first.connection)) ++p.connections;
       if (e.fetched > p.fetches) {
         p.fetches = e.fetched;
         p.fetch_ms = e.fetch_us / 1000.0;
@@ -256,7 +322,7 @@ struct SummaryBuilder::State {
   void Request(const AnnotatedRequest& a) {
     const RequestRecord& r = a.record;
     if (!filters.MatchesConnection(r.connection)) return;
-    ConnState& cs = Conn(r.file, r.connection);
+    ConnState& cs = ConnOf(r);
     bool timed = r.driver_ms.shown;
     int64_t us = Micros(r.driver_ms);
 
@@ -267,13 +333,35 @@ struct SummaryBuilder::State {
     if (a.execution != 0) {
       Execution& e = cs.exec;
       if (e.id == 0) {
-        e = Execution();
+        // Field by field: the strings keep their room from execution to execution.
         e.id = a.execution;
-        e.fingerprint = a.statement.fingerprint;
+        // A statement the summary has needs no copy of its fingerprint.
+        e.statement = FindStatement(a.statement.fingerprint, a.statement.fingerprint_hash);
+        if (e.statement == kNoIndex) e.fingerprint = a.statement.fingerprint;
         e.fingerprint_hash = a.statement.fingerprint_hash;
         e.text = a.statement.text;
         e.kind = r.kind;
-        e.first = RefOf(r);
+        if (!r.names_tag || r.names_tag != e.first_tag) {
+          e.first.file = r.file;
+          e.first.connection = r.connection;
+          e.first_tag = r.names_tag;
+        }
+        e.first.line = r.line;
+        e.first.seq = r.seq;
+        e.first.kind = r.kind;
+        // The request that carried the statement's text has it as its own.
+        e.first_own = a.own_statement;
+        if (e.first_own) {
+          e.first.text.clear();
+        } else {
+          e.first.text = r.text;
+        }
+        e.us = 0;
+        e.timed = false;
+        e.rows = 0;
+        e.fetched = 0;
+        e.fetch_us = 0;
+        e.error = false;
       }
       e.us += us;
       e.timed = e.timed || timed;
@@ -292,7 +380,8 @@ struct SummaryBuilder::State {
     if (r.error) ++c.errors;
     if (timed) {
       c.timed = true;
-      c.driver_ms = (std::llround(c.driver_ms * 1000.0) + us) / 1000.0;
+      cs.driver_us += us;
+      c.driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
     }
     if (r.total_ms.shown) c.last_total_ms = r.total_ms.ms;
     c.sessions = std::max(c.sessions, r.session);
@@ -312,21 +401,13 @@ struct SummaryBuilder::State {
     if (r.error) ++s.errors;
     if (timed) {
       ++s.timed_requests;
-      s.driver_ms = (std::llround(s.driver_ms * 1000.0) + us) / 1000.0;
+      driver_us += us;
+      s.driver_ms = static_cast<double>(driver_us) / 1000.0;
     }
-    key.assign(r.kind).append(1, '\n').append(r.dbi);
-    auto k = kinds.find(key);
-    if (k == kinds.end()) {
-      k = kinds.emplace(key, s.kinds.size()).first;
-      KindSummary ks;
-      ks.kind = r.kind;
-      ks.dbi = r.dbi;
-      s.kinds.push_back(std::move(ks));
-    }
-    KindSummary& ks = s.kinds[k->second];
+    KindSummary& ks = s.kinds[KindOf(r)];
     ++ks.count;
     if (r.error) ++ks.errors;
-    if (timed) ks.time.Add(r.driver_ms.ms);
+    if (timed) ks.time.AddMicros(us);
 
     if (r.error) {
       std::string ekey = std::to_string(r.rc) + '\n' + std::to_string(r.db_error) + '\n' + r.message;
@@ -417,6 +498,14 @@ Summary SummaryBuilder::Finish() {
   state_->s = Summary();
   state_->conns.clear();
   state_->last = nullptr;
+  // The indices into the summary's tables go with them.
+  state_->kinds.clear();
+  state_->statements.clear();
+  state_->statements_by_hash.clear();
+  state_->errors.clear();
+  state_->repeats.clear();
+  state_->fetch_loops.clear();
+  state_->driver_us = 0;
   return s;
 }
 

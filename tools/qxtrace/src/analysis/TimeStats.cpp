@@ -26,6 +26,16 @@ const std::vector<int32_t>& BucketTable() {
   return table;
 }
 
+// And their bins, for the same reason.
+const std::vector<uint8_t>& BinTable() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(kTableMicros);
+    for (int us = 0; us < kTableMicros; ++us) t[us] = static_cast<uint8_t>(TimeBinOf(us / 1000.0));
+    return t;
+  }();
+  return table;
+}
+
 int32_t BucketOf(double ms) {
   double us = ms * 1000.0;
   double whole = std::floor(us + 0.5);
@@ -71,13 +81,22 @@ void TimeStats::FoldAll() {
 
 void TimeStats::Add(double ms) {
   if (!(ms >= 0)) ms = 0;  // NaN or negative: a log never shows them
+  Count(ms, std::llround(ms * 1000.0), TimeBinOf(ms));
+}
+
+void TimeStats::AddMicros(int64_t us) {
+  if (us < 0) us = 0;
+  const double ms = static_cast<double>(us) / 1000.0;
+  Count(ms, us, us < kTableMicros ? BinTable()[static_cast<size_t>(us)] : TimeBinOf(ms));
+}
+
+void TimeStats::Count(double ms, int64_t us, size_t bin) {
   ++count_;
   total_ += ms;
   if (count_ == 1 || ms > max_) max_ = ms;
   if (folded_count_) {
     Fold(ms, 1);
   } else {
-    int64_t us = std::llround(ms * 1000.0);
     if (us < kShortMicros) {
       if (static_cast<size_t>(us) >= short_.size()) short_.resize(static_cast<size_t>(us) + 1, 0);
       ++short_[static_cast<size_t>(us)];
@@ -88,7 +107,7 @@ void TimeStats::Add(double ms) {
       Fold(ms, 1);
     }
   }
-  ++bins_[TimeBinOf(ms)];
+  ++bins_[bin];
 }
 
 double TimeStats::Percentile(double p) const {

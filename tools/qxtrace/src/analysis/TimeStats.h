@@ -24,6 +24,9 @@ class TimeStats {
   static constexpr int64_t kShortMicros = 4096;  // times under this many µs are counted in a table
 
   void Add(double ms);
+  // The same for a time in whole microseconds (Add(us / 1000.0)), without
+  // rounding it back.
+  void AddMicros(int64_t us);
 
   uint64_t Count() const { return count_; }
   double Total() const { return total_; }
@@ -44,6 +47,7 @@ class TimeStats {
   nlohmann::json ToJson() const;
 
  private:
+  void Count(double ms, int64_t us, size_t bin);  // us: ms rounded to whole µs; bin: TimeBinOf(ms)
   void Fold(double ms, uint64_t n);
   void FoldAll();
   uint64_t count_ = 0;

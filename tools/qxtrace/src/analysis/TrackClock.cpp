@@ -13,9 +13,9 @@ TrackSlot TrackClock::Place(const RequestRecord& r) {
   if (r.time_of_day_us != kNoTimeOfDay) {
     // The logged time; never before the end of the track (rounding, or a
     // clock set back).
-    slot.dur_us = slot.timed ? std::max<int64_t>(0, MsToMicros(r.driver_ms.ms)) : 0;
+    slot.dur_us = slot.timed ? std::max<int64_t>(0, r.driver_ms.us) : 0;
     slot.start_us = std::max(r.time_of_day_us, end_us_);
-    base_us_ = slot.start_us - MsToMicros(r.start_ms);
+    base_us_ = slot.start_us - r.start_us;
     seen_time_ = true;
     end_us_ = slot.start_us + slot.dur_us;
     return slot;
@@ -27,9 +27,9 @@ TrackSlot TrackClock::Place(const RequestRecord& r) {
     return slot;
   }
   seen_time_ = true;
-  slot.dur_us = MsToMicros(r.driver_ms.ms);
+  slot.dur_us = r.driver_ms.us;
   if (slot.dur_us < 0) slot.dur_us = 0;
-  int64_t start = base_us_ + MsToMicros(r.start_ms);
+  int64_t start = base_us_ + r.start_us;
   // Never before the end of the track: a session that starts again from zero,
   // or a start that rounding put a microsecond early.
   if (start < end_us_) {

@@ -9,18 +9,32 @@
 #include <limits>
 #include <string>
 
-namespace qxtrace {
+#include "reading/RequestKinds.h"
 
-// A value that a log line may or may not show. Timing texts are optional in
-// the log (the time switches), so "not shown" must stay apart from zero.
-struct OptionalMs {
-  bool shown = false;
-  double ms = 0.0;
-  void Set(double v) { shown = true; ms = v; }
-};
+namespace qxtrace {
 
 // Milliseconds as whole microseconds (the log's times have three decimals).
 inline int64_t MsToMicros(double ms) { return static_cast<int64_t>(std::llround(ms * 1000.0)); }
+
+// A value that a log line may or may not show. Timing texts are optional in
+// the log (the time switches), so "not shown" must stay apart from zero.
+// The log's times are whole microseconds: `us` keeps them so, and `ms` is
+// exactly us / 1000.0, so that aggregating needs no rounding back.
+struct OptionalMs {
+  bool shown = false;
+  double ms = 0.0;
+  int64_t us = 0;
+  void SetMicros(int64_t v) {
+    shown = true;
+    us = v;
+    ms = static_cast<double>(v) / 1000.0;
+  }
+  void Set(double v) {
+    shown = true;
+    ms = v;
+    us = MsToMicros(v);
+  }
+};
 
 // A time-of-day stamp that a request does not carry.
 constexpr int64_t kNoTimeOfDay = std::numeric_limits<int64_t>::min();
@@ -64,6 +78,7 @@ struct RequestRecord {
 
   std::string kind;         // the title ("PREPARE", "FETCH NEXT", "CONNECT", "DBPARM CHANGED", ...);
                             // empty for a request that showed only its DBI name or result
+  RequestKind title_kind = RequestKind::kOther;  // what the title says it is (ClassifyTitle of kind)
   std::string dbi;          // "DBI_PREPARE" when DBI names are shown, else empty
   std::string text;         // the statement text (line breaks kept), or the request's
                             // arguments ("TABLE=EMP OWNER=dbo", the DBMS of a connect, ...)
@@ -75,6 +90,11 @@ struct RequestRecord {
   // times of the session's earlier requests. A timeline lays the request as
   // [start_ms, start_ms + driver_ms].
   double start_ms = 0.0;
+  int64_t start_us = 0;     // the same in whole microseconds (start_ms is exactly start_us / 1000.0)
+  void SetStartMicros(int64_t us) {
+    start_us = us;
+    start_ms = static_cast<double>(us) / 1000.0;
+  }
   bool tick_count = false;  // timing in the "(15 MS)" tick-count form (whole milliseconds)
   // When the request's trace began, microseconds since 1970 (UTC), where its
   // first line carries the time of day; else kNoTimeOfDay.
@@ -94,6 +114,13 @@ struct RequestRecord {
   // The request never returned: the log ends after its pre-call text (its
   // process died or hangs, or the log was cut). It has no result and no time.
   bool in_flight = false;
+
+  // Which file, part and connection the record names, as a number: two
+  // records with the same tag other than 0 name the same three, so a stage
+  // that follows a connection need not compare their texts (whose memory
+  // another thread wrote) for every request. The assembler sets it; 0 where
+  // not known (a record made otherwise, or whose names were changed).
+  uint64_t names_tag = 0;
 };
 
 }  // namespace qxtrace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class LogVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const RequestRecord& r) = 0;
+  // OnRequest from a caller that is done with the record: a visitor that
+  // keeps it (to hand it to another thread) may take it, leaving in `r`
+  // another record (one it delivered before) whose room the caller reuses.
+  virtual bool TakeRequest(std::unique_ptr<RequestRecord>& r) { return OnRequest(*r); }
   // A request that ended before its result could be read, counted as
   // damage and not handed on; its place only (file, connection, line,
   // offset). A log still being written ends so: ship waits for it.

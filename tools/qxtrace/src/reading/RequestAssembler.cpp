@@ -2,6 +2,7 @@
 #include "reading/RequestAssembler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,11 +15,23 @@ namespace qxtrace {
 namespace {
 
 constexpr size_t kMaxWaiting = 4096;         // requests held back for the order of beginning
+// Requests that may wait before the finished ones at the front are handed
+// on: few, so that the requests being assembled stay in the cache instead
+// of a chunk's worth of them waiting for its end.
+constexpr size_t kDrainAt = 16;
 constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, never falling
 constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
 constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A names tag (RequestRecord::names_tag) never given before in this process:
+// records of different reads, files or connections never share one.
+uint64_t NewNamesTag() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 std::string Hex16(uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
@@ -47,7 +60,9 @@ void RestoreControlCharacters(std::string& s) {
 }  // namespace
 
 struct RequestAssembler::Pending {
-  RequestRecord r;
+  // The record, never null: a hand-over takes it whole and leaves one it
+  // delivered before, whose strings keep their room.
+  std::unique_ptr<RequestRecord> r = std::make_unique<RequestRecord>();
   Conn* conn = nullptr;
   // Where the request stands: its title line awaits the statement on the
   // next line; its pre-call text is open; the driver call has returned (a
@@ -67,41 +82,42 @@ struct RequestAssembler::Pending {
   bool expects_tail = false;  // another request of its prefix began before its timing came
   int64_t single_us = 0;
   Field field = Field::None;
-  RequestKind title_kind = RequestKind::kOther;  // what its title says it is
   ConnectionInfo info;
 
+  // The title, classified here once for every stage after this one.
   void SetKind(std::string_view title) {
-    r.kind.assign(title);
-    title_kind = ClassifyTitle(title, false);
+    r->kind.assign(title);
+    r->title_kind = ClassifyTitle(title, false);
   }
-  bool IsFetch() const { return title_kind == RequestKind::kFetch; }
+  bool IsFetch() const { return r->title_kind == RequestKind::kFetch; }
 
   // As new, keeping the texts' room: a log has millions of requests.
   void Reset() {
-    // file and connection stay: the next use most often has the same.
-    r.kind.clear();
-    r.dbi.clear();
-    r.text.clear();
-    r.message.clear();
-    r.session = 1;
-    r.seq = r.line = r.offset = 0;
-    r.driver_ms = OptionalMs();
-    r.total_ms = OptionalMs();
-    r.start_ms = 0.0;
-    r.time_of_day_us = kNoTimeOfDay;
-    r.tick_count = false;
-    r.rc = r.db_error = 0;
-    r.error = false;
-    r.rows = r.columns = -1;
-    r.statement = false;
-    r.in_flight = false;
+    // The file, part and connection stay with their names tag: the next
+    // use most often has the same.
+    r->kind.clear();
+    r->dbi.clear();
+    r->text.clear();
+    r->message.clear();
+    r->session = 1;
+    r->seq = r->line = r->offset = 0;
+    r->title_kind = RequestKind::kOther;
+    r->driver_ms = OptionalMs();
+    r->total_ms = OptionalMs();
+    r->SetStartMicros(0);
+    r->time_of_day_us = kNoTimeOfDay;
+    r->tick_count = false;
+    r->rc = r->db_error = 0;
+    r->error = false;
+    r->rows = r->columns = -1;
+    r->statement = false;
+    r->in_flight = false;
     conn = nullptr;
     phase = Phase::kPreCall;
     tailed = has_result = is_connect = incomplete = single_waits = at_log_end = false;
     expects_tail = false;
     single_us = 0;
     field = Field::None;
-    title_kind = RequestKind::kOther;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
         !info.server.empty())
       info = ConnectionInfo{};
@@ -141,6 +157,9 @@ struct RequestAssembler::Conn {
   // The shape of the tails the session's title lines show, once one has.
   bool form_known = false;
   TailForm form;
+  // The names tag of its requests in the part being read (part_serial).
+  uint64_t names_tag = 0;
+  uint64_t names_part = ~uint64_t(0);
 };
 
 // The title and connect lines show the session's form of tails.
@@ -204,16 +223,25 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
     p = new Pending();
   }
   p->conn = &c;
-  if (p->r.file != file_) p->r.file = file_;
-  if (p->r.part != part_) p->r.part = part_;
-  if (p->r.connection != c.hex) p->r.connection = c.hex;
-  p->r.session = c.session < 1 ? 1 : c.session;
-  p->r.line = line;
-  p->r.offset = t.offset;
-  p->r.time_of_day_us = t.time_of_day_us;
+  // The slot most often names them already: its strings came back from a
+  // hand-over with a tag of this connection.
+  if (c.names_part != part_serial_) {
+    c.names_tag = NewNamesTag();
+    c.names_part = part_serial_;
+  }
+  if (p->r->names_tag != c.names_tag) {
+    p->r->file = file_;
+    p->r->part = part_;
+    p->r->connection = c.hex;
+    p->r->names_tag = c.names_tag;
+  }
+  p->r->session = c.session < 1 ? 1 : c.session;
+  p->r->line = line;
+  p->r->offset = t.offset;
+  p->r->time_of_day_us = t.time_of_day_us;
   c.current = p;
   order_.push_back(p);
-  if (order_.size() > kMaxWaiting) Drain(false);
+  if (order_.size() > kDrainAt) Drain(false);
   return p;
 }
 
@@ -224,7 +252,7 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   p->phase = Pending::Phase::kDone;
   // With DBI names or timing in the log, a request's line always ends with
   // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!closed && !p->r.in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!closed && !p->r->in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
@@ -267,7 +295,7 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
     if (writer) {
       std::vector<Pending*> after;
       for (Pending* p : open) {
-        if (p->r.line > writer->line) after.push_back(p);
+        if (p->r->line > writer->line) after.push_back(p);
       }
       if (after.size() == 1) return after.front();
     }
@@ -290,18 +318,18 @@ void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) 
 }
 
 void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
-  if (!tail.dbi.empty()) p->r.dbi.assign(tail.dbi);
+  if (!tail.dbi.empty()) p->r->dbi.assign(tail.dbi);
   if (tail.timed && !tail.has_second && !tail.tick) {
     ApplySingleFigure(c, p, tail.first_us);
   } else if (tail.timed) {
-    p->r.driver_ms.Set(tail.first_us / 1000.0);
-    p->r.tick_count = tail.tick;
+    p->r->driver_ms.SetMicros(tail.first_us);
+    p->r->tick_count = tail.tick;
     if (tail.has_second) {
-      p->r.total_ms.Set(tail.second_us / 1000.0);
-      p->r.start_ms = (tail.second_us - tail.first_us) / 1000.0;
+      p->r->total_ms.SetMicros(tail.second_us);
+      p->r->SetStartMicros(tail.second_us - tail.first_us);
       c.running_us = tail.second_us;
     } else {
-      p->r.start_ms = c.running_us / 1000.0;
+      p->r->SetStartMicros(c.running_us);
       c.running_us += tail.first_us;
     }
   }
@@ -315,16 +343,16 @@ void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
 void RequestAssembler::ApplySingleFigure(Conn& c, Pending* p, int64_t us) {
   p->single_us = us;
   if (c.single == SingleMode::Cumulative) {
-    p->r.total_ms.Set(us / 1000.0);
-    p->r.driver_ms.Set(std::max<int64_t>(0, us - c.running_us) / 1000.0);
-    p->r.start_ms = c.running_us / 1000.0;
+    p->r->total_ms.SetMicros(us);
+    p->r->driver_ms.SetMicros(std::max<int64_t>(0, us - c.running_us));
+    p->r->SetStartMicros(c.running_us);
     c.running_us = std::max(c.running_us, us);
     return;
   }
   // As the request's time, until the session shows otherwise.
   if (c.single == SingleMode::Unknown && c.single_prev_us < 0) c.single_base_us = c.running_us;
-  p->r.driver_ms.Set(us / 1000.0);
-  p->r.start_ms = c.running_us / 1000.0;
+  p->r->driver_ms.SetMicros(us);
+  p->r->SetStartMicros(c.running_us);
   c.running_us += us;
   if (c.single != SingleMode::Unknown) return;
   p->single_waits = true;
@@ -344,16 +372,16 @@ void RequestAssembler::DecideSingle(Conn& c, SingleMode mode) {
     if (q->conn != &c || !q->single_waits) continue;
     q->single_waits = false;
     if (mode != SingleMode::Cumulative) continue;
-    q->r.total_ms.Set(q->single_us / 1000.0);
-    q->r.driver_ms.Set(std::max<int64_t>(0, q->single_us - base) / 1000.0);
-    q->r.start_ms = base / 1000.0;
+    q->r->total_ms.SetMicros(q->single_us);
+    q->r->driver_ms.SetMicros(std::max<int64_t>(0, q->single_us - base));
+    q->r->SetStartMicros(base);
     base = std::max(base, q->single_us);
   }
   if (mode == SingleMode::Cumulative) c.running_us = base;
 }
 
 bool RequestAssembler::Completes(const Pending& p, const LineTail& tail) {
-  return p.tailed && !p.r.driver_ms.shown && tail.dbi.empty() && tail.timed && !p.has_result;
+  return p.tailed && !p.r->driver_ms.shown && tail.dbi.empty() && tail.timed && !p.has_result;
 }
 
 void RequestAssembler::ApplyTails(Conn& c, Pending* p, const LineToken& t, uint64_t line) {
@@ -404,17 +432,17 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       // The result line, written after the call whatever else was written.
       if (!cur || cur->has_result) cur = Start(c, line, t);
       Pending& p = *cur;
-      p.r.rc = static_cast<int32_t>(f.number);
-      p.r.error = f.error;
-      p.r.db_error = f.db_error;
+      p.r->rc = static_cast<int32_t>(f.number);
+      p.r->error = f.error;
+      p.r->db_error = f.db_error;
       p.field = Field::None;
       if (f.message) {
-        p.r.message.assign(f.rest);
+        p.r->message.assign(f.rest);
         p.field = Field::Message;
       }
       // A fetch that reached the end delivered no row; one whose value was
       // cut to fit (DBI_FETCHTRUNC) delivered its row.
-      if (p.IsFetch() && !p.r.error) p.r.rows = f.number == 2 ? 1 : 0;
+      if (p.IsFetch() && !p.r->error) p.r->rows = f.number == 2 ? 1 : 0;
       p.has_result = true;
       p.Return();
       // A tail here belongs to a later request without text of its own.
@@ -435,8 +463,8 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     // is then no statement.
     if (f.body != Body::kTitle || t.tails) {
       LineToken u = AsStatementLine(t, c);
-      cur->r.text.assign(u.text);
-      cur->r.statement = true;
+      cur->r->text.assign(u.text);
+      cur->r->statement = true;
       cur->field = Field::Text;
       ApplyTails(c, cur, u, line);
       return;
@@ -512,7 +540,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     case Body::kBindValue:
       // The input parameters of a prepare with bind variables or a bind.
       if (!cur || cur->Closed() ||
-          (cur->r.kind != "PREPARE WITH BIND VARIABLES" && cur->r.kind != "BIND VALUES")) {
+          (cur->r->kind != "PREPARE WITH BIND VARIABLES" && cur->r->kind != "BIND VALUES")) {
         break;
       }
       cur->field = Field::Row;
@@ -527,10 +555,10 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     bool post = true;
     switch (f.body) {
       case Body::kRowsAffected:
-        cur->r.rows = f.number;
+        cur->r->rows = f.number;
         break;
       case Body::kColumnCount:
-        cur->r.columns = f.number;
+        cur->r->columns = f.number;
         break;
       case Body::kRow:
       case Body::kEmpty:
@@ -538,7 +566,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
           post = false;
           break;
         }
-        if (cur->IsFetch() && !cur->r.error && (cur->r.rc == 0 || cur->r.rc == 2)) cur->r.rows = 1;
+        if (cur->IsFetch() && !cur->r->error && (cur->r->rc == 0 || cur->r->rc == 2)) cur->r->rows = 1;
         cur->field = Field::Row;
         break;
       case Body::kUniqueKeyAnswer:
@@ -568,7 +596,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       !(t.tails && !t.tail[0].dbi.empty()) && !StartsRequest(f.body)) {
     bool open_text = !cur->Closed() && (cur->field == Field::Text || cur->field == Field::DbParm);
     if (open_text) {
-      cur->r.text.append(t.text);
+      cur->r->text.append(t.text);
       if (cur->field == Field::DbParm && cur->is_connect) cur->info.dbparm.append(t.text);
       ApplyTails(c, cur, t, line);
       return;
@@ -578,7 +606,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       return;
     }
     if (cur->Closed() && cur->field == Field::Message) {
-      cur->r.message.append(t.raw);
+      cur->r->message.append(t.raw);
       return;
     }
   }
@@ -592,18 +620,18 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       break;
     case Body::kConnect:
       p->SetKind("CONNECT");
-      p->r.text.assign(f.rest);
+      p->r->text.assign(f.rest);
       p->is_connect = true;
       p->info.dbms.assign(f.head);
       break;
     case Body::kNewDbParm:
       p->SetKind("DBPARM CHANGED");
-      p->r.text.assign(f.rest);
+      p->r->text.assign(f.rest);
       p->field = Field::DbParm;
       break;
     case Body::kUniqueKeyCheck:
       p->SetKind("UNIQUE KEY CHECK");
-      p->r.text.assign(f.rest);
+      p->r->text.assign(f.rest);
       break;
     case Body::kBindValue:
       p->SetKind("BIND VALUES");
@@ -611,13 +639,13 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       break;
     case Body::kTitleAndText:
       p->SetKind(f.head);
-      p->r.text.assign(f.rest);
+      p->r->text.assign(f.rest);
       p->field = f.head == "EXECUTE REMOTE PROCEDURE" ? Field::Rpc : Field::Text;
       break;
     default:
       // No title: a debug message (its text is the whole line), or a
       // request that showed only its DBI name.
-      p->r.text.assign(t.text);
+      p->r->text.assign(t.text);
       p->field = Field::Text;
       break;
   }
@@ -632,37 +660,37 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   if (p && p->phase != Pending::Phase::kDone) {
     bool rpc_param = StartsWith(t.text, " TYPE ") || StartsWith(t.text, " ARRAY TYPE ");
     if (p->field == Field::Rpc && rpc_param) {
-      ApplyTails(*c, p, t, p->r.line);
+      ApplyTails(*c, p, t, p->r->line);
       return;
     }
     switch (p->field) {
       case Field::Text: {
         // A statement's own line breaks, as the application wrote them.
-        p->r.text.append(blank_lines_);
-        if (prev_cr_) p->r.text.push_back('\r');
-        p->r.text.push_back('\n');
-        LineToken u = p->r.statement ? AsStatementLine(t, *c) : t;
-        p->r.text.append(u.text);
-        ApplyTails(*c, p, u, p->r.line);
+        p->r->text.append(blank_lines_);
+        if (prev_cr_) p->r->text.push_back('\r');
+        p->r->text.push_back('\n');
+        LineToken u = p->r->statement ? AsStatementLine(t, *c) : t;
+        p->r->text.append(u.text);
+        ApplyTails(*c, p, u, p->r->line);
         return;
       }
       case Field::DbParm:
-        p->r.text.push_back('\n');
-        p->r.text.append(t.text);
+        p->r->text.push_back('\n');
+        p->r->text.append(t.text);
         if (p->is_connect) {
           p->info.dbparm.push_back('\n');
           p->info.dbparm.append(t.text);
         }
-        ApplyTails(*c, p, t, p->r.line);
+        ApplyTails(*c, p, t, p->r->line);
         return;
       case Field::Message:
-        p->r.message.push_back('\n');
-        p->r.message.append(t.raw);
+        p->r->message.push_back('\n');
+        p->r->message.append(t.raw);
         return;
       case Field::Row:
         // A value with a line break: nothing of it is kept, but a bind's
         // value is followed by the request's DBI name and timing.
-        ApplyTails(*c, p, t, p->r.line);
+        ApplyTails(*c, p, t, p->r->line);
         return;
       default:
         break;
@@ -759,21 +787,21 @@ void RequestAssembler::Emit(Pending* p) {
   Conn& c = *p->conn;
   if (p->incomplete) {
     ++stats_.damage.incomplete;
-    visitor_.OnIncomplete(p->r);
+    visitor_.OnIncomplete(*p->r);
     return;
   }
-  p->r.seq = ++c.seq;
-  RestoreControlCharacters(p->r.message);
+  p->r->seq = ++c.seq;
+  RestoreControlCharacters(p->r->message);
   // A fetch ends its rows with a result line; one without a result line and
   // without row lines delivered its row all the same (FetchBuffers=0
   // writes no row lines).
   // The log's last fetch may have lost its row line with the log's end.
-  if (p->IsFetch() && p->r.rows < 0 && !p->has_result && !p->at_log_end) p->r.rows = 1;
+  if (p->IsFetch() && p->r->rows < 0 && !p->has_result && !p->at_log_end) p->r->rows = 1;
   if (p->is_connect || !c.announced) {
     ConnectionInfo info = p->is_connect ? p->info : ConnectionInfo{};
     info.file = file_;
     info.connection = c.hex;
-    info.session = p->r.session;
+    info.session = p->r->session;
     c.announced = true;
     if (!visitor_.OnConnection(info)) {
       stopped_ = true;
@@ -781,7 +809,9 @@ void RequestAssembler::Emit(Pending* p) {
     }
   }
   ++stats_.requests;
-  if (!visitor_.OnRequest(p->r)) stopped_ = true;
+  // The record is not read again before its slot is reset for another request.
+  if (!visitor_.TakeRequest(p->r)) stopped_ = true;
+  if (!p->r) p->r = std::make_unique<RequestRecord>();  // taken without one given back
 }
 
 bool RequestAssembler::Finish() {
@@ -790,11 +820,11 @@ bool RequestAssembler::Finish() {
     // never returned: it is in flight, not damage.
     Pending* last = c->current;
     for (Pending* w : c->waiting) {
-      if (!last || w->r.line > last->r.line) last = w;
+      if (!last || w->r->line > last->r->line) last = w;
     }
     if (last) last->at_log_end = true;
     if (last && !last->Closed() && (c->shows_tails || last->expects_tail || file_tails_)) {
-      last->r.in_flight = true;
+      last->r->in_flight = true;
     }
     if (c->current) Close(*c, c->current);
     while (!c->waiting.empty()) Close(*c, c->waiting.front());

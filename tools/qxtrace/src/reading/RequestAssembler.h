@@ -39,7 +39,10 @@ class RequestAssembler {
   bool Stopped() const { return stopped_; }
   // The file whose chunks come next (a rolled set's files come one after
   // another): the requests that begin in it say so.
-  void SetPart(const std::string& part) { part_ = part; }
+  void SetPart(const std::string& part) {
+    part_ = part;
+    ++part_serial_;
+  }
 
  private:
   // What a line without a prefix continues: a statement (or a request's
@@ -71,6 +74,7 @@ class RequestAssembler {
 
   std::string file_;
   std::string part_;
+  uint64_t part_serial_ = 0;      // SetPart calls so far: a connection's names tag is for one part
   LogVisitor& visitor_;
   FileStats& stats_;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;

@@ -1,0 +1,127 @@
+// Hands events from one thread to a thread of their own, in order, in
+// batches: the stages of a read (assembling, annotating, aggregating) then
+// run beside each other. Batches go round and their event slots are reused,
+// so the steady state allocates nothing, and at most kBatchesInFlight full
+// batches wait: memory stays flat whatever the log's size. The consumer
+// (`deliver`, called on the pipe's thread with each event in turn) may stop
+// the pipe by returning false; no event is delivered after that.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qxtrace {
+
+template <typename Event>
+class BatchPipe {
+ public:
+  static constexpr size_t kBatchEvents = 1024;
+  static constexpr size_t kBatchesInFlight = 4;
+
+  // `ahead`: the event kAhead slots after e in its batch (null past the
+  // batch's end), for a consumer that fetches what it will need early.
+  using Deliverer = std::function<bool(Event& e, const Event* ahead)>;
+  static constexpr size_t kAhead = 4;
+  explicit BatchPipe(Deliverer deliver) : deliver_(std::move(deliver)), filling_(new Batch) {
+    thread_ = std::thread([this] { Deliver(); });
+  }
+  // Delivers what is left and joins the thread.
+  ~BatchPipe() {
+    Flush();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchPipe(const BatchPipe&) = delete;
+  BatchPipe& operator=(const BatchPipe&) = delete;
+
+  // The next slot of the batch being filled: the caller sets every field it
+  // means to hand on (a slot holds what it held in an earlier batch).
+  Event& Next() {
+    Batch& b = *filling_;
+    if (b.used == b.events.size()) b.events.emplace_back();
+    return b.events[b.used++];
+  }
+  // Sends the batch being filled once it is full.
+  void SendIfFull() {
+    if (filling_->used >= kBatchEvents) Send();
+  }
+  // Sends the batch being filled, waiting while kBatchesInFlight wait.
+  void Send() {
+    if (filling_->used == 0) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return full_.size() < kBatchesInFlight; });
+    full_.push_back(std::move(filling_));
+    if (!free_.empty()) {
+      filling_ = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      filling_.reset(new Batch);
+    }
+    filling_->used = 0;
+    lock.unlock();
+    changed_.notify_all();
+  }
+  // Sends what was handed on so far and waits until it has been delivered.
+  void Flush() {
+    Send();
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return full_.empty() && delivering_ == 0; });
+  }
+  // Whether the consumer has stopped the pipe.
+  bool Stopped() const { return stopped_; }
+
+ private:
+  struct Batch {
+    std::vector<Event> events;  // slots, the used ones first
+    size_t used = 0;
+  };
+
+  void Deliver() {
+    for (;;) {
+      std::unique_ptr<Batch> b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [this] { return stop_ || !full_.empty(); });
+        if (full_.empty()) return;
+        b = std::move(full_.front());
+        full_.pop_front();
+        ++delivering_;
+      }
+      changed_.notify_all();
+      for (size_t i = 0; i < b->used && !stopped_; ++i) {
+        const Event* ahead = i + kAhead < b->used ? &b->events[i + kAhead] : nullptr;
+        if (!deliver_(b->events[i], ahead)) stopped_ = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --delivering_;
+        free_.push_back(std::move(b));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Deliverer deliver_;
+  std::unique_ptr<Batch> filling_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> full_;
+  std::vector<std::unique_ptr<Batch>> free_;
+  size_t delivering_ = 0;
+  bool stop_ = false;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+}  // namespace qxtrace
