@@ -2,6 +2,12 @@
 // operation, and reads a banner's date: tables of cases.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "analysis/WallClock.h"
 #include "outputs/export/OtlpSemantics.h"
 
@@ -82,6 +88,18 @@ TEST(OtlpSemantics, UtcOffset) {
       EXPECT_EQ(minutes, c.minutes) << c.text;
     }
   }
+}
+
+// A log without a banner is laid at its file's last write: the same time to
+// the nanosecond on every read, so that two exports of one log agree.
+TEST(OtlpSemantics, FileTimeIsTheWriteTimeExactly) {
+  std::string path = ::testing::TempDir() + "qxtrace-file-time.log";
+  std::ofstream(path) << "x";
+  const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(FileTimeNanos(path), int64_t{1700000000123456789});
+  EXPECT_EQ(FileTimeNanos(path + ".missing"), 0);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
@@ -50,6 +54,16 @@ bool ParseUtcOffset(const std::string& text, int* minutes) {
 }
 
 int64_t FileTimeNanos(const std::string& file) {
+#if !defined(_WIN32)
+  // The system's own time of the write, exactly: a conversion from the
+  // library's file clock goes through two readings of "now", which makes
+  // every run give a time a few tens of nanoseconds apart, and the exports
+  // of a log without a banner would never read the same twice.
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+  return ns > 0 ? ns : 0;
+#else
   namespace fs = std::filesystem;
   std::error_code ec;
   auto t = fs::last_write_time(fs::u8path(file), ec);
@@ -57,6 +71,7 @@ int64_t FileTimeNanos(const std::string& file) {
   auto sys = std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now());
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
   return ns > 0 ? ns : 0;
+#endif
 }
 
 }  // namespace qxtrace
