@@ -23,6 +23,9 @@ template <typename Event>
 class BatchPipe {
  public:
   static constexpr size_t kBatchEvents = 1024;
+  // A batch of long texts goes early: memory stays bounded by bytes too,
+  // not only by events, whatever the length of a log's statements.
+  static constexpr size_t kBatchBytes = 1u << 20;
   static constexpr size_t kBatchesInFlight = 4;
 
   // `ahead`: the event kAhead slots after e in its batch (null past the
@@ -52,9 +55,11 @@ class BatchPipe {
     if (b.used == b.events.size()) b.events.emplace_back();
     return b.events[b.used++];
   }
-  // Sends the batch being filled once it is full.
-  void SendIfFull() {
-    if (filling_->used >= kBatchEvents) Send();
+  // Sends the batch being filled once it is full: of events, or of the
+  // bytes of text that its events hold (`bytes`: those of the last one).
+  void SendIfFull(size_t bytes = 0) {
+    filling_->bytes += bytes;
+    if (filling_->used >= kBatchEvents || filling_->bytes >= kBatchBytes) Send();
   }
   // Sends the batch being filled, waiting while kBatchesInFlight wait.
   void Send() {
@@ -69,6 +74,7 @@ class BatchPipe {
       filling_.reset(new Batch);
     }
     filling_->used = 0;
+    filling_->bytes = 0;
     lock.unlock();
     changed_.notify_all();
   }
@@ -85,6 +91,7 @@ class BatchPipe {
   struct Batch {
     std::vector<Event> events;  // slots, the used ones first
     size_t used = 0;
+    size_t bytes = 0;  // of text in the used slots, as the sender counted it
   };
 
   void Deliver() {

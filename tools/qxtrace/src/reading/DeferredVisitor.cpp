@@ -56,21 +56,40 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
   NextNotice(Kind::Session).session = s;
   return !pipe_.Stopped();
 }
+namespace {
+
+// Text held by a record: what a batch's byte bound counts.
+size_t TextBytes(const RequestRecord& r) { return r.text.size() + r.message.size(); }
+
+// A record given back to the reader keeps the room of its texts for the
+// next request, but not the room of a very long one: records go round
+// between the reader and the slots by the thousand, and each would keep
+// the longest text it ever held.
+void GiveBackLongRoom(RequestRecord& r) {
+  constexpr size_t kKeptRoom = 16u << 10;
+  for (std::string* s : {&r.text, &r.message}) {
+    if (s->capacity() > kKeptRoom) std::string().swap(*s);
+  }
+}
+
+}  // namespace
+
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   NextRecord(Kind::Request) = r;
-  pipe_.SendIfFull();
+  pipe_.SendIfFull(TextBytes(r));
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::TakeRequest(std::unique_ptr<RequestRecord>& r) {
   Event& e = Next(Kind::Request);
   MadeOnce(e.request);
   e.request.swap(r);
-  pipe_.SendIfFull();
+  GiveBackLongRoom(*r);
+  pipe_.SendIfFull(TextBytes(*e.request));
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnIncomplete(const RequestRecord& r) {
   NextRecord(Kind::Incomplete) = r;
-  pipe_.SendIfFull();
+  pipe_.SendIfFull(TextBytes(r));
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::OnFileEnd(const FileStats& stats) {
