@@ -65,7 +65,6 @@ struct AnnotatedRequest {
 // An annotated request that owns its record and statement: what crosses
 // from one thread to another (a stage of its own, a pool of formatters),
 // where the annotation stage's own objects are only valid during the call.
-// Assign keeps the strings' room, so reused slots allocate nothing.
 struct OwnedAnnotation {
   RequestRecord record;
   StatementRef statement;
@@ -80,20 +79,6 @@ struct OwnedAnnotation {
   bool time_of_day = false;
   bool kept = true;
 
-  void Assign(const AnnotatedRequest& a) {
-    record = a.record;
-    statement = a.statement;
-    kind = a.kind;
-    group = a.group;
-    own_statement = a.own_statement;
-    execution = a.execution;
-    new_session = a.new_session;
-    track_start_us = a.track_start_us;
-    track_dur_us = a.track_dur_us;
-    start_ns = a.start_ns;
-    time_of_day = a.time_of_day;
-    kept = a.kept;
-  }
   AnnotatedRequest View() const {
     return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
                             new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};

@@ -33,6 +33,9 @@ inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
   t.driver_ms = r.driver_ms;
   t.total_ms = r.total_ms;
   t.start_ms = r.start_ms;
+  t.start_us = r.start_us;
+  t.title_kind = r.title_kind;
+  t.names_tag = r.names_tag;
   t.tick_count = r.tick_count;
   t.time_of_day_us = r.time_of_day_us;
   t.rc = r.rc;
