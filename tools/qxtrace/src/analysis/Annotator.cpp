@@ -16,7 +16,11 @@ namespace {
 // What the annotation keeps of one connection of the file being read.
 struct ConnState {
   int session = 0;
-  StatementRef statement;       // what its requests now work on
+  // The statement its requests now work on when `has_statement`; else the
+  // last one, kept so that the same text run again needs no copy and no
+  // fingerprint look-up (and its strings keep their room).
+  StatementRef statement;
+  bool has_statement = false;
   bool statement_ends = false;  // the last request was a commit or a rollback
   uint64_t execution = 0;       // the current execution, 0 for none
   uint64_t executions = 0;
@@ -58,7 +62,7 @@ struct Annotator::State {
 
   void BeginSession(ConnState& c, const std::string& connection, int session) {
     c.session = session;
-    c.statement = StatementRef{};
+    c.has_statement = false;
     c.statement_ends = false;
     c.execution = 0;
     c.stamp_base_ns = kUnknownTime;
@@ -116,20 +120,25 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
   // The assembler classified the title.
   const RequestKind kind = r.statement && !r.text.empty() ? RequestKind::kStatement : r.title_kind;
   if (c.statement_ends) {
-    c.statement = StatementRef{};
+    c.has_statement = false;
     c.execution = 0;
   }
   bool own = false;
   if (kind == RequestKind::kStatement) {
+    // Connections often run one text again and again: the text held is
+    // compared (its size first) before it is copied and fingerprinted.
+    if (c.statement.text != r.text) {
+      c.statement.text = r.text;
+      const State::Print& print = s.CachedFingerprint(r.text);
+      c.statement.fingerprint = print.fingerprint;
+      c.statement.fingerprint_hash = print.hash;
+    }
     c.statement.seq = r.seq;
-    c.statement.text = r.text;
-    const State::Print& print = s.CachedFingerprint(r.text);
-    c.statement.fingerprint = print.fingerprint;
-    c.statement.fingerprint_hash = print.hash;
+    c.has_statement = true;
     c.execution = ++c.executions;
     own = true;
-  } else if (!WorksOnStatement(kind) || !c.statement.Known()) {
-    c.statement = StatementRef{};
+  } else if (!WorksOnStatement(kind) || !c.has_statement) {
+    c.has_statement = false;
     c.execution = 0;
   }
   c.statement_ends = EndsStatement(kind);
@@ -147,7 +156,8 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
     start_ns = c.stamp_base_ns + start_ns_of_cumulative;
   }
 
-  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.statement,
+  static const StatementRef kNoStatement;
+  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.statement : kNoStatement,
                      own,         c.execution,   new_session,       slot.start_us,
                      slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
   return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
