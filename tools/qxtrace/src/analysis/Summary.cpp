@@ -380,8 +380,7 @@ struct SummaryBuilder::State {
     if (r.error) ++c.errors;
     if (timed) {
       c.timed = true;
-      cs.driver_us += us;
-      c.driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+      cs.driver_us += us;  // driver_ms is worked out from it once, at the end
     }
     if (r.total_ms.shown) c.last_total_ms = r.total_ms.ms;
     c.sessions = std::max(c.sessions, r.session);
@@ -402,7 +401,6 @@ struct SummaryBuilder::State {
     if (timed) {
       ++s.timed_requests;
       driver_us += us;
-      s.driver_ms = static_cast<double>(driver_us) / 1000.0;
     }
     KindSummary& ks = s.kinds[KindOf(r)];
     ++ks.count;
@@ -476,6 +474,12 @@ bool SummaryBuilder::OnFileEnd(const FileStats& stats) {
 
 Summary SummaryBuilder::Finish() {
   state_->EndAll();
+  // The driver times in milliseconds from their sums in whole microseconds:
+  // a division per request would cost more than the summing.
+  state_->s.driver_ms = static_cast<double>(state_->driver_us) / 1000.0;
+  for (const auto& [key, cs] : state_->conns) {
+    state_->s.connections[cs.index].driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+  }
   Summary s = std::move(state_->s);
   // With filters, a connection none of whose requests they keep is left out.
   if (state_->filters.Any()) {
