@@ -473,7 +473,12 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   dir_.Write("live.log", full.substr(0, half));
   pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
                   " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
-  dir_.Write("live.log", full);
+  // The log grows as a live log does, by appends: rewriting it whole would
+  // leave it empty for a moment, which ship may meet as it starts.
+  auto append = [&](const std::string& bytes) {
+    std::ofstream(dir_.Path("live.log"), std::ios::binary | std::ios::app) << bytes;
+  };
+  append(full.substr(half));
   uint64_t want = Local("live.log")["totals"]["requests"];
   for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ExpectOnce(want);
@@ -486,7 +491,7 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   // SIGINT too; what the log gains meanwhile goes.
   p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
             " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
-  dir_.Write("live.log", full + Workload(5, "z").substr(2 + 2 * test::Banner().size()));
+  append(Workload(5, "z").substr(2 + 2 * test::Banner().size()));
   want = Local("live.log")["totals"]["requests"];
   for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(p, SIGINT);
