@@ -416,15 +416,20 @@ TEST(Reader, ParallelChunksGiveTheSameRecordsAsOneThread) {
   EXPECT_EQ(a.files[0].lines, b.files[0].lines);
   // Offsets are the lines' byte offsets in the file.
   EXPECT_EQ(a.requests[0].offset, 2u + (2 + 2 + 55 + 2 + 55 + 2 + 55) * 2);
-  // And the summary built over them, byte for byte.
-  std::string dumps[2];
-  for (int i = 0; i < 2; ++i) {
+  // And the summary built over them, byte for byte, with the consumer on a
+  // thread of its own or on the reading thread.
+  ReadOptions many_inline = many;
+  many_inline.visitor_thread = false;
+  const ReadOptions* ways[] = {&one, &many, &many_inline};
+  std::string dumps[3];
+  for (int i = 0; i < 3; ++i) {
     SummaryBuilder builder;
     std::string error;
-    ASSERT_TRUE(ReadAnnotated({path}, i ? many : one, {}, builder, &error)) << error;
+    ASSERT_TRUE(ReadAnnotated({path}, *ways[i], {}, builder, &error)) << error;
     dumps[i] = SummaryToJson(builder.Finish(), 0).dump();
   }
   EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_EQ(dumps[0], dumps[2]);
 }
 
 }  // namespace

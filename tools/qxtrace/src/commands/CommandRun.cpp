@@ -52,7 +52,11 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   if (!output.Begin(job.base.logs, job.base.out, out, err, &code)) return code;
   std::string error;
   SummaryBuilder builder(job.base.filters, job.base.summary);
-  if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), builder, err, &error)) {
+  // The summary only adds each request to its sums: it runs on the reading
+  // thread (see ReadOptions::visitor_thread).
+  ReadOptions read = job.base.read;
+  read.visitor_thread = false;
+  if (!ReadFiltered(job.base.logs, read, job.base.Annotation(), builder, err, &error)) {
     err << "qxtrace: " << error << '\n';
     return ReadFailureCode(builder);
   }

@@ -28,7 +28,9 @@ bool Summarise(const std::string& log, const DiffJob& job, FilterNotes& notes, S
   SummaryBuilder b(job.base.filters, job.base.summary);
   std::string error;
   notes.ReadFor(b);
-  if (!ReadAnnotated({log}, job.base.read, job.base.Annotation(), notes, &error)) {
+  ReadOptions read = job.base.read;
+  read.visitor_thread = false;  // as for summary: its sums are cheap beside a hand-over
+  if (!ReadAnnotated({log}, read, job.base.Annotation(), notes, &error)) {
     err << "qxtrace: " << error << '\n';
     return false;
   }

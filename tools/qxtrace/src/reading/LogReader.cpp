@@ -530,9 +530,10 @@ bool ReadLogs(const std::vector<std::string>& paths, const ReadOptions& options,
               std::vector<FileStats>* stats, std::string* error) {
   std::vector<LogPlan> plans;
   if (!PlanLogs(paths, &plans, error)) return false;
-  // With threads to spare, the visitor works on a thread of its own.
+  // With threads to spare, the visitor works on a thread of its own where
+  // the command asks for it.
   std::unique_ptr<DeferredVisitor> deferred;
-  if (options.jobs > 1) deferred = std::make_unique<DeferredVisitor>(visitor);
+  if (options.jobs > 1 && options.visitor_thread) deferred = std::make_unique<DeferredVisitor>(visitor);
   LogVisitor& to = deferred ? static_cast<LogVisitor&>(*deferred) : visitor;
   for (const LogPlan& plan : plans) {
     FileStats st;

@@ -88,6 +88,12 @@ struct ReadOptions {
   // cache when the assembler walks them; large enough that handing a chunk
   // to a thread costs little beside its parse.
   size_t chunk_bytes = 256u << 10;
+  // With jobs > 1, whether the visitor runs on a thread of its own beside
+  // the assembling. That pays for a consumer with much to do per request
+  // (the writers, the report); for one that only adds a request to its
+  // sums, handing each record to another core costs more than it saves, and
+  // makes the run's speed hang on where the two threads happen to run.
+  bool visitor_thread = true;
 };
 
 // Reads every log in turn until the visitor stops it. A path "-" is standard
