@@ -61,17 +61,13 @@ inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
 }
 
 // The bytes of a copy's texts, counted against kBatchTextBytes.
-inline size_t TextBytes(const OwnedAnnotation& a) {
-  return a.record.text.size() + a.record.message.size() + a.statement.text.size();
-}
+inline size_t TextBytes(const OwnedAnnotation& a) { return TextBytes(a.record) + a.statement.text.size(); }
 
 // Gives back the room of a copy's long texts: a reused slot would otherwise
 // keep the room of the longest text it ever held.
 inline void ReleaseLongTexts(OwnedAnnotation& a) {
   constexpr size_t kKeptRoom = 64 * 1024;
-  for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) {
-    if (s->capacity() > kKeptRoom) std::string().swap(*s);
-  }
+  for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) GiveBackRoomOver(*s, kKeptRoom);
 }
 
 }  // namespace qxtrace

@@ -58,18 +58,12 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
 }
 namespace {
 
-// Text held by a record: what a batch's byte bound counts.
-size_t TextBytes(const RequestRecord& r) { return r.text.size() + r.message.size(); }
-
 // A record given back to the reader keeps the room of its texts for the
-// next request, but not the room of a very long one: records go round
-// between the reader and the slots by the thousand, and each would keep
-// the longest text it ever held.
+// next request, but not the room of a very long one.
 void GiveBackLongRoom(RequestRecord& r) {
   constexpr size_t kKeptRoom = 16u << 10;
-  for (std::string* s : {&r.text, &r.message}) {
-    if (s->capacity() > kKeptRoom) std::string().swap(*s);
-  }
+  GiveBackRoomOver(r.text, kKeptRoom);
+  GiveBackRoomOver(r.message, kKeptRoom);
 }
 
 }  // namespace

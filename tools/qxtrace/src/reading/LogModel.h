@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -122,5 +123,15 @@ struct RequestRecord {
   // not known (a record made otherwise, or whose names were changed).
   uint64_t names_tag = 0;
 };
+
+// The bytes of a record's texts: batches of records handed from thread to
+// thread are bounded by them as well as by their count.
+inline size_t TextBytes(const RequestRecord& r) { return r.text.size() + r.message.size(); }
+
+// Records and their copies are reused by the thousand, each keeping the
+// room of the longest text it held: room beyond `kept` is given back.
+inline void GiveBackRoomOver(std::string& s, size_t kept) {
+  if (s.capacity() > kept) std::string().swap(s);
+}
 
 }  // namespace qxtrace

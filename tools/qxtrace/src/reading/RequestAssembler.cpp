@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "reading/FixedText.h"
 #include "reading/LineBody.h"
 #include "reading/RequestKinds.h"
 #include "reading/Vocabulary.h"
@@ -23,7 +24,6 @@ constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, 
 constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
 constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // A names tag (RequestRecord::names_tag) never given before in this process:
 // records of different reads, files or connections never share one.

@@ -1,13 +1,9 @@
 // The classification of requests by their title.
 #include "reading/RequestKinds.h"
 
+#include "reading/FixedText.h"
+
 namespace qxtrace {
-
-namespace {
-
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
 
 RequestKind ClassifyTitle(std::string_view t, bool carries_text) {
   if (carries_text) return RequestKind::kStatement;
