@@ -127,7 +127,8 @@ TEST(Decoding, FindsACharacterThatIsNotAsciiAtEveryPlaceOfARun) {
       std::u16string text = std::u16string(at, u'a') + std::u16string(odd.units) + std::u16string(39 - at, u'b');
       std::string bytes = Utf16(text);
       std::string out(DecodedCapacity(Encoding::Utf16Le, bytes.size()), '\0');
-      out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data()));
+      LineMarks marks;
+      out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data(), &marks));
       EXPECT_EQ(out, std::string(at, 'a') + std::string(odd.utf8) + std::string(39 - at, 'b'));
     }
   }

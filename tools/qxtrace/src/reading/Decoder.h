@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace qxtrace {
 
@@ -26,11 +27,29 @@ EncodingGuess GuessEncoding(const unsigned char* p, size_t n);
 // whole code unit); 0 when it holds none.
 size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n);
 
+// What the decoder saw of the text's lines while it wrote them, so that the
+// line splitter need not read the text again: where each line ends, and
+// the lines that hold a character other than printable ASCII, a tab or a
+// carriage return (a control, a NUL, a mark of bad text, or any character
+// beyond ASCII), which the splitter then reads closely. Positions are in
+// the decoded text.
+struct LineMarks {
+  std::vector<size_t> ends;  // every "\n", in order
+  std::vector<size_t> odd;   // at least one such character of each line that holds any, in order
+  void Clear() {
+    ends.clear();
+    odd.clear();
+  }
+};
+
 // The most bytes that decoding n bytes can give.
 size_t DecodedCapacity(Encoding e, size_t n);
 // Writes the UTF-8 form of [p, p+n) to out (DecodedCapacity bytes) and
-// returns its length. For UTF-16 an odd last byte is left out (the caller
-// counts it as a cut line).
-size_t Decode(Encoding e, const unsigned char* p, size_t n, char* out);
+// returns its length; *marks is cleared and filled. For UTF-16 an odd last
+// byte is left out (the caller counts it as a cut line).
+size_t Decode(Encoding e, const unsigned char* p, size_t n, char* out, LineMarks* marks);
+// The same without vector instructions, as a machine without them decodes
+// (exposed for tests, which hold the two to the same result).
+size_t DecodePortable(Encoding e, const unsigned char* p, size_t n, char* out, LineMarks* marks);
 
 }  // namespace qxtrace

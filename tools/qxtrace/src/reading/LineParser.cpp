@@ -326,49 +326,53 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     out.capacity = need;
   }
   const char* base = out.text.get();
-  const size_t size = Decode(e, p, n, out.text.get());
+  const size_t size = Decode(e, p, n, out.text.get(), &out.marks);
+  const std::vector<size_t>& ends = out.marks.ends;
+  const std::vector<size_t>& odd = out.marks.odd;
   const size_t unit = e == Encoding::Utf16Le ? 2 : 1;
   uint64_t offset = file_offset;
   size_t pos = 0;
   uint64_t index = 0;
+  size_t next_end = 0, next_odd = 0;
   out.lines.reserve(size / 48 + 4);
   LastPrefix last_prefix;
   while (pos < size) {
-    // One pass finds the line's end, its length in the file and what it
-    // holds that is not text.
-    const char* nl = nullptr;
+    // The decoder found where the line ends; a line that it saw only
+    // printable ASCII, tabs and carriage returns in has a length in the
+    // file of one unit a byte, and nothing in it that is not text.
+    const char* nl = next_end < ends.size() ? base + ends[next_end++] : nullptr;
     const char* start = base + pos;
-    const size_t rest = size - pos;
-    size_t units = 0, nuls = 0, runs = 0, controls = 0;
-    bool in_nul = false;
-    size_t i = 0;
-    while (i < rest) {
-      size_t run = PrintableRun(start + i, rest - i);
-      if (run) {
-        units += run;
-        i += run;
+    const size_t rest = nl ? static_cast<size_t>(nl - start) : size - pos;
+    size_t units = rest, nuls = 0, runs = 0, controls = 0;
+    if (next_odd < odd.size() && odd[next_odd] < pos + rest) {
+      while (next_odd < odd.size() && odd[next_odd] < pos + rest) ++next_odd;
+      units = 0;
+      bool in_nul = false;
+      size_t i = 0;
+      while (i < rest) {
+        size_t run = PrintableRun(start + i, rest - i);
+        if (run) {
+          units += run;
+          i += run;
+          in_nul = false;
+          if (i >= rest) break;
+        }
+        unsigned char c = static_cast<unsigned char>(start[i++]);
+        if (c >= 0x80) {
+          if ((c & 0xC0) != 0x80) units += (c >= 0xF0 && e == Encoding::Utf16Le) ? 2 : 1;
+          in_nul = false;
+          continue;
+        }
+        ++units;
+        if (c == 0) {
+          ++nuls;
+          if (!in_nul) ++runs;
+          in_nul = true;
+          continue;
+        }
         in_nul = false;
-        if (i >= rest) break;
+        if (c != '\t' && c != '\r') ++controls;
       }
-      unsigned char c = static_cast<unsigned char>(start[i++]);
-      if (c == '\n') {
-        nl = start + i - 1;
-        break;
-      }
-      if (c >= 0x80) {
-        if ((c & 0xC0) != 0x80) units += (c >= 0xF0 && e == Encoding::Utf16Le) ? 2 : 1;
-        in_nul = false;
-        continue;
-      }
-      ++units;
-      if (c == 0) {
-        ++nuls;
-        if (!in_nul) ++runs;
-        in_nul = true;
-        continue;
-      }
-      in_nul = false;
-      if (c != '\t' && c != '\r') ++controls;
     }
     size_t end = nl ? static_cast<size_t>(nl - base) : size;
     std::string_view line(start, end - pos);

@@ -63,6 +63,7 @@ struct ChunkTokens {
   std::unique_ptr<char[]> text;  // the decoded chunk; the tokens' views point into it
   size_t capacity = 0;
   std::vector<LineToken> lines;
+  LineMarks marks;               // the decoder's, kept for their room
   DamageCounts damage;
   uint64_t line_count = 0;
 };
