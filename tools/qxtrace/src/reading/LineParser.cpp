@@ -101,31 +101,39 @@ bool IsBannerRule(std::string_view s) {
   return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The tail parsers run on nearly every line: they are inlined where they
+// are used, so that what they find stays in registers instead of going out
+// through pointers and coming back.
+#if defined(__GNUC__)
+#define QXTRACE_INLINE inline __attribute__((always_inline))
+#else
+#define QXTRACE_INLINE inline
+#endif
 
 // The figure that ends just before d[end], read backwards in its one shape:
 // one to twelve digits, then a dot and three digits ("12.345", in
 // microseconds) or nothing more ("15", whole milliseconds, the tick-count
 // form). *begin: where it starts. A figure char before *begin is left to
 // the caller, which wants "(" or a blank there.
-bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* whole) {
+QXTRACE_INLINE bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* whole) {
   size_t i = end;
   int64_t fraction = 0;
-  *whole = !(end >= 4 && d[end - 4] == '.' && IsDigit(d[end - 3]) && IsDigit(d[end - 2]) && IsDigit(d[end - 1]));
-  if (!*whole) {
+  *whole = true;
+  if (end >= 4 && d[end - 4] == '.' && IsDigit(d[end - 3]) && IsDigit(d[end - 2]) && IsDigit(d[end - 1])) {
+    *whole = false;
     fraction = (d[end - 3] - '0') * 100 + (d[end - 2] - '0') * 10 + (d[end - 1] - '0');
     i = end - 4;
   }
-  int64_t v = 0, scale = 1;
-  size_t digits = 0;
-  while (i > 0 && IsDigit(d[i - 1]) && digits <= 12) {
-    v += (d[i - 1] - '0') * scale;
-    scale *= 10;
-    --i;
-    ++digits;
-  }
-  if (digits == 0 || digits > 12) return false;
-  *begin = i;
+  // The digits are found first and then read forwards: one multiply a
+  // digit, and no scale to carry.
+  size_t stop = i > 13 ? i - 13 : 0, j = i;
+  while (j > stop && IsDigit(d[j - 1])) --j;
+  if (j == i || i - j > 12) return false;
+  int64_t v = 0;
+  for (size_t k = j; k < i; ++k) v = v * 10 + (d[k] - '0');
+  *begin = j;
   *us = v * 1000 + fraction;
   return true;
 }
@@ -133,7 +141,7 @@ bool FigureBefore(const char* d, size_t end, size_t* begin, int64_t* us, bool* w
 // "(a MS)", "(a MS / b MS)" or "(n MS)" at the very end of s, read from the
 // end: the figure before " MS)" runs back to "(" or to " MS / ", and the
 // figure before that to "(". *t is written only when it is one.
-bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
+QXTRACE_INLINE bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
   if (s.size() < 6 || !EndsWith(s, " MS)")) return false;
   const char* d = s.data();
   size_t b = 0;
@@ -159,13 +167,19 @@ bool ParseTiming(std::string_view s, LineTail* t, size_t* start) {
   return true;
 }
 
-bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
+QXTRACE_INLINE bool ParseDbiName(std::string_view s, LineTail* t, size_t* start) {
   if (s.empty() || s.back() != ')') return false;
-  // The longest DBI name has 36 characters: look no further back.
+  // The longest DBI name has 36 characters: look no further back. The last
+  // "(DBI_" is the name's start.
   size_t from = s.size() > 48 ? s.size() - 48 : 0;
-  size_t rel = s.substr(from).rfind("(DBI_");
-  if (rel == std::string_view::npos) return false;
-  size_t open = from + rel;
+  size_t open = std::string_view::npos;
+  for (size_t i = s.size() >= 5 ? s.size() - 5 + 1 : 0; i-- > from;) {
+    if (s[i] == '(' && std::memcmp(s.data() + i + 1, "DBI_", 4) == 0) {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return false;
   std::string_view name = s.substr(open + 1, s.size() - open - 2);
   if (!IsDbiName(name)) return false;
   t->dbi = name;
@@ -287,7 +301,6 @@ std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* c
   uint8_t n = 0;
   while (n < 2) {
     LineTail& tl = tails[n];
-    tl = LineTail{};
     bool any = false;
     size_t start = 0;
     if (ParseTiming(t, &tl, &start)) {
