@@ -44,8 +44,9 @@ struct BodyFacts {
 };
 
 // `text`: the body without its tails; `tails`: how many it had. The facts
-// are written in place (into the line's token): a struct returned and then
-// copied is read back before its stores have landed.
+// are written in place (into the line's token, where they come in blank):
+// a struct returned and then copied is read back before its stores have
+// landed, and only what differs from blank is written.
 void ClassifyBody(std::string_view text, uint8_t tails, BodyFacts& facts);
 
 // A line that only the text after a driver call holds.
