@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "reading/Decoder.h"
 #include "reading/LineParser.h"
@@ -130,6 +131,67 @@ TEST(Decoding, FindsACharacterThatIsNotAsciiAtEveryPlaceOfARun) {
       LineMarks marks;
       out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data(), &marks));
       EXPECT_EQ(out, std::string(at, 'a') + std::string(odd.utf8) + std::string(39 - at, 'b'));
+    }
+  }
+}
+
+// The decoder's marks, checked against the decoded text itself: every line
+// end, and exactly one mark on each line that holds a character the line
+// splitter must read closely (for UTF-16 any beyond ASCII too).
+void ExpectMarksOf(const std::string& text, const LineMarks& marks, bool utf16) {
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ends.push_back(i);
+  }
+  ASSERT_EQ(std::vector<size_t>(marks.ends.get(), marks.ends.get() + marks.end_count), ends);
+  size_t next = 0, line_start = 0;
+  for (size_t e = 0; e <= ends.size(); ++e) {
+    size_t line_end = e < ends.size() ? ends[e] : text.size();
+    bool odd = false;
+    for (size_t i = line_start; i < line_end; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      odd = odd || (c < 0x20 && c != '\t' && c != '\r') || (utf16 && c >= 0x80);
+    }
+    bool marked = next < marks.odd.size() && marks.odd[next] < line_end;
+    EXPECT_EQ(marked, odd) << "line " << e;
+    if (marked) {
+      EXPECT_GE(marks.odd[next], line_start);
+      ++next;
+    }
+    line_start = line_end + 1;
+  }
+  EXPECT_EQ(next, marks.odd.size());
+}
+
+// The decoder takes plain ASCII 16 or 32 characters at a time (with vector
+// instructions where the machine has them): the portable loops and the
+// vector ones must give the same text and marks for any mix and alignment.
+TEST(Decoding, VectorAndPortableLoopsGiveTheSameTextAndMarks) {
+  const std::u16string pieces[] = {u"(00000000000000A1): COMMIT: (0.125 MS / 2.500 MS)", u"\r\n", u"\n", u"\t",
+                                   u"x", u"\u00E9", u"\u20AC", u"\U0001F600", std::u16string(1, u'\0'),
+                                   u"\x07", u"\xD800", u"\xDC00", u"\r", u"select 1 from t"};
+  uint64_t state = 12345;
+  auto next = [&state](size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::u16string text(next(5), u'a');
+    for (size_t k = next(12); k > 0; --k) {
+      text += pieces[next(sizeof pieces / sizeof *pieces)];
+      text += std::u16string(next(40), u'b');
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = Utf16(text);
+    if (round % 7 == 0 && !bytes.empty()) bytes.pop_back();  // an odd byte count
+    for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
+      std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
+      LineMarks ma, mb;
+      a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
+      b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
+      ASSERT_EQ(a, b);
+      ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
+      ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
     }
   }
 }

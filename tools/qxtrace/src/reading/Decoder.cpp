@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// AVX2 is used where the machine has it, asked once; a build for another
+// machine (or by another compiler) has the portable loops only.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QXTRACE_AVX2 1
+#include <immintrin.h>
+#else
+#define QXTRACE_AVX2 0
 #endif
 
 namespace qxtrace {
@@ -31,16 +36,47 @@ char* PutUtf8(uint32_t c, char* w) {
 }
 
 // Takes down the characters of the decoded text that the line splitter
-// must know of. Most lines have none but their "\r\n", so this is called
-// about twice a line.
+// must know of, mostly a block of 16 or 32 bytes at a time by masks (a bit
+// per byte).
 class Marker {
  public:
-  Marker(LineMarks* marks, const char* out) : m_(*marks), out_(out) { m_.Clear(); }
-  // A written byte below 0x20.
+  // `units`: the most characters the text can have, and so line ends.
+  Marker(LineMarks* marks, const char* out, size_t units) : m_(*marks), out_(out) {
+    if (m_.end_room < units + 1) {
+      m_.ends.reset(new size_t[units + 1]);
+      m_.end_room = units + 1;
+    }
+    end_ = m_.ends.get();
+    m_.odd.clear();
+  }
+  ~Marker() { m_.end_count = static_cast<size_t>(end_ - m_.ends.get()); }
+  Marker(const Marker&) = delete;
+  Marker& operator=(const Marker&) = delete;
+
+  // A block at w: `ends` has a bit for each "\n", `odd` for each other
+  // control than a tab or a carriage return.
+  void Block(const char* w, uint32_t ends, uint32_t odd) {
+    if (odd) {
+      InOrder(w, ends | odd, odd);
+      return;
+    }
+    // Most blocks hold no line end or one: the first is written whether or
+    // not there is one, and only counted when there is, so that the line
+    // lengths of a log, which vary, decide no branch.
+    size_t at = static_cast<size_t>(w - out_);
+    *end_ = at + LowestBit(uint64_t(ends) | (uint64_t(1) << 32));
+    end_ += ends != 0;
+    ends &= ends - 1;
+    while (ends) {
+      *end_++ = at + LowestBit(ends);
+      ends &= ends - 1;
+    }
+  }
+  // A written byte below 0x20, one at a time.
   void Control(const char* at) {
     char c = *at;
     if (c == '\n') {
-      m_.ends.push_back(static_cast<size_t>(at - out_));
+      *end_++ = static_cast<size_t>(at - out_);
     } else if (c != '\t' && c != '\r') {
       Odd(at);
     }
@@ -48,46 +84,54 @@ class Marker {
   // A character that makes its line one to read closely: one mark a line
   // is enough.
   void Odd(const char* at) {
-    size_t line = m_.ends.empty() ? 0 : m_.ends.back() + 1;
+    size_t line = end_ == m_.ends.get() ? 0 : end_[-1] + 1;
     if (m_.odd.empty() || m_.odd.back() < line) m_.odd.push_back(static_cast<size_t>(at - out_));
-  }
-  // The controls among the 16 bytes at w, one bit each in `bits`.
-  void Controls(const char* w, unsigned bits) {
-    while (bits) {
-#if defined(__GNUC__)
-      Control(w + __builtin_ctz(bits));
-#else
-      unsigned k = 0;
-      while (!(bits >> k & 1)) ++k;
-      Control(w + k);
-#endif
-      bits &= bits - 1;
-    }
   }
 
  private:
+  static unsigned LowestBit(uint64_t v) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(v));
+#else
+    unsigned k = 0;
+    while (!(v >> k & 1)) ++k;
+    return k;
+#endif
+  }
+  // The controls of a block with an odd one, in their order, so that each
+  // odd one is told which line it is on.
+  void InOrder(const char* w, uint32_t all, uint32_t odd) {
+    while (all) {
+      unsigned k = LowestBit(all);
+      if (odd >> k & 1) {
+        Odd(w + k);
+      } else {
+        *end_++ = static_cast<size_t>(w + k - out_);
+      }
+      all &= all - 1;
+    }
+  }
+
   LineMarks& m_;
   const char* out_;
+  size_t* end_;
 };
 
-// Sixteen ASCII code units at p (32 bytes) written as 16 bytes at w; false,
-// with nothing written, when one of them is not ASCII. Most of a log is
-// such blocks: the whole test is a few vector instructions, or, without
-// them, byte loops that the compiler turns into vector code of its own.
-template <bool kVector>
-bool AsciiUtf16Block(const unsigned char* p, char* w, Marker& mk) {
-#if defined(__SSE2__)
-  if (kVector) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
-    __m128i bytes = _mm_packus_epi16(a, b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-    mk.Controls(w, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)))));
-    return true;
+// The masks of a block of n (up to 32) ASCII bytes at w, for Marker::Block.
+void MarkAsciiBlock(const char* w, int n, Marker& mk) {
+  uint32_t ends = 0, odd = 0;
+  for (int k = 0; k < n; ++k) {
+    unsigned char c = static_cast<unsigned char>(w[k]);
+    ends |= uint32_t(c == '\n') << k;
+    odd |= uint32_t(c < 0x20 && c != '\n' && c != '\t' && c != '\r') << k;
   }
-#endif
+  mk.Block(w, ends, odd);
+}
+
+// Sixteen ASCII code units at p (32 bytes) written as 16 bytes at w; false,
+// with nothing written, when one of them is not ASCII. Byte loops, which
+// the compiler turns into vector code of its own.
+bool AsciiUtf16Block(const unsigned char* p, char* w, Marker& mk) {
   unsigned char any = 0;
   for (int k = 0; k < 16; ++k) any |= static_cast<unsigned char>((p[2 * k] & 0x80) | p[2 * k + 1]);
   if (any) return false;
@@ -96,27 +140,13 @@ bool AsciiUtf16Block(const unsigned char* p, char* w, Marker& mk) {
     w[k] = static_cast<char>(p[2 * k]);
     low = p[2 * k] < low ? p[2 * k] : low;
   }
-  if (low < 0x20) {
-    for (int k = 0; k < 16; ++k) {
-      if (static_cast<unsigned char>(w[k]) < 0x20) mk.Control(w + k);
-    }
-  }
+  if (low < 0x20) MarkAsciiBlock(w, 16, mk);
   return true;
 }
 
 // Sixteen ASCII bytes copied from p to w; false, with nothing written, when
 // one of them is not ASCII.
-template <bool kVector>
 bool AsciiUtf8Block(const unsigned char* p, char* w, Marker& mk) {
-#if defined(__SSE2__)
-  if (kVector) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(v) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-    mk.Controls(w, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
-    return true;
-  }
-#endif
   unsigned char any = 0, low = 0xFF;
   for (int k = 0; k < 16; ++k) {
     any |= p[k];
@@ -124,11 +154,7 @@ bool AsciiUtf8Block(const unsigned char* p, char* w, Marker& mk) {
   }
   if (any & 0x80) return false;
   std::memcpy(w, p, 16);
-  if (low < 0x20) {
-    for (int k = 0; k < 16; ++k) {
-      if (p[k] < 0x20) mk.Control(w + k);
-    }
-  }
+  if (low < 0x20) MarkAsciiBlock(w, 16, mk);
   return true;
 }
 
@@ -162,14 +188,13 @@ size_t Utf16Char(const unsigned char* p, size_t i, size_t units, char*& w, Marke
   return i;
 }
 
-template <bool kVector>
-size_t DecodeUtf16(const unsigned char* p, size_t n, char* out, LineMarks* marks) {
-  Marker mk(marks, out);
+size_t DecodeUtf16Portable(const unsigned char* p, size_t n, char* out, LineMarks* marks) {
   size_t units = n / 2;
+  Marker mk(marks, out, units);
   char* w = out;
   size_t i = 0;
   while (i + 16 <= units) {
-    if (AsciiUtf16Block<kVector>(p + 2 * i, w, mk)) {
+    if (AsciiUtf16Block(p + 2 * i, w, mk)) {
       w += 16;
       i += 16;
       continue;
@@ -181,6 +206,43 @@ size_t DecodeUtf16(const unsigned char* p, size_t n, char* out, LineMarks* marks
   while (i < units) i = Utf16Char(p, i, units, w, mk);
   return static_cast<size_t>(w - out);
 }
+
+#if QXTRACE_AVX2
+// The same, 32 units at a time, on a machine with AVX2: the module's logs
+// are UTF-16 of ASCII, and this loop is most of their decoding.
+__attribute__((target("avx2"))) size_t DecodeUtf16Avx2(const unsigned char* p, size_t n, char* out,
+                                                       LineMarks* marks) {
+  size_t units = n / 2;
+  Marker mk(marks, out, units);
+  char* w = out;
+  size_t i = 0;
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), tab = _mm256_set1_epi8('\t');
+  while (i + 32 <= units) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i + 32));
+    __m256i beyond = _mm256_and_si256(_mm256_or_si256(a, b), high);
+    if (!_mm256_testz_si256(beyond, beyond)) {
+      for (size_t stop = i + 32; i < stop;) i = Utf16Char(p, i, units, w, mk);
+      continue;
+    }
+    // The pack narrows within each half of the register: its middle
+    // quarters trade places to put the 32 bytes in order.
+    __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), bytes);
+    uint32_t controls = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(space, bytes)));
+    uint32_t ends = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+    uint32_t blanks = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(bytes, tab))));
+    mk.Block(w, ends, controls & ~(ends | blanks));
+    w += 32;
+    i += 32;
+  }
+  while (i < units) i = Utf16Char(p, i, units, w, mk);
+  return static_cast<size_t>(w - out);
+}
+#endif
 
 // One character of UTF-8 from byte i on, copied to w when valid, else each
 // byte of a bad sequence marked; returns the byte after it. A valid
@@ -217,13 +279,12 @@ size_t Utf8Char(const unsigned char* p, size_t i, size_t n, char*& w, Marker& mk
 }
 
 // Copies valid UTF-8 and marks every byte of an invalid sequence.
-template <bool kVector>
 size_t DecodeUtf8(const unsigned char* p, size_t n, char* out, LineMarks* marks) {
-  Marker mk(marks, out);
+  Marker mk(marks, out, n);
   char* w = out;
   size_t i = 0;
   while (i + 16 <= n) {
-    if (AsciiUtf8Block<kVector>(p + i, w, mk)) {
+    if (AsciiUtf8Block(p + i, w, mk)) {
       w += 16;
       i += 16;
       continue;
@@ -276,15 +337,15 @@ size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n) {
 size_t DecodedCapacity(Encoding e, size_t n) { return e == Encoding::Utf8 ? n : n / 2 * 3; }
 
 size_t Decode(Encoding e, const unsigned char* p, size_t n, char* out, LineMarks* marks) {
-#if defined(__SSE2__)
-  return e == Encoding::Utf8 ? DecodeUtf8<true>(p, n, out, marks) : DecodeUtf16<true>(p, n, out, marks);
-#else
-  return DecodePortable(e, p, n, out, marks);
+#if QXTRACE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (e == Encoding::Utf16Le && avx2) return DecodeUtf16Avx2(p, n, out, marks);
 #endif
+  return DecodePortable(e, p, n, out, marks);
 }
 
 size_t DecodePortable(Encoding e, const unsigned char* p, size_t n, char* out, LineMarks* marks) {
-  return e == Encoding::Utf8 ? DecodeUtf8<false>(p, n, out, marks) : DecodeUtf16<false>(p, n, out, marks);
+  return e == Encoding::Utf8 ? DecodeUtf8(p, n, out, marks) : DecodeUtf16Portable(p, n, out, marks);
 }
 
 }  // namespace qxtrace

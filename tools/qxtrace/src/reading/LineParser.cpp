@@ -340,7 +340,8 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   }
   const char* base = out.text.get();
   const size_t size = Decode(e, p, n, out.text.get(), &out.marks);
-  const std::vector<size_t>& ends = out.marks.ends;
+  const size_t* ends = out.marks.ends.get();
+  const size_t end_count = out.marks.end_count;
   const std::vector<size_t>& odd = out.marks.odd;
   const size_t unit = e == Encoding::Utf16Le ? 2 : 1;
   uint64_t offset = file_offset;
@@ -353,7 +354,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
     // The decoder found where the line ends; a line that it saw only
     // printable ASCII, tabs and carriage returns in has a length in the
     // file of one unit a byte, and nothing in it that is not text.
-    const char* nl = next_end < ends.size() ? base + ends[next_end++] : nullptr;
+    const char* nl = next_end < end_count ? base + ends[next_end++] : nullptr;
     const char* start = base + pos;
     const size_t rest = nl ? static_cast<size_t>(nl - start) : size - pos;
     size_t units = rest, nuls = 0, runs = 0, controls = 0;
