@@ -2,6 +2,7 @@
 // ends of a line are a DBI name and timing, and which are the line's own.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,26 @@ TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
       EXPECT_TRUE(a.ends_cr);
       EXPECT_EQ(a.text, std::string(at, 'x') + std::string(odd.utf8) + "yz");
     }
+  }
+}
+
+// A prefix is taken from the line before when it is the same: lines of
+// another connection, one without the blank after its prefix (an editor
+// dropped it from an empty line) and one in lower case between them must
+// each keep their own.
+TEST(LineSplitting, EachLineKeepsItsOwnPrefix) {
+  std::u16string text =
+      u"(00000000000000A1): COMMIT:\r\n(00000000000000B2):\r\n(00000000000000A1): COMMIT:\r\n"
+      u"(00000000000000b2): COMMIT:\r\n(00000000000000A1):\r\n(00000000000000A1): COMMIT:\r\n"
+      u"(00000000000000B2): COMMIT:\r\n(00000000000000A1): COMMIT:\r\n";
+  std::string bytes = Utf16(text);
+  ChunkTokens tokens;
+  ParseChunk(Encoding::Utf16Le, Bytes(bytes), bytes.size(), 0, true, tokens);
+  const uint64_t want[] = {0xA1, 0xB2, 0xA1, 0xB2, 0xA1, 0xA1, 0xB2, 0xA1};
+  ASSERT_EQ(tokens.lines.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(tokens.lines[i].kind, LineToken::Kind::Prefixed) << i;
+    EXPECT_EQ(tokens.lines[i].prefix, want[i]) << i;
   }
 }
 
