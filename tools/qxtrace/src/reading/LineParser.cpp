@@ -409,6 +409,42 @@ QXTRACE_NOINLINE std::string_view SplitAtNuls(std::string_view line, size_t runs
   return after;
 }
 
+// The lines of a chunk's decoded text in turn, and where each lies in the
+// file.
+struct LineWalk {
+  const char* base;
+  size_t size;
+  Encoding e;
+  uint64_t offset;  // of the next line in the file
+  ChunkTokens& out;
+  size_t pos = 0;  // of the next line in the text
+  uint64_t index = 0;
+  size_t next_odd = 0;
+  LastPrefix last_prefix;
+
+  // The line from pos to `end` (its "\n", where it has one). One that the
+  // decoder saw only printable ASCII, tabs and carriage returns in has a
+  // length in the file of one unit a byte, and nothing in it that is not
+  // text.
+  QXTRACE_INLINE void Line(size_t end, bool has_nl) {
+    const char* start = base + pos;
+    const size_t rest = end - pos;
+    size_t units = rest, nuls = 0, runs = 0, controls = 0;
+    const std::vector<size_t>& odd = out.marks.odd;
+    if (next_odd < odd.size() && odd[next_odd] < end) {
+      while (next_odd < odd.size() && odd[next_odd] < end) ++next_odd;
+      ReadClosely(start, rest, e, &units, &nuls, &runs, &controls);
+      if (e == Encoding::Utf8) units = rest;
+    }
+    const LinePlace place{offset, index++, !has_nl || end + 1 >= size};
+    offset += (units + (has_nl ? 1 : 0)) * (e == Encoding::Utf16Le ? 2 : 1);
+    pos = end + 1;
+    std::string_view line(start, rest);
+    if (nuls) line = SplitAtNuls(line, runs, place, last_prefix, out, &controls);
+    EmitPiece(line, has_nl, controls, place, last_prefix, out);
+  }
+};
+
 }  // namespace
 
 TailForm TailForm::Of(const LineTail& t) {
@@ -458,41 +494,14 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   }
   const char* base = out.text.get();
   const size_t size = Decode(e, p, n, out.text.get(), &out.marks);
-  const size_t* ends = out.marks.ends.get();
-  const size_t end_count = out.marks.end_count;
-  const std::vector<size_t>& odd = out.marks.odd;
-  const size_t unit = e == Encoding::Utf16Le ? 2 : 1;
-  uint64_t offset = file_offset;
-  size_t pos = 0;
-  uint64_t index = 0;
-  size_t next_end = 0, next_odd = 0;
+  LineWalk walk{base, size, e, file_offset, out};
   out.lines.reserve(size / 48 + 4);
-  LastPrefix last_prefix;
-  while (pos < size) {
-    // The decoder found where the line ends; a line that it saw only
-    // printable ASCII, tabs and carriage returns in has a length in the
-    // file of one unit a byte, and nothing in it that is not text.
-    const char* nl = next_end < end_count ? base + ends[next_end++] : nullptr;
-    const char* start = base + pos;
-    const size_t rest = nl ? static_cast<size_t>(nl - start) : size - pos;
-    size_t units = rest, nuls = 0, runs = 0, controls = 0;
-    if (next_odd < odd.size() && odd[next_odd] < pos + rest) {
-      while (next_odd < odd.size() && odd[next_odd] < pos + rest) ++next_odd;
-      ReadClosely(start, rest, e, &units, &nuls, &runs, &controls);
-    }
-    size_t end = nl ? static_cast<size_t>(nl - base) : size;
-    std::string_view line(start, end - pos);
-    if (e == Encoding::Utf8) units = line.size();
-    const uint64_t line_offset = offset;
-    const uint64_t line_index = index++;
-    offset += (units + (nl ? 1 : 0)) * unit;
-    pos = end + 1;
-    const bool last_of_chunk = !nl || pos >= size;
-    const LinePlace place{line_offset, line_index, last_of_chunk};
-    if (nuls) line = SplitAtNuls(line, runs, place, last_prefix, out, &controls);
-    EmitPiece(line, nl != nullptr, controls, place, last_prefix, out);
-  }
-  out.line_count = index;
+  // Each line that the decoder found the end of, then what follows the
+  // last end (the file's last line, or one that was cut).
+  const size_t* ends = out.marks.ends.get();
+  for (size_t k = 0, n_ends = out.marks.end_count; k < n_ends; ++k) walk.Line(ends[k], true);
+  if (walk.pos < size) walk.Line(size, false);
+  out.line_count = walk.index;
   (void)is_file_end;
 }
 
