@@ -412,6 +412,8 @@ QXTRACE_NOINLINE std::string_view SplitAtNuls(std::string_view line, size_t runs
 // The lines of a chunk's decoded text in turn, and where each lies in the
 // file.
 struct LineWalk {
+  LineWalk(const char* text, size_t text_size, Encoding encoding, uint64_t file_offset, ChunkTokens& tokens)
+      : base(text), size(text_size), e(encoding), offset(file_offset), out(tokens) {}
   const char* base;
   size_t size;
   Encoding e;
@@ -494,7 +496,7 @@ void ParseChunk(Encoding e, const unsigned char* p, size_t n, uint64_t file_offs
   }
   const char* base = out.text.get();
   const size_t size = Decode(e, p, n, out.text.get(), &out.marks);
-  LineWalk walk{base, size, e, file_offset, out};
+  LineWalk walk(base, size, e, file_offset, out);
   out.lines.reserve(size / 48 + 4);
   // Each line that the decoder found the end of, then what follows the
   // last end (the file's last line, or one that was cut).
