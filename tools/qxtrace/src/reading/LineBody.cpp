@@ -87,7 +87,7 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 // letter, a described column with "n" or ","), so that a line is looked at
 // by the one or two probes that can be its kind instead of by all of them
 // in turn; where several could match, the order is what decides.
-void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
+void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
   if (b.empty() || (tails && b[0] == ' ' && TrimBlanks(b).empty())) {
     f.body = tails ? Body::kTailOnly : Body::kEmpty;
     return;
