@@ -142,12 +142,13 @@ QXTRACE_INLINE bool FigureBefore(const char* d, size_t end, size_t* begin, int64
     // ".ddd" as one word: each byte minus what it must be is 0 for the
     // dot and 0 to 9 for a digit; a byte's top bit after the subtraction
     // (or before it) says that it is not.
-    auto byte = [d](size_t at) { return uint32_t(static_cast<unsigned char>(d[at])); };
-    uint32_t w = byte(end - 4) | byte(end - 3) << 8 | byte(end - 2) << 16 | byte(end - 1) << 24;
+    uint32_t w;
+    std::memcpy(&w, d + end - 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);  // the dot in the low byte
+#endif
     uint32_t x = w ^ 0x3030302Eu;
-    if ((((x | 0x80808080u) - 0x0A0A0A01u) | x) & 0x80808080u) {
-      // not a fraction
-    } else {
+    if (((((x | 0x80808080u) - 0x0A0A0A01u) | x) & 0x80808080u) == 0) {
       *whole = false;
       fraction = ((x >> 8) & 0xFF) * 100 + ((x >> 16) & 0xFF) * 10 + (x >> 24);
       i = end - 4;
