@@ -128,7 +128,6 @@ bool IsBannerRule(std::string_view s) {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-
 // The figure that ends just before d[end], read backwards in its one shape:
 // one to twelve digits, then a dot and three digits ("12.345", in
 // microseconds) or nothing more ("15", whole milliseconds, the tick-count
