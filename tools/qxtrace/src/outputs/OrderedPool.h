@@ -29,14 +29,12 @@
 namespace qxtrace {
 
 // The formatters of a writer at `jobs` (-j): none at one job (the consumer
-// formats and writes itself), else one, and two from eight jobs on, where
-// the reading runs fast enough that one would fall behind the OTLP export
-// (its text is nearly five times the log's size). The parsing threads of
-// -j are mostly idle while the serial stages run.
-inline unsigned FormatterThreads(unsigned jobs) {
-  if (jobs <= 1) return 0;
-  return jobs < 8 ? 1 : 2;
-}
+// formats and writes itself), else two. One falls behind the OTLP export
+// already at -j 2 (its text is nearly five times the log's size), and the
+// parsing threads of -j are mostly idle while the serial stages run: a
+// read at -j N runs N parse workers, the reading thread, the consumer's
+// thread and the two formatters.
+inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : 2; }
 
 template <typename Batch>
 class OrderedPool {

@@ -54,6 +54,13 @@ class BatchPipe {
     if (b.used == b.events.size()) b.events.emplace_back();
     return b.events[b.used++];
   }
+  // The slot that Next() returns `k` calls from now, when the batch being
+  // filled has made it already (it holds what it held in an earlier
+  // batch); else null.
+  Event* Upcoming(size_t k) {
+    Batch& b = *filling_;
+    return b.used + k < b.events.size() ? &b.events[b.used + k] : nullptr;
+  }
   // Sends the batch being filled once it is full: of events, or of the
   // bytes of text that its events hold (`bytes`: those of the last one).
   void SendIfFull(size_t bytes = 0) {
