@@ -7,9 +7,11 @@
 //
 // The condition a thread waits for is the caller's (any state that the
 // waker changes before it calls Wake*: atomics, or state under a lock of
-// its own that the predicate takes). The fences below pair the waiter's
-// "I sleep" with the waker's "it is ready": either the waiter sees the new
-// state before it sleeps, or the waker sees the sleeper and wakes it.
+// its own that the predicate takes). Both sides read and change the count
+// of sleepers with one read-modify-write each, which pairs the waiter's "I
+// sleep" with the waker's "it is ready": either the waker's comes first in
+// the count's order, and the waiter then sees the new state before it
+// sleeps, or the waiter's does, and the waker sees the sleeper and wakes it.
 #pragma once
 
 #include <atomic>
@@ -50,18 +52,14 @@ class Parking {
       } while (std::chrono::steady_clock::now() < until);
     }
     std::unique_lock<std::mutex> lock(mu_);
-    sleeping_.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    sleeping_.fetch_add(1, std::memory_order_acq_rel);
     while (!ready()) asleep_.wait(lock);
     sleeping_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   // Whether a thread sleeps (or is about to) here. Call after changing the
   // state that a waiter waits for.
-  bool AnyoneAsleep() const {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return sleeping_.load(std::memory_order_relaxed) != 0;
-  }
+  bool AnyoneAsleep() { return sleeping_.fetch_add(0, std::memory_order_acq_rel) != 0; }
   void WakeOne() {
     if (!AnyoneAsleep()) return;
     { std::lock_guard<std::mutex> lock(mu_); }  // a waiter between its check and its sleep holds it
