@@ -34,6 +34,7 @@
 #include "outputs/TextBuffer.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/WriteBehind.h"
 #include "outputs/Writers.h"
 #include "outputs/export/OtlpSemantics.h"
 
@@ -43,6 +44,9 @@ namespace {
 
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
+// One thread: lines are handed to the writing thread once they reach this
+// size (each hand-over wakes it).
+constexpr size_t kWriteBytes = 1024 * 1024;
 
 template <typename Out>
 void Hex64(Out& out, uint64_t v) {
@@ -216,6 +220,8 @@ class OtlpWriter : public AnnotatedVisitor {
       pool_ = std::make_unique<OrderedPool<SpanBatch>>(
           formatters, [](SpanBatch& batch) { FormatBatch(batch); },
           [this](SpanBatch& batch) { return WriteBatch(batch); });
+    } else {
+      behind_ = std::make_unique<WriteBehind>(out_);
     }
   }
 
@@ -249,10 +255,16 @@ class OtlpWriter : public AnnotatedVisitor {
     if (!a.kept) return true;
     const std::shared_ptr<const SessionText>& s = SessionOf(a.record.connection, a.record.session);
     if (!pool_) {
-      // One thread: the span is made in the line itself.
-      if (!line_.empty()) line_ += ',';
-      FormatSpan(a, *s, line_, scratch_);
-      return line_.size() < kLineBytes || Flush();
+      // One thread: the span is made in the text to be written itself.
+      if (!in_line_) {
+        text_ += head_;
+        spans_begin_ = text_.size();
+        in_line_ = true;
+      } else {
+        text_ += ',';
+      }
+      FormatSpan(a, *s, text_, scratch_);
+      return text_.size() - spans_begin_ < kLineBytes || Flush();
     }
     SpanBatch& batch = pool_->Filling();
     if (batch.used == batch.slots.size()) batch.slots.emplace_back();
@@ -264,7 +276,10 @@ class OtlpWriter : public AnnotatedVisitor {
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
-  bool OnFileEnd(const FileStats&) override { return Settle() && Flush(); }
+  bool OnFileEnd(const FileStats&) override {
+    if (!Settle() || !Flush()) return false;
+    return !behind_ || (behind_->Write(text_) && behind_->Finish()) || Fail("writing the output failed");
+  }
 
  private:
   static void FormatBatch(SpanBatch& batch) {
@@ -314,20 +329,19 @@ class OtlpWriter : public AnnotatedVisitor {
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
-  // Ends the line being written. A failed write stops the read at once.
+  // Ends the line being written. A failed write stops the read at once (one
+  // thread: at the hand-over after it).
   bool Flush() {
     if (pool_) {
       if (line_bytes_ == 0) return true;
       out_.write(kLineEnd, sizeof kLineEnd - 1);
       line_bytes_ = 0;
-    } else {
-      if (line_.empty()) return true;
-      out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
-      line_.WriteTo(out_);
-      out_.write(kLineEnd, sizeof kLineEnd - 1);
-      line_.clear();
+      return out_ ? true : Fail("writing the output failed");
     }
-    return out_ ? true : Fail("writing the output failed");
+    if (!in_line_) return true;
+    text_ += kLineEnd;
+    in_line_ = false;
+    return text_.size() < kWriteBytes || behind_->Write(text_) || Fail("writing the output failed");
   }
 
   // What a connection's current session is at.
@@ -410,9 +424,14 @@ class OtlpWriter : public AnnotatedVisitor {
   Session* last_ = nullptr;  // of the last request (a map's elements stay where they are)
   std::string last_connection_;
   std::string head_;   // a line's beginning, up to its spans
-  // One thread: the spans of the line being gathered.
-  TextBuffer line_;
+  // One thread: the lines to be written, the last perhaps still being
+  // gathered (its spans begin at spans_begin_), and the thread that writes
+  // them, a few lines at a time.
+  TextBuffer text_;
+  bool in_line_ = false;
+  size_t spans_begin_ = 0;
   SpanScratch scratch_;
+  std::unique_ptr<WriteBehind> behind_;
   // Formatters: the bytes of the line being written (its head not counted).
   // Used by the write of batches, and here once they are all written.
   size_t line_bytes_ = 0;
