@@ -37,10 +37,10 @@ bool NeedsJsonWork(const char* p) {
 // std::string of the report and the labels) and both forms: the exports'
 // (U+FFFD for what is not UTF-8) and the JSON library's (\b and \f as
 // such, and false for what is not UTF-8, the rest of the text not written).
-template <bool kLibraryForm, typename Out>
+template <bool kLibraryForm, typename Out, bool kQuotes = true>
 bool AppendJsonTo(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
-  out += '"';
+  if (kQuotes) out += '"';
   size_t i = 0;
   while (i < s.size()) {
     // Copy the run of characters that need nothing, found eight bytes at a
@@ -88,7 +88,7 @@ bool AppendJsonTo(Out& out, std::string_view s) {
     }
     ++i;
   }
-  out += '"';
+  if (kQuotes) out += '"';
   return true;
 }
 
@@ -96,6 +96,7 @@ bool AppendJsonTo(Out& out, std::string_view s) {
 
 void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo<false>(out, s); }
 void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+void AppendJsonChars(TextBuffer& out, std::string_view s) { AppendJsonTo<false, TextBuffer, false>(out, s); }
 
 bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s) {
   const size_t before = out.size();

@@ -37,6 +37,12 @@ void AppendMs(TextBuffer& out, double ms) {
   out.append(text, static_cast<size_t>(WriteMicrosAsMs(text, text + kMsRoom, MsToMicros(ms)) - text));
 }
 
+void AppendMicrosAsMs(TextBuffer& out, int64_t us) {
+  out.reserve_more(kMsRoom);
+  char text[kMsRoom];
+  out.append(text, static_cast<size_t>(WriteMicrosAsMs(text, text + kMsRoom, us) - text));
+}
+
 std::string FormatMs(double ms) {
   std::string out;
   AppendMs(out, ms);

@@ -14,5 +14,8 @@ namespace qxtrace {
 std::string FormatMs(double ms);
 void AppendMs(std::string& out, double ms);
 void AppendMs(TextBuffer& out, double ms);
+// The same of whole microseconds, as the records keep their times: no
+// rounding of a double per number.
+void AppendMicrosAsMs(TextBuffer& out, int64_t us);
 
 }  // namespace qxtrace

@@ -61,6 +61,13 @@ class TextBuffer {
   void append(const char (&literal)[N]) {
     append(literal, N - 1);
   }
+  // Appends a copy of [from, from + n) of what the buffer already holds:
+  // a text escaped once and written twice.
+  void append_own(size_t from, size_t n) {
+    reserve_more(n);
+    if (n) std::memcpy(data_.get() + size_, data_.get() + from, n);
+    size_ += n;
+  }
   void push_back(char c) {
     reserve_more(1);
     data_[size_++] = c;

@@ -22,6 +22,7 @@
 // banner (in the zone of --utc-offset) or the file's last write plus the
 // request's place on the session's cumulative driver time.
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -56,60 +57,69 @@ void Hex64(Out& out, uint64_t v) {
   out.append(hex, 16);
 }
 
-// Attributes, appended to a list that already holds at least one. (The
-// session's attributes are made once per session in a std::string, the
-// spans' in the writers' TextBuffer.)
-template <typename Out>
-void Key(Out& b, std::string_view key) {
+// Attributes, appended to a list that already holds at least one: the
+// line's resource and the session's, made once per file and session.
+void Key(std::string& b, std::string_view key) {
   b.append(",{\"key\":\"", 9);
   b.append(key.data(), key.size());
   b.append("\",\"value\":{", 11);
 }
-template <typename Out>
-void Str(Out& b, std::string_view key, std::string_view v) {
+void Str(std::string& b, std::string_view key, std::string_view v) {
   Key(b, key);
   b.append("\"stringValue\":", 14);
   AppendJsonString(b, v);
   b.append("}}", 2);
 }
-// A number as a string value: its digits need no escaping.
-void DigitsStr(TextBuffer& b, std::string_view key, int64_t v) {
-  Key(b, key);
-  b += "\"stringValue\":\"";
-  b.decimal(v);
-  b += "\"}}";
-}
-// Texts of any length (a statement of megabytes) are cut with a marker: a
-// span stays small enough for a Collector's batch, and the whole text is in
-// the log and in `requests`.
-constexpr size_t kMaxAttributeText = 16384;
-void Text(TextBuffer& b, std::string_view key, std::string_view v) {
-  if (v.size() <= kMaxAttributeText) Str(b, key, v);
-  else Str(b, key, CapText(v, kMaxAttributeText));
-}
-template <typename Out>
-void Int(Out& b, std::string_view key, int64_t v) {
+void Int(std::string& b, std::string_view key, int64_t v) {
   Key(b, key);
   b.append("\"intValue\":\"", 12);
   AppendDecimal(b, v);
   b.append("\"}}", 3);
 }
-void Milliseconds(TextBuffer& b, std::string_view key, double ms) {
-  Key(b, key);
-  b += "\"doubleValue\":";
-  AppendMs(b, ms);
-  b += "}}";
+
+// The spans' attributes: each one's text up to its value is one literal,
+// made by the compiler, so that an attribute costs one copy of known length
+// and its value. (The session's attributes, made once per session, use the
+// helpers above.)
+#define OTLP_ATTRIBUTE(key, type) ",{\"key\":\"" key "\",\"value\":{\"" type "\":"
+
+template <size_t N>
+void StrAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
+  b.append(head);
+  AppendJsonString(b, v);
+  b.append("}}", 2);
 }
-void True(TextBuffer& b, std::string_view key) {
-  Key(b, key);
-  b += "\"boolValue\":true}}";
+// Texts of any length (a statement of megabytes) are cut with a marker: a
+// span stays small enough for a Collector's batch, and the whole text is in
+// the log and in `requests`.
+constexpr size_t kMaxAttributeText = 16384;
+template <size_t N>
+void TextAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
+  if (v.size() <= kMaxAttributeText) StrAttribute(b, head, v);
+  else StrAttribute(b, head, CapText(v, kMaxAttributeText));
+}
+// A number as a string value (its digits need no escaping), or as an int.
+template <size_t N>
+void DigitsAttribute(TextBuffer& b, const char (&head)[N], int64_t v) {
+  b.reserve_more(N + 24);
+  b.append(head);
+  b += '"';
+  b.decimal(v);
+  b.append("\"}}", 3);
+}
+template <size_t N>
+void MsAttribute(TextBuffer& b, const char (&head)[N], int64_t us) {
+  b.reserve_more(N + 28);
+  b.append(head);
+  AppendMicrosAsMs(b, us);
+  b.append("}}", 2);
 }
 
 // What every span of one connection session shares, made once when the
 // connection's records reach the session. Spans in flight on the
 // formatters hold it, so it is never changed once made.
 struct SessionText {
-  std::string trace_id;
+  std::string head;        // a span's text up to its id: {"traceId":"...","spanId":"
   uint64_t span_hash = 0;  // the span ids' hash state after the session's key
   std::string attributes;  // its part of each span's attribute list
 };
@@ -117,8 +127,6 @@ struct SessionText {
 // The room a span's formatting reuses from span to span.
 struct SpanScratch {
   std::string word;  // the operation's keyword
-  std::string name;  // the span's name
-  TextBuffer key;    // the digits of a span's number, hashed after its session's key
 };
 
 // Appends one span (no separator before it).
@@ -129,53 +137,70 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
   const bool own = a.own_statement;
   const std::string& query = QueryOf(a);
 
-  scratch.key.clear();
-  scratch.key.decimal(static_cast<int64_t>(r.seq));
-  uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, scratch.key.view()));
+  // The span's number: hashed after its session's key for its id, and
+  // written as qxtra.seq.
+  char seq[24];
+  const size_t seq_size = static_cast<size_t>(std::to_chars(seq, seq + sizeof seq, r.seq).ptr - seq);
+  uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, std::string_view(seq, seq_size)));
   if (span == 0) span = 1;  // an all-zero span id is invalid
   int64_t start = a.start_ns;
-  int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
+  int64_t end = start + (r.driver_ms.shown && r.driver_ms.us > 0 ? r.driver_ms.us * 1000 : 0);
 
   std::string_view op = OperationName(r, query, scratch.word);
-  scratch.name.clear();
-  AppendSpanName(scratch.name, r, query, op);
 
-  b.reserve_more(512 + s.attributes.size());
-  b += "{\"traceId\":\"";
-  b += s.trace_id;
-  b += "\",\"spanId\":\"";
+  b.reserve_more(640 + s.attributes.size());
+  b += s.head;
   Hex64(b, span);
-  b += "\",\"name\":";
-  AppendJsonString(b, scratch.name);
-  b += ",\"kind\":3,\"startTimeUnixNano\":\"";
+  // The name is the request's kind, and the operation where it says more
+  // ("PREPARE SELECT"): its pieces are escaped where they are written.
+  const std::string_view head =
+      !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
+  b += "\",\"name\":\"";
+  AppendJsonChars(b, head);
+  if (!query.empty() && !op.empty() && op != head) {
+    b += ' ';
+    AppendJsonChars(b, op);
+  }
+  b += "\",\"kind\":3,\"startTimeUnixNano\":\"";
   b.decimal(start);
   b += "\",\"endTimeUnixNano\":\"";
   b.decimal(end);
   b += "\",\"attributes\":[";
   b += s.attributes;  // begins with db.system, so the list is never empty
-  if (!op.empty()) Str(b, "db.operation.name", op);
+  if (!op.empty()) StrAttribute(b, OTLP_ATTRIBUTE("db.operation.name", "stringValue"), op);
   if (!query.empty()) {
-    Text(b, "db.query.text", query);
-    Text(b, "db.statement", query);
+    // Both keys hold the same text: it is escaped once, then copied.
+    b += OTLP_ATTRIBUTE("db.query.text", "stringValue");
+    const size_t text_begin = b.size();
+    if (query.size() <= kMaxAttributeText) AppendJsonString(b, query);
+    else AppendJsonString(b, CapText(query, kMaxAttributeText));
+    const size_t text_size = b.size() - text_begin;
+    b += "}}" OTLP_ATTRIBUTE("db.statement", "stringValue");
+    b.append_own(text_begin, text_size);
+    b += "}}";
   }
-  if (!own && !r.text.empty()) Text(b, "qxtra.request.text", r.text);
-  if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
-  if (r.db_error != 0) DigitsStr(b, "db.response.status_code", r.db_error);
-  if (r.error) DigitsStr(b, "error.type", r.db_error != 0 ? r.db_error : r.rc);
-  Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
-  Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
-  if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
-  if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
-  if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
-  else True(b, "qxtra.untimed");
-  if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
-  if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
-  if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
-  if (!r.error && !r.message.empty()) Text(b, "qxtra.message", r.message);
-  if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
-  if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
-  if (r.in_flight) True(b, "qxtra.in_flight");
-  b += "]";
+  if (!own && !r.text.empty()) TextAttribute(b, OTLP_ATTRIBUTE("qxtra.request.text", "stringValue"), r.text);
+  if (!own && a.statement.Known()) {
+    DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.statement.seq", "intValue"), static_cast<int64_t>(a.statement.seq));
+  }
+  if (r.db_error != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("db.response.status_code", "stringValue"), r.db_error);
+  if (r.error) DigitsAttribute(b, OTLP_ATTRIBUTE("error.type", "stringValue"), r.db_error != 0 ? r.db_error : r.rc);
+  b += OTLP_ATTRIBUTE("qxtra.seq", "intValue") "\"";
+  b.append(seq, seq_size);
+  b += "\"}}";
+  DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.log.line", "intValue"), static_cast<int64_t>(r.line));
+  if (!r.kind.empty()) StrAttribute(b, OTLP_ATTRIBUTE("qxtra.kind", "stringValue"), r.kind);
+  if (!r.dbi.empty()) StrAttribute(b, OTLP_ATTRIBUTE("qxtra.dbi", "stringValue"), r.dbi);
+  if (r.driver_ms.shown) MsAttribute(b, OTLP_ATTRIBUTE("qxtra.driver_ms", "doubleValue"), r.driver_ms.us);
+  else b += OTLP_ATTRIBUTE("qxtra.untimed", "boolValue") "true}}";
+  if (r.total_ms.shown) MsAttribute(b, OTLP_ATTRIBUTE("qxtra.total_ms", "doubleValue"), r.total_ms.us);
+  if (r.rc != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.rc", "intValue"), r.rc);
+  if (r.db_error != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.db_error", "intValue"), r.db_error);
+  if (!r.error && !r.message.empty()) TextAttribute(b, OTLP_ATTRIBUTE("qxtra.message", "stringValue"), r.message);
+  if (r.rows >= 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.rows", "intValue"), r.rows);
+  if (r.columns >= 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.columns", "intValue"), r.columns);
+  if (r.in_flight) b += OTLP_ATTRIBUTE("qxtra.in_flight", "boolValue") "true}}";
+  b += ']';
   if (r.error) {
     b += ",\"status\":{\"code\":2,\"message\":";
     if (!r.message.empty()) {
@@ -184,11 +209,11 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
     } else {
       b += "\"ERROR ";
       b.decimal(r.rc);
-      b += "\"";
+      b += '"';
     }
-    b += "}";
+    b += '}';
   }
-  b += "}";
+  b += '}';
 }
 
 // A batch of spans on their way through the formatters: the requests with
@@ -367,8 +392,10 @@ class OtlpWriter : public AnnotatedVisitor {
     auto text = std::make_shared<SessionText>();
     std::string key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
                       (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
-    Hex64(text->trace_id, StableHash(key, 1));
-    Hex64(text->trace_id, StableHash(key, 2));
+    text->head = "{\"traceId\":\"";
+    Hex64(text->head, StableHash(key, 1));
+    Hex64(text->head, StableHash(key, 2));
+    text->head += "\",\"spanId\":\"";
     text->span_hash = StableHashAdd(StableHashBegin(3), key);
 
     std::string& a = text->attributes;
