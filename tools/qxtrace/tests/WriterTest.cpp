@@ -4,6 +4,8 @@
 // the JSON library itself prints them; milliseconds as fixed point.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "LogFixture.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/TextBuffer.h"
 
 namespace qxtrace {
 namespace {
@@ -169,6 +172,35 @@ TEST(Writers, AnOutputThatCannotBeWrittenStopsTheFormatters) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("writ"), std::string::npos) << r.err;
   }
+}
+
+TEST(Writers, DecimalsAtEveryNumberOfDigits) {
+  // Each power of ten and the number before it (where the digit count and
+  // the eight-digit blocks change), and the ends of both ranges.
+  std::vector<uint64_t> values = {0, std::numeric_limits<uint64_t>::max(), 1798170780002232000ull};
+  for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    if (p == 10000000000000000000ull) break;
+  }
+  for (uint64_t v : values) {
+    SCOPED_TRACE(v);
+    TextBuffer b;
+    b += "x";
+    b.decimal_unsigned(v);
+    EXPECT_EQ(b.view(), "x" + std::to_string(v));
+    if (v <= uint64_t(std::numeric_limits<int64_t>::max())) {
+      for (int64_t s : {int64_t(v), -int64_t(v)}) {
+        TextBuffer d;
+        d.decimal(s);
+        EXPECT_EQ(d.view(), std::to_string(s));
+      }
+    }
+  }
+  TextBuffer lowest;
+  lowest.decimal(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(lowest.view(), std::to_string(std::numeric_limits<int64_t>::min()));
 }
 
 TEST(Writers, MillisecondsAsFixedPoint) {

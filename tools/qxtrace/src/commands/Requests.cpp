@@ -98,9 +98,9 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
   line += ',';
   AppendCsvField(line, r.text);
   line += ',';
-  if (r.driver_ms.shown) AppendMs(line, r.driver_ms.ms);
+  if (r.driver_ms.shown) AppendMicrosAsMs(line, r.driver_ms.us);
   line += ',';
-  if (r.total_ms.shown) AppendMs(line, r.total_ms.ms);
+  if (r.total_ms.shown) AppendMicrosAsMs(line, r.total_ms.us);
   line += ',';
   // A request in flight has no result: no return code.
   if (!r.in_flight) {
@@ -115,7 +115,7 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
   line += ',';
   if (r.rows >= 0) line.decimal(r.rows);
   line += ',';
-  if (r.driver_ms.shown) AppendMs(line, r.start_ms);
+  if (r.driver_ms.shown) AppendMicrosAsMs(line, r.start_us);
   line += ',';
   line.decimal(static_cast<int64_t>(r.line));
   line += ',';
