@@ -32,13 +32,21 @@ inline void WriteEight(char* p, uint32_t v) {
   WriteFour(p + 4, v % 10000);
 }
 
-// The digits of `v` (below 100,000,000) at `p`, without leading zeros.
+// The digits of `v` (below 100,000,000) at `p`, without leading zeros:
+// counted first, then written where they go, two at a time from the end
+// (a block made aside and copied would be read back before its stores
+// have landed).
 inline size_t WriteUpToEight(char* p, uint32_t v) {
-  char eight[8];
-  WriteEight(eight, v);
   const size_t n = v >= 10000000 ? 8 : v >= 1000000 ? 7 : v >= 100000 ? 6 : v >= 10000 ? 5
                  : v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
-  std::memcpy(p, eight + 8 - n, n);
+  char* end = p + n;
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, TextBuffer::kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) std::memcpy(end - 2, TextBuffer::kDigitPairs + 2 * v, 2);
+  else end[-1] = static_cast<char>('0' + v);
   return n;
 }
 
