@@ -174,6 +174,35 @@ TEST(Writers, AnOutputThatCannotBeWrittenStopsTheFormatters) {
   }
 }
 
+TEST(Writers, ShortLabelsFoldBlanksAndCutAtTheirLength) {
+  struct Case {
+    const char* prefix;
+    const char* text;
+    size_t max;
+    const char* label;
+  } cases[] = {
+      {"", "select  a\t\tfrom   t", 80, "select a from t"},
+      {"", "  lead", 80, "lead"},
+      {"X: ", "  a  b  ", 80, "X: a b"},
+      {"", "abcdef", 3, "abc..."},
+      {"", "abc", 3, "abc"},
+      {"", "ab cd", 3, "ab..."},
+      {"", "ab cd", 5, "ab cd"},
+      {"", "line one\nline two", 80, "line one ..."},
+      {"", "line one\r\n  \r\n\t", 80, "line one"},
+      {"", "caf\xC3\xA9 au lait", 4, "caf\xC3\xA9..."},
+      {"", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},
+      {"", "a \x80" "b", 80, "a\x80 b"},
+      {"", "", 80, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = c.prefix;
+    AppendShortLabel(out, c.text, c.max);
+    EXPECT_EQ(out, c.label);
+  }
+}
+
 TEST(Writers, DecimalsAtEveryNumberOfDigits) {
   // Each power of ten and the number before it (where the digit count and
   // the eight-digit blocks change), and the ends of both ranges.

@@ -101,7 +101,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   }
 
   if (r.driver_ms.shown) {
-    size_t bin = TimeBinOf(r.driver_ms.ms);
+    size_t bin = TimeBinOfMicros(r.driver_ms.us);
     ++bin_counts_[bin];
     bin_totals_[bin] += r.driver_ms.ms;
 
