@@ -33,6 +33,7 @@ struct ConnState {
 
 struct Annotator::State {
   AnnotateOptions options;
+  bool filtered = false;  // any filter given: else every request is kept, unasked
   std::string file;
   int64_t file_ns = 0;
   std::unordered_map<std::string, ConnState> conns;
@@ -78,6 +79,7 @@ struct Annotator::State {
 
 Annotator::Annotator(AnnotatedVisitor& target, AnnotateOptions options) : state_(new State), target_(target) {
   state_->options = std::move(options);
+  state_->filtered = state_->options.filters.Any();
 }
 
 Annotator::~Annotator() = default;
@@ -159,7 +161,7 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
   static const StatementRef kNoStatement;
   AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.statement : kNoStatement,
                      own,         c.execution,   new_session,       slot.start_us,
-                     slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
+                     slot.dur_us, start_ns,      time_of_day,       !s.filtered || s.options.filters.Matches(r)};
   return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
 }
 

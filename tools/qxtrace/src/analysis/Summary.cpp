@@ -73,6 +73,10 @@ bool Summary::Timed(const std::string& file, const std::string& connection) cons
 
 struct SummaryBuilder::State {
   Filters filters;
+  // Whether any filter, and any --connection, was given: most runs have
+  // none, and then no request asks them.
+  bool filtered = false;
+  bool by_connection = false;
   SummaryOptions options;
   Summary s;
 
@@ -284,7 +288,7 @@ struct SummaryBuilder::State {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
-    if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
+    if (filtered && !filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
     const size_t index = e.statement != kNoIndex ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
     StatementSummary& st = s.statements[index];
     ++st.count;
@@ -321,7 +325,7 @@ struct SummaryBuilder::State {
 
   void Request(const AnnotatedRequest& a) {
     const RequestRecord& r = a.record;
-    if (!filters.MatchesConnection(r.connection)) return;
+    if (by_connection && !filters.MatchesConnection(r.connection)) return;
     ConnState& cs = ConnOf(r);
     bool timed = r.driver_ms.shown;
     int64_t us = Micros(r.driver_ms);
@@ -435,6 +439,8 @@ struct SummaryBuilder::State {
 
 SummaryBuilder::SummaryBuilder(Filters filters, SummaryOptions options) : state_(new State) {
   state_->filters = std::move(filters);
+  state_->filtered = state_->filters.Any();
+  state_->by_connection = !state_->filters.connections.empty();
   state_->options = options;
 }
 
