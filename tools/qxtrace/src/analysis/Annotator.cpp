@@ -1,6 +1,7 @@
 // The annotation stage (see Annotation.h).
 #include "analysis/Annotation.h"
 
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -17,6 +18,16 @@ namespace {
 // and one run again is found here by comparing texts, without a copy of it
 // or a look-up of its fingerprint.
 constexpr size_t kRecentStatements = 4;
+
+// Whether two statement texts are the same: their sizes, then their last
+// bytes (texts of one statement with other literals mostly differ at their
+// end), then all of them.
+bool SameText(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && std::memcmp(a.data() + n - 8, b.data() + n - 8, 8) != 0) return false;
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
 
 // What the annotation keeps of one connection of the file being read.
 struct ConnState {
@@ -136,9 +147,9 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
     // The texts held are compared (their sizes first), the current one
     // first, before the text is copied and fingerprinted.
     size_t k = c.current;
-    if (c.recent[k].text != r.text) {
+    if (!SameText(c.recent[k].text, r.text)) {
       k = 0;
-      while (k < kRecentStatements && c.recent[k].text != r.text) ++k;
+      while (k < kRecentStatements && !SameText(c.recent[k].text, r.text)) ++k;
       if (k == kRecentStatements) {
         k = c.replace;
         c.replace = (c.replace + 1) % kRecentStatements;

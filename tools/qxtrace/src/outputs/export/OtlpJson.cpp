@@ -278,7 +278,7 @@ class OtlpWriter : public AnnotatedVisitor {
 
   bool OnRequest(const AnnotatedRequest& a) override {
     if (!a.kept) return true;
-    const std::shared_ptr<const SessionText>& s = SessionOf(a.record.connection, a.record.session);
+    const std::shared_ptr<const SessionText>& s = SessionOf(a.record);
     if (!pool_) {
       // One thread: the span is made in the text to be written itself.
       if (!in_line_) {
@@ -375,12 +375,19 @@ class OtlpWriter : public AnnotatedVisitor {
     std::shared_ptr<const SessionText> text;
   };
 
-  const std::shared_ptr<const SessionText>& SessionOf(const std::string& connection, int session) {
-    // Requests of one connection come in runs: its session is tried first.
-    if (last_ && last_->session == session && last_->text && last_connection_ == connection) return last_->text;
+  const std::shared_ptr<const SessionText>& SessionOf(const RequestRecord& r) {
+    // Requests of one connection come in runs: its session is tried first,
+    // by the record's names tag where it has one.
+    const std::string& connection = r.connection;
+    const int session = r.session;
+    if (last_ && last_->session == session && last_->text &&
+        (r.names_tag ? r.names_tag == last_tag_ : last_connection_ == connection)) {
+      return last_->text;
+    }
     Session& s = current_[connection];
     last_ = &s;
     last_connection_ = connection;
+    last_tag_ = r.names_tag;
     if (s.session == session && s.text) return s.text;
     // The connection's records have moved on to this session: what was kept
     // for the ones before it is no longer needed.
@@ -450,6 +457,7 @@ class OtlpWriter : public AnnotatedVisitor {
   std::map<std::string, Session> current_;
   Session* last_ = nullptr;  // of the last request (a map's elements stay where they are)
   std::string last_connection_;
+  uint64_t last_tag_ = 0;  // the names tag of the request that found last_
   std::string head_;   // a line's beginning, up to its spans
   // One thread: the lines to be written, the last perhaps still being
   // gathered (its spans begin at spans_begin_), and the thread that writes
