@@ -11,9 +11,11 @@
 // (fetches, describe, commit) point to its span with qxtra.statement.seq.
 // Spans are written as the records stream by; what is kept per connection
 // is only its current session's. With more than one job, batches of spans
-// are formatted on a few threads and written in order: a span's ids and its
-// session's shared attributes are settled on the consumer's thread first,
-// and the lines are cut exactly where one thread would cut them.
+// are formatted on another thread and written in order: a span's ids and
+// its session's shared attributes are settled on the consumer's thread
+// first, and the lines are cut exactly where one thread would cut them. The
+// lines go to the output from a thread of their own (WriteBehind.h), at
+// every job count.
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
@@ -240,14 +242,20 @@ struct SpanBatch {
 
 class OtlpWriter : public AnnotatedVisitor {
  public:
-  OtlpWriter(std::ostream& out, unsigned formatters) : out_(out) {
+  OtlpWriter(std::ostream& out, unsigned formatters) : behind_(out) {
     if (formatters > 0) {
       pool_ = std::make_unique<OrderedPool<SpanBatch>>(
           formatters, [](SpanBatch& batch) { FormatBatch(batch); },
           [this](SpanBatch& batch) { return WriteBatch(batch); });
-    } else {
-      behind_ = std::make_unique<WriteBehind>(out_);
     }
+  }
+
+  // A read that stopped: what was handed over is written, and the complete
+  // lines gathered.
+  ~OtlpWriter() override {
+    pool_.reset();
+    if (in_line_) text_.truncate(spans_begin_ - head_.size());
+    behind_.Write(text_);
   }
 
   bool OnFileStart(const std::string& file) override {
@@ -303,7 +311,7 @@ class OtlpWriter : public AnnotatedVisitor {
 
   bool OnFileEnd(const FileStats&) override {
     if (!Settle() || !Flush()) return false;
-    return !behind_ || (behind_->Write(text_) && behind_->Finish()) || Fail("writing the output failed");
+    return (behind_.Write(text_) && behind_.Finish()) || Fail("writing the output failed");
   }
 
  private:
@@ -326,23 +334,23 @@ class OtlpWriter : public AnnotatedVisitor {
       const size_t span = end - begin - (begin ? 1 : 0);
       if (line_bytes_ == 0) {
         // A new line: its head, then the span without the ',' before it.
-        out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+        text_ += head_;
         from = begin ? begin + 1 : 0;
         line_bytes_ = span;
       } else {
-        if (begin == 0) out_.put(',');  // the line goes on from the batch before
+        if (begin == 0) text_ += ',';  // the line goes on from the batch before
         line_bytes_ += span + 1;
       }
       if (line_bytes_ >= kLineBytes) {
-        batch.text.WriteTo(out_, from, end);
-        out_.write(kLineEnd, sizeof kLineEnd - 1);
+        text_.append(batch.text.data() + from, end - from);
+        text_ += kLineEnd;
         from = end;
         line_bytes_ = 0;
       }
       begin = end;
     }
-    if (line_bytes_ > 0) batch.text.WriteTo(out_, from, batch.text.size());
-    return static_cast<bool>(out_);
+    if (line_bytes_ > 0) text_.append(batch.text.data() + from, batch.text.size() - from);
+    return text_.size() < kWriteBytes || behind_.Write(text_);
   }
 
   // Every span handed over is written: the state that the formatters' writes
@@ -359,14 +367,14 @@ class OtlpWriter : public AnnotatedVisitor {
   bool Flush() {
     if (pool_) {
       if (line_bytes_ == 0) return true;
-      out_.write(kLineEnd, sizeof kLineEnd - 1);
+      text_ += kLineEnd;
       line_bytes_ = 0;
-      return out_ ? true : Fail("writing the output failed");
+      return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
     }
     if (!in_line_) return true;
     text_ += kLineEnd;
     in_line_ = false;
-    return text_.size() < kWriteBytes || behind_->Write(text_) || Fail("writing the output failed");
+    return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
   }
 
   // What a connection's current session is at.
@@ -450,7 +458,6 @@ class OtlpWriter : public AnnotatedVisitor {
 
   static constexpr char kLineEnd[] = "]}]}]}\n";
 
-  std::ostream& out_;
   std::string file_;
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
   std::map<std::pair<std::string, int>, SessionStart> banners_;
@@ -459,16 +466,17 @@ class OtlpWriter : public AnnotatedVisitor {
   std::string last_connection_;
   uint64_t last_tag_ = 0;  // the names tag of the request that found last_
   std::string head_;   // a line's beginning, up to its spans
-  // One thread: the lines to be written, the last perhaps still being
-  // gathered (its spans begin at spans_begin_), and the thread that writes
-  // them, a few lines at a time.
+  // The lines to be written, and the thread that writes them a megabyte at
+  // a time. With formatters they are filled by the write of batches, and
+  // here once those are all written.
   TextBuffer text_;
+  WriteBehind behind_;
+  // One thread: whether the last line is still being gathered, and where
+  // its spans begin.
   bool in_line_ = false;
   size_t spans_begin_ = 0;
   SpanScratch scratch_;
-  std::unique_ptr<WriteBehind> behind_;
   // Formatters: the bytes of the line being written (its head not counted).
-  // Used by the write of batches, and here once they are all written.
   size_t line_bytes_ = 0;
   std::unique_ptr<OrderedPool<SpanBatch>> pool_;  // last: its threads go first
 };
@@ -476,7 +484,10 @@ class OtlpWriter : public AnnotatedVisitor {
 }  // namespace
 
 int WriteOtlpJson(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
-  OtlpWriter writer(out, FormatterThreads(job.read.jobs));
+  // The writing thread takes the writes (the bulk of the export's time)
+  // off the formatters: one formatter then keeps up with the reading, and
+  // the threads in all stay as many as with the two it had before.
+  OtlpWriter writer(out, std::min(1u, FormatterThreads(job.read.jobs)));
   return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 
