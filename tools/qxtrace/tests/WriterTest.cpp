@@ -16,6 +16,7 @@
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
 #include "outputs/TextBuffer.h"
+#include "outputs/WriteBehind.h"
 
 namespace qxtrace {
 namespace {
@@ -230,6 +231,60 @@ TEST(Writers, DecimalsAtEveryNumberOfDigits) {
   TextBuffer lowest;
   lowest.decimal(std::numeric_limits<int64_t>::min());
   EXPECT_EQ(lowest.view(), std::to_string(std::numeric_limits<int64_t>::min()));
+}
+
+// An output that takes `room` bytes, then fails every write.
+class ShortOutput : public std::streambuf {
+ public:
+  explicit ShortOutput(size_t room) : room_(room) {}
+  std::string text;
+
+ protected:
+  std::streamsize xsputn(const char* p, std::streamsize n) override {
+    if (text.size() + size_t(n) > room_) return 0;
+    text.append(p, size_t(n));
+    return n;
+  }
+  int_type overflow(int_type c) override { return xsputn(reinterpret_cast<char*>(&c), 1) ? c : traits_type::eof(); }
+
+ private:
+  size_t room_;
+};
+
+TEST(Writers, WritingBehindKeepsTheOrderAndTellsAFailedWrite) {
+  {
+    std::ostringstream out;
+    std::string expected;
+    {
+      WriteBehind behind(out);
+      TextBuffer piece;
+      for (int i = 0; i < 200; ++i) {
+        const std::string text = "piece " + std::to_string(i) + std::string(size_t(i) * 37, 'x') + "\n";
+        piece += text;
+        expected += text;
+        ASSERT_TRUE(behind.Write(piece));
+        EXPECT_TRUE(piece.empty());  // given back empty, for the next piece
+      }
+      ASSERT_TRUE(behind.Finish());
+      EXPECT_EQ(out.str(), expected);  // all of it is written once Finish returns
+      piece += "after";
+      ASSERT_TRUE(behind.Write(piece));
+    }
+    EXPECT_EQ(out.str(), expected + "after");  // and when it goes
+  }
+  // A write that fails: the pieces after it are refused, and Finish says so.
+  ShortOutput buf(1000);
+  std::ostream out(&buf);
+  WriteBehind behind(out);
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    TextBuffer piece;
+    piece += std::string(300, char('a' + i % 26));
+    refused = !behind.Write(piece);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(behind.Finish());
+  EXPECT_EQ(buf.text.size(), 900u);  // the pieces that fitted, whole
 }
 
 TEST(Writers, MillisecondsAsFixedPoint) {

@@ -28,9 +28,10 @@ namespace qxtrace {
 
 // The formatters of a writer at `jobs` (-j): none at one job (the consumer
 // formats and writes itself), else one, and two from eight jobs on, where
-// the reading runs fast enough that one would fall behind the OTLP export
-// (its text is nearly five times the log's size). The parsing threads of
-// -j are mostly idle while the serial stages run.
+// the reading runs fast enough that one formatter that also writes would
+// fall behind. (The OTLP export, whose writes have a thread of their own,
+// keeps one.) The parsing threads of -j are mostly idle while the serial
+// stages run.
 inline unsigned FormatterThreads(unsigned jobs) {
   if (jobs <= 1) return 0;
   return jobs < 8 ? 1 : 2;
