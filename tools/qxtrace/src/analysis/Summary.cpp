@@ -104,6 +104,9 @@ struct SummaryBuilder::State {
     Execution exec;
     LoopTracker loop;
     int64_t driver_us = 0;  // the connection's driver_ms in whole microseconds
+    // The kind (into s.kinds) of its last request that the filters keep:
+    // its last_request's kind, which is set from it once, at the end.
+    size_t last_kind = kNoIndex;
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
@@ -392,12 +395,13 @@ struct SummaryBuilder::State {
       c.first_request = RefOf(r);
       c.last_request = c.first_request;
     }
-    // The last request changes with every request: only its place and kind,
-    // not its text, are kept up to date here.
+    // The last request changes with every request: only its place, not its
+    // text, is kept up to date here, and its kind by its index.
     c.last_request.line = r.line;
     c.last_request.seq = r.seq;
-    if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
     c.last_request.text.clear();
+    const size_t kind = KindOf(r);
+    cs.last_kind = kind;
     if (r.in_flight) c.in_flight.push_back(RefOf(r));
 
     ++s.requests;
@@ -406,7 +410,7 @@ struct SummaryBuilder::State {
       ++s.timed_requests;
       driver_us += us;
     }
-    KindSummary& ks = s.kinds[KindOf(r)];
+    KindSummary& ks = s.kinds[kind];
     ++ks.count;
     if (r.error) ++ks.errors;
     if (timed) ks.time.AddMicros(us);
@@ -484,7 +488,9 @@ Summary SummaryBuilder::Finish() {
   // a division per request would cost more than the summing.
   state_->s.driver_ms = static_cast<double>(state_->driver_us) / 1000.0;
   for (const auto& [key, cs] : state_->conns) {
-    state_->s.connections[cs.index].driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+    ConnectionSummary& c = state_->s.connections[cs.index];
+    c.driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+    if (cs.last_kind != kNoIndex) c.last_request.kind = state_->s.kinds[cs.last_kind].kind;
   }
   Summary s = std::move(state_->s);
   // With filters, a connection none of whose requests they keep is left out.

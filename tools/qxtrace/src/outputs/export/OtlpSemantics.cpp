@@ -67,10 +67,17 @@ std::string_view OperationName(const RequestRecord& r, std::string_view query, s
         break;
       }
     }
-    while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i])) && word.size() < 32) {
-      word += static_cast<char>(std::toupper(static_cast<unsigned char>(t[i++])));
+    // The keyword: its letters (at most 32), copied at once and upper-cased
+    // in place.
+    size_t end = i;
+    while (end < t.size() && end - i < 32 && std::isalpha(static_cast<unsigned char>(t[end]))) ++end;
+    if (end > i) {
+      word.assign(t.data() + i, end - i);
+      for (char& c : word) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return word;
     }
-    if (!word.empty()) return word;
   }
   return !r.kind.empty() ? r.kind : r.dbi;
 }
