@@ -153,15 +153,13 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
   b.reserve_more(640 + s.attributes.size());
   b += s.head;
   Hex64(b, span);
-  // The name is the request's kind, and the operation where it says more
-  // ("PREPARE SELECT"): its pieces are escaped where they are written.
-  const std::string_view head =
-      !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
+  // The name's parts are escaped where they are written.
+  const SpanNameParts name = SpanNameOf(r, query, op);
   b += "\",\"name\":\"";
-  AppendJsonChars(b, head);
-  if (!query.empty() && !op.empty() && op != head) {
+  AppendJsonChars(b, name.head);
+  if (!name.op.empty()) {
     b += ' ';
-    AppendJsonChars(b, op);
+    AppendJsonChars(b, name.op);
   }
   b += "\",\"kind\":3,\"startTimeUnixNano\":\"";
   b.decimal(start);
