@@ -34,6 +34,7 @@ class TextBuffer {
   }
 
   size_t size() const { return size_; }
+  size_t capacity() const { return room_; }
   bool empty() const { return size_ == 0; }
   const char* data() const { return data_.get(); }
   std::string_view view() const { return {data_.get(), size_}; }

@@ -10,6 +10,9 @@ namespace {
 // Pieces handed over and not yet written: one being written, one waiting
 // while the next is formatted, and one to absorb a slow write.
 constexpr size_t kInFlight = 3;
+// A written piece keeps its room for the next, unless a long text (a
+// statement of megabytes) made it larger than this.
+constexpr size_t kKeptRoom = 4u << 20;
 
 }  // namespace
 
@@ -64,7 +67,8 @@ void WriteBehind::Work() {
       piece.WriteTo(out_);
       ok = static_cast<bool>(out_);
     }
-    piece.clear();
+    if (piece.capacity() > kKeptRoom) piece = TextBuffer();
+    else piece.clear();
     lock.lock();
     if (!ok) failed_ = true;
     free_.push_back(std::move(piece));
