@@ -10,9 +10,10 @@ namespace {
 // Pieces handed over and not yet written: one being written, one waiting
 // while the next is formatted, and one to absorb a slow write.
 constexpr size_t kInFlight = 3;
-// A written piece keeps its room for the next, unless a long text (a
-// statement of megabytes) made it larger than this.
-constexpr size_t kKeptRoom = 4u << 20;
+// A written piece keeps its room for the next, unless long texts (a
+// statement of megabytes) made it larger than this. (With formatters a
+// piece holds a megabyte and the whole batch that passed it.)
+constexpr size_t kKeptRoom = 16u << 20;
 
 }  // namespace
 
