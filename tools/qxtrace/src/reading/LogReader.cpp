@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <system_error>
 
@@ -23,7 +21,7 @@
 #include "reading/DeferredVisitor.h"
 #include "reading/LineParser.h"
 #include "reading/RequestAssembler.h"
-#include "reading/WorkerPool.h"
+#include "reading/OrderedRing.h"
 
 namespace fs = std::filesystem;
 
@@ -348,64 +346,27 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       progress.At(raw.offset + raw.bytes.size());
     }
   } else {
-    // Up to `jobs` chunks are parsed at once while the assembler takes the
-    // finished ones in file order, and the next chunk is read meanwhile: the
-    // reading thread then only assembles. One thread more than `jobs` is
-    // there for the read ahead, so that it never waits behind a parse.
-    WorkerPool pool(options.jobs + 1);
-    struct Job {
-      std::shared_ptr<RawChunk> raw;
-      std::shared_ptr<ChunkTokens> tokens;
-      std::future<void> done;
+    // The parse workers take the chunks themselves, one read at a time in
+    // file order, parse them in parallel and publish them in a ring, from
+    // which the assembler takes them in file order: the reading thread then
+    // only assembles, and hands nothing to anyone per chunk. The ring's
+    // chunks and tokens go round: fresh memory for every chunk would cost
+    // more in page faults than the parsing gains.
+    struct ParsedChunk {
+      RawChunk raw;
+      ChunkTokens tokens;
     };
-    std::deque<Job> inflight;
-    // Buffers go round: fresh memory for every chunk would cost more in page
-    // faults than the parsing gains.
-    std::vector<std::shared_ptr<RawChunk>> spare_raw;
-    std::vector<std::shared_ptr<ChunkTokens>> spare_tokens;
-    auto spare_or_new_raw = [&spare_raw] {
-      if (spare_raw.empty()) return std::make_shared<RawChunk>();
-      std::shared_ptr<RawChunk> raw = std::move(spare_raw.back());
-      spare_raw.pop_back();
-      return raw;
-    };
-    // The read ahead: one chunk at a time, in file order.
-    std::shared_ptr<RawChunk> ahead = spare_or_new_raw();
-    std::future<bool> reading = pool.Run([&source, ahead] { return source.Next(*ahead); });
-    bool more = true;
-    while (more || !inflight.empty()) {
-      while (more && inflight.size() < options.jobs) {
-        if (!reading.get()) {
-          more = false;
-          break;
-        }
-        std::shared_ptr<RawChunk> raw = std::move(ahead);
-        ahead = spare_or_new_raw();
-        reading = pool.Run([&source, next = ahead] { return source.Next(*next); });
-        std::shared_ptr<ChunkTokens> tokens;
-        if (spare_tokens.empty()) {
-          tokens = std::make_shared<ChunkTokens>();
-        } else {
-          tokens = spare_tokens.back();
-          spare_tokens.pop_back();
-        }
-        std::future<void> f = pool.Run([raw, tokens, e] {
-          ParseChunk(e, raw->bytes.data(), raw->bytes.size(), raw->offset, raw->last, *tokens);
+    OrderedRing<ParsedChunk> ring(
+        options.jobs, options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
+        [e](ParsedChunk& c) {
+          ParseChunk(e, c.raw.bytes.data(), c.raw.bytes.size(), c.raw.offset, c.raw.last, c.tokens);
         });
-        inflight.push_back(Job{raw, tokens, std::move(f)});
-      }
-      if (inflight.empty()) break;
-      Job job = std::move(inflight.front());
-      inflight.pop_front();
-      job.done.get();
-      if (!assembler.Feed(*job.tokens, ends_log && job.raw->last)) {
-        for (Job& j : inflight) j.done.wait();  // their buffers go with them
-        if (more) reading.wait();
-        return true;
-      }
-      progress.At(job.raw->offset + job.raw->bytes.size());
-      spare_raw.push_back(std::move(job.raw));
-      spare_tokens.push_back(std::move(job.tokens));
+    while (ParsedChunk* c = ring.Next()) {
+      // A stop of the visitor ends the ring: its workers finish the chunk in
+      // hand and are joined.
+      if (!assembler.Feed(c->tokens, ends_log && c->raw.last)) return true;
+      progress.At(c->raw.offset + c->raw.bytes.size());
+      ring.Release();
     }
   }
   if (in.bad()) {
