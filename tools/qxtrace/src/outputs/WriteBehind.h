@@ -1,10 +1,10 @@
 // Writing behind the formatting: the writers of one record per request
-// hand their text over in pieces of a few hundred kilobytes, and a thread of
-// its own writes them to the output in order. The export's text is several
-// times the log's size, and its copy into the page cache took as long as
-// reading and formatting together: on one thread the two ran one after the
-// other, here they overlap. The pieces are swapped, never copied, and at
-// most a few are in flight, so memory stays flat.
+// hand their text over in pieces of about a megabyte, and a thread of its
+// own writes them to the output in order. The OTLP export's text is nearly
+// five times the log's size, and its copy into the page cache took as long
+// as reading and formatting together: on one thread the two ran one after
+// the other, here they overlap. The pieces are swapped, never copied, and
+// at most a few are in flight, so memory stays flat.
 #pragma once
 
 #include <condition_variable>
