@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "reading/ChunkGuess.h"
 #include "reading/Decoder.h"
 #include "reading/DeferredVisitor.h"
 #include "reading/LineParser.h"
@@ -287,7 +288,9 @@ class ChunkSource {
     if (!carry_.empty()) std::memcpy(c.bytes.data(), carry_.data(), carry_.size());
     carry_.clear();
     size_t have = c.bytes.size();
-    size_t want = std::max(chunk_, have + (64u << 10));
+    // Beyond the carried bytes, a read of at least 64 KiB, or of a chunk
+    // where chunks are smaller (tests cut logs at every kind of line).
+    size_t want = std::max(chunk_, have + std::min<size_t>(std::max<size_t>(chunk_, 1), 64u << 10));
     c.bytes.resize(want);
     size_t got = ReadSome(in_, c.bytes.data() + have, want - have);
     c.bytes.resize(have + got);
@@ -356,6 +359,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     struct Job {
       std::shared_ptr<RawChunk> raw;
       std::shared_ptr<ChunkTokens> tokens;
+      std::shared_ptr<ChunkGuess> guess;  // the chunk's requests assembled ahead
       std::future<void> done;
     };
     std::deque<Job> inflight;
@@ -363,6 +367,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     // faults than the parsing gains.
     std::vector<std::shared_ptr<RawChunk>> spare_raw;
     std::vector<std::shared_ptr<ChunkTokens>> spare_tokens;
+    std::vector<std::shared_ptr<ChunkGuess>> spare_guesses;
     auto spare_or_new_raw = [&spare_raw] {
       if (spare_raw.empty()) return std::make_shared<RawChunk>();
       std::shared_ptr<RawChunk> raw = std::move(spare_raw.back());
@@ -389,16 +394,27 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
           tokens = spare_tokens.back();
           spare_tokens.pop_back();
         }
-        std::future<void> f = pool.Run([raw, tokens, e] {
+        std::shared_ptr<ChunkGuess> guess;
+        if (spare_guesses.empty()) {
+          guess = std::make_shared<ChunkGuess>(assembler);
+        } else {
+          guess = spare_guesses.back();
+          spare_guesses.pop_back();
+        }
+        const bool file_last = ends_log && raw->last;
+        std::future<void> f = pool.Run([raw, tokens, guess, e, file_last] {
           ParseChunk(e, raw->bytes.data(), raw->bytes.size(), raw->offset, raw->last, *tokens);
+          guess->Assemble(*tokens, file_last);
         });
-        inflight.push_back(Job{raw, tokens, std::move(f)});
+        inflight.push_back(Job{raw, tokens, guess, std::move(f)});
       }
       if (inflight.empty()) break;
       Job job = std::move(inflight.front());
       inflight.pop_front();
       job.done.get();
-      if (!assembler.Feed(*job.tokens, ends_log && job.raw->last)) {
+      const bool fed = assembler.Feed(*job.tokens, ends_log && job.raw->last, job.guess.get());
+      if (options.guess_counts) ++(job.guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
+      if (!fed) {
         for (Job& j : inflight) j.done.wait();  // their buffers go with them
         if (more) reading.wait();
         return true;
@@ -406,6 +422,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       progress.At(job.raw->offset + job.raw->bytes.size());
       spare_raw.push_back(std::move(job.raw));
       spare_tokens.push_back(std::move(job.tokens));
+      spare_guesses.push_back(std::move(job.guess));
     }
   }
   if (in.bad()) {
