@@ -115,6 +115,8 @@ struct RequestAssembler::Conn {
     uint64_t line;
   };
   std::vector<WriterEnd> writers;
+  // A timing whose writer stood at `before` now stands at `us`.
+  void NoteWriterEnd(int64_t before, int64_t us, uint64_t line);
   bool drop_post = false;  // the lines after a timing that could not be placed are dropped too
   // The session writes only its slow requests ("/*SlowRequestMS=N*/"): its
   // cumulative time may rise by more than the requests shown.
@@ -128,8 +130,9 @@ struct RequestAssembler::Conn {
 
   // What goes on as it is from line to line. The rest are counters that
   // another assembler's state may show shifted: the session and seq
-  // (numbers), the writers' lines (relative to where that one began),
-  // whether it was announced, and the names tag; and the requests it holds.
+  // (numbers), whether it was announced, and the names tag; the writers
+  // (their lines shifted, and the ends of writers from before the chunk
+  // that only a fresh timing line asks for); and the requests it holds.
   auto Standing() const {
     return std::make_tuple(running_us, shows_tails, single, single_prev_us, single_rises, single_base_us, drop_post,
                            slow_only, form_known, form_known ? form : TailForm{});
@@ -143,6 +146,8 @@ struct RequestAssembler::Conn {
 struct RequestAssembler::Snapshot {
   size_t pos = 0;     // the chunk's lines [0, pos] had been fed
   size_t events = 0;  // what the guess had handed on by then
+  uint64_t writers_read = 0;  // the guess's RequestAssembler::writers_read_ then
+  size_t writer_notes = 0;    // its timings noted by writer then
   DamageCounts damage;
   uint64_t requests = 0;
   struct Request {

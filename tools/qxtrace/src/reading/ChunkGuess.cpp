@@ -103,9 +103,24 @@ void ChunkGuess::Assemble(const ChunkTokens& chunk, bool last) {
   adopted = false;
   events_.Clear();
   snapshots_.clear();
+  writer_notes_.clear();
   stats_ = FileStats{};
   assembler_.Clear();
-  assembler_.Feed(chunk, last);
+  // A chunk most often begins inside a request, whose lines alone would make
+  // the guess a request of their own that holds back the ones after it:
+  // the guess begins at the first line that begins a request or a session.
+  // (Where it begins is free: only its state after a snapshot's line counts.)
+  size_t from = 0;
+  for (; from < chunk.lines.size(); ++from) {
+    const LineToken& t = chunk.lines[from];
+    if (t.kind == LineToken::Kind::BannerRule) break;
+    if (t.kind == LineToken::Kind::Prefixed &&
+        (t.facts.body == Body::kTitle || t.facts.body == Body::kTitleAndText || t.facts.body == Body::kConnect)) {
+      break;
+    }
+  }
+  assembler_.stats_.damage.Add(chunk.damage);
+  assembler_.FeedFrom(chunk, from, last);
 }
 
 void ChunkGuess::Offer(size_t pos) {
@@ -114,6 +129,8 @@ void ChunkGuess::Offer(size_t pos) {
   RequestAssembler::Snapshot& s = snapshots_.back();
   s.pos = pos;
   s.events = events_.events.size();
+  s.writers_read = assembler_.writers_read_;
+  s.writer_notes = writer_notes_.size();
   s.damage = stats_.damage;
   s.requests = stats_.requests;
   assembler_.TakeSnapshot(s);
@@ -127,7 +144,7 @@ void RequestAssembler::Clear() {
   banner_pending_ = stopped_ = slow_pending_ = prev_cr_ = file_tails_ = false;
   blank_lines_.clear();
   banner_date_.clear();
-  banner_line_ = line_base_ = starts_ = 0;
+  banner_line_ = line_base_ = starts_ = writers_read_ = 0;
 }
 
 void RequestAssembler::TakeSnapshot(Snapshot& s) const {
@@ -182,6 +199,7 @@ bool RequestAssembler::Agrees(const Snapshot& s, const ChunkGuess& g) const {
   if ((last_owner_ != nullptr) != s.has_last_owner || (last_owner_ && last_owner_->prefix != s.last_owner)) {
     return false;
   }
+  const bool writers_asked = g.assembler_.writers_read_ != s.writers_read;
   // The connections the guess met, and no other of the chunk's.
   size_t met = 0;
   for (const auto& [prefix, c] : g.assembler_.conns_) met += conns_.count(prefix);
@@ -191,9 +209,13 @@ bool RequestAssembler::Agrees(const Snapshot& s, const ChunkGuess& g) const {
     if (it == conns_.end()) return false;
     const Conn& c = *it->second;
     if (c.Standing() != k.c.Standing() || (k.c.announced && !c.announced)) return false;
-    if (c.writers.size() != k.c.writers.size()) return false;
-    for (size_t i = 0; i < c.writers.size(); ++i) {
-      if (c.writers[i].us != k.c.writers[i].us || c.writers[i].line != k.c.writers[i].line + base) return false;
+    // The writers only where the guess asked them anything after the
+    // snapshot; else only their own notes follow from them (Adopt).
+    if (writers_asked) {
+      if (c.writers.size() != k.c.writers.size()) return false;
+      for (size_t i = 0; i < c.writers.size(); ++i) {
+        if (c.writers[i].us != k.c.writers[i].us || c.writers[i].line != k.c.writers[i].line + base) return false;
+      }
     }
     // Its requests by their place in the order of beginning, compared below.
     if (k.current == Snapshot::kNone ? c.current != nullptr
@@ -230,6 +252,7 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
     uint64_t seq = 0;
     uint64_t tag = 0;             // this state's names tag for the connection's requests
     bool drop_announce = false;  // this state announced the connection, the guess not yet
+    bool renote = false;         // its writers are this state's, with the guess's notes on top
   };
   std::unordered_map<uint64_t, Shift> shifts;
   for (const auto& [prefix, gc] : a.conns_) {
@@ -311,11 +334,16 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
   }
   order_.clear();
   for (auto& [prefix, gc] : a.conns_) {
-    const Shift& sh = shifts[prefix];
+    Shift& sh = shifts[prefix];
     auto it = conns_.find(prefix);
     gc->session += sh.session;
     gc->seq += sh.seq;
-    for (Conn::WriterEnd& w : gc->writers) w.line += base;
+    if (it == conns_.end()) {
+      for (Conn::WriterEnd& w : gc->writers) w.line += base;
+    } else {
+      gc->writers = std::move(it->second->writers);
+      sh.renote = true;
+    }
     if (it != conns_.end()) gc->announced = gc->announced || it->second->announced;
     if (gc->names_part == a.part_serial_) {
       gc->names_tag = sh.tag;
@@ -331,6 +359,10 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
     }
   }
   a.conns_.clear();
+  for (size_t i = s.writer_notes; i < g.writer_notes_.size(); ++i) {
+    const ChunkGuess::WriterNote& n = g.writer_notes_[i];
+    if (shift_of(n.prefix).renote) conns_[n.prefix]->NoteWriterEnd(n.before, n.us, n.line + base);
+  }
   for (Pending* p : a.order_) {
     const Shift& sh = shifts[p->conn->prefix];
     shift_record(*p->r, sh);

@@ -89,6 +89,18 @@ class ChunkGuess {
   void Offer(size_t pos);
   void From(uint64_t prefix, bool announce_only) { events_.From(prefix, announce_only); }
   const std::vector<RequestAssembler::Snapshot>& Snapshots() const { return snapshots_; }
+  // The guess's timings noted by writer (Conn::NoteWriterEnd), in order: a
+  // connection met before the chunk knows writers the guess does not, and
+  // notes the same timings on top of them.
+  struct WriterNote {
+    uint64_t prefix;
+    int64_t before, us;
+    uint64_t line;
+  };
+  void NotedWriter(uint64_t prefix, int64_t before, int64_t us, uint64_t line) {
+    writer_notes_.push_back({prefix, before, us, line});
+  }
+  std::vector<WriterNote> writer_notes_;
 
   FileStats stats_;
   ChunkEvents events_;

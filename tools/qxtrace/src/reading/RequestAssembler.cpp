@@ -188,6 +188,7 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
   }
   if (open.size() <= 1) return open.empty() ? nullptr : open.front();
   if (tail.has_second) {
+    ++writers_read_;
     int64_t before = tail.second_us - tail.first_us;
     const Conn::WriterEnd* writer = nullptr;
     for (const auto& w : c.writers) {
@@ -208,14 +209,19 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
 void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) {
   if (!tail.has_second) return;
   int64_t before = tail.second_us - tail.first_us;
+  c.NoteWriterEnd(before, tail.second_us, line);
+  if (guess_) guess_->NotedWriter(c.prefix, before, tail.second_us, line);
+}
+
+void RequestAssembler::Conn::NoteWriterEnd(int64_t before, int64_t us, uint64_t line) {
   // The writer of the last timing is the likeliest: it is kept last.
-  for (size_t i = c.writers.size(); i-- > 0;) {
-    if (c.writers[i].us != before) continue;
-    c.writers.erase(c.writers.begin() + static_cast<std::ptrdiff_t>(i));
+  for (size_t i = writers.size(); i-- > 0;) {
+    if (writers[i].us != before) continue;
+    writers.erase(writers.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
-  c.writers.push_back({tail.second_us, line});
-  if (c.writers.size() > kMaxWaitingForTiming) c.writers.erase(c.writers.begin());
+  writers.push_back({us, line});
+  if (writers.size() > kMaxWaitingForTiming) writers.erase(writers.begin());
 }
 
 void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
@@ -396,6 +402,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         // and never starts a request.
         const LineTail& tail = t.tail[0];
         int64_t before = tail.second_us - tail.first_us;
+        ++writers_read_;
         bool continues = tail.has_second && c.writers.size() <= 1 &&
                          (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
         if (!continues) {
@@ -622,6 +629,10 @@ bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last, ChunkGuess* gue
       }
     }
   }
+  return FeedFrom(chunk, next, last);
+}
+
+bool RequestAssembler::FeedFrom(const ChunkTokens& chunk, size_t next, bool last) {
   for (; next < chunk.lines.size(); ++next) {
     if (stopped_) return false;
     const uint64_t starts = starts_;

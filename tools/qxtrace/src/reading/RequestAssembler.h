@@ -62,6 +62,8 @@ class RequestAssembler {
   friend class ChunkGuess;
 
   void FeedLine(const LineToken& t, bool last);
+  // The chunk's lines from `next` on, and its end.
+  bool FeedFrom(const ChunkTokens& chunk, size_t next, bool last);
   void EndChunk(const ChunkTokens& chunk);
   // The side of a chunk assembled ahead (ChunkGuess.cpp): this state as an
   // image, whether this state agrees with one (the one comparison), and
@@ -109,6 +111,7 @@ class RequestAssembler {
   uint64_t banner_line_ = 0;
   uint64_t line_base_ = 0;
   uint64_t starts_ = 0;           // requests begun so far: a guess takes its snapshots after a few
+  uint64_t writers_read_ = 0;     // times a connection's writers decided something
   ChunkGuess* guess_ = nullptr;   // set where this assembler is a guess's, assembling ahead
   std::deque<Pending*> order_;    // requests not yet handed on, in order of beginning
   std::vector<std::unique_ptr<Pending>> free_;
