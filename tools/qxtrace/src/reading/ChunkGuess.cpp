@@ -24,6 +24,27 @@ DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
   return d;
 }
 
+// How many events ahead the replay asks for a record's memory.
+constexpr size_t kAhead = 6;
+
+void PrefetchRecord(const RequestRecord& r) {
+#if defined(__GNUC__)
+  const char* p = reinterpret_cast<const char*>(&r);
+  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at);
+#else
+  (void)r;
+#endif
+}
+
+void PrefetchTexts(const RequestRecord& r) {
+#if defined(__GNUC__)
+  __builtin_prefetch(r.text.data());
+  __builtin_prefetch(r.kind.data());
+#else
+  (void)r;
+#endif
+}
+
 bool SameMs(const OptionalMs& a, const OptionalMs& b) { return a.shown == b.shown && a.us == b.us && a.ms == b.ms; }
 
 // Two records of requests not yet handed on, `b` from a state whose lines
@@ -285,6 +306,16 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
 
   ChunkEvents& ev = g.events_;
   for (size_t i = s.events; i < ev.events.size() && !stopped_; ++i) {
+    // Another core wrote the records: their memory is asked for a few
+    // requests ahead, where the processor's own prefetching cannot see it.
+    // The record first, its texts (whose address the record holds) once
+    // the record has come.
+    if (i + 2 * kAhead < ev.events.size() && ev.events[i + 2 * kAhead].kind == ChunkEvents::Event::Kind::kRequest) {
+      PrefetchRecord(*ev.records[ev.events[i + 2 * kAhead].index]);
+    }
+    if (i + kAhead < ev.events.size() && ev.events[i + kAhead].kind == ChunkEvents::Event::Kind::kRequest) {
+      PrefetchTexts(*ev.records[ev.events[i + kAhead].index]);
+    }
     const ChunkEvents::Event& e = ev.events[i];
     Shift& sh = shift_of(e.prefix);
     switch (e.kind) {
