@@ -25,7 +25,7 @@ DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
 }
 
 // How many events ahead the replay asks for a record's memory.
-constexpr size_t kAhead = 6;
+constexpr size_t kAhead = 12;
 
 void PrefetchRecord(const RequestRecord& r) {
 #if defined(__GNUC__)
@@ -39,6 +39,7 @@ void PrefetchRecord(const RequestRecord& r) {
 void PrefetchTexts(const RequestRecord& r) {
 #if defined(__GNUC__)
   __builtin_prefetch(r.text.data());
+  __builtin_prefetch(r.text.data() + 63);
   __builtin_prefetch(r.kind.data());
 #else
   (void)r;
