@@ -24,27 +24,8 @@ DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
   return d;
 }
 
-// How many events ahead the replay asks for a record's memory.
-constexpr size_t kAhead = 12;
-
-void PrefetchRecord(const RequestRecord& r) {
-#if defined(__GNUC__)
-  const char* p = reinterpret_cast<const char*>(&r);
-  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at);
-#else
-  (void)r;
-#endif
-}
-
-void PrefetchTexts(const RequestRecord& r) {
-#if defined(__GNUC__)
-  __builtin_prefetch(r.text.data());
-  __builtin_prefetch(r.text.data() + 63);
-  __builtin_prefetch(r.kind.data());
-#else
-  (void)r;
-#endif
-}
+// The room of the packed texts kept from chunk to chunk, at most.
+constexpr size_t kKeptTextRoom = 4u << 20;
 
 bool SameMs(const OptionalMs& a, const OptionalMs& b) { return a.shown == b.shown && a.us == b.us && a.ms == b.ms; }
 
@@ -68,11 +49,13 @@ bool SameInfo(const ConnectionInfo& a, const ConnectionInfo& b) {
 }  // namespace
 
 void ChunkEvents::Clear() {
+  GiveBackRoomOver(texts, kKeptTextRoom);
+  texts.clear();
+  requests.clear();
   events.clear();
   sessions.clear();
   infos.clear();
   incompletes.clear();
-  requests = 0;
 }
 
 void ChunkEvents::Push(Event::Kind kind, size_t index) {
@@ -96,18 +79,75 @@ bool ChunkEvents::OnConnection(const ConnectionInfo& c) {
   return true;
 }
 
-bool ChunkEvents::OnRequest(const RequestRecord& r) {
-  std::unique_ptr<RequestRecord> copy = std::make_unique<RequestRecord>(r);
-  return TakeRequest(copy);
+// Every field of a record but its names (file, part, connection, names
+// tag), which the guess gives all its records alike.
+void ChunkEvents::Pack(const RequestRecord& r, Packed& p, std::string& texts) {
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+  static_assert(sizeof(RequestRecord) == 392, "a field added to RequestRecord must be packed here too");
+#endif
+  p.session = r.session;
+  p.seq = r.seq;
+  p.line = r.line;
+  p.offset = r.offset;
+  p.title_kind = r.title_kind;
+  p.driver_ms = r.driver_ms;
+  p.total_ms = r.total_ms;
+  p.start_ms = r.start_ms;
+  p.start_us = r.start_us;
+  p.time_of_day_us = r.time_of_day_us;
+  p.rc = r.rc;
+  p.db_error = r.db_error;
+  p.rows = r.rows;
+  p.columns = r.columns;
+  p.tick_count = r.tick_count;
+  p.error = r.error;
+  p.statement = r.statement;
+  p.in_flight = r.in_flight;
+  p.texts_at = texts.size();
+  p.kind_bytes = static_cast<uint32_t>(r.kind.size());
+  p.dbi_bytes = static_cast<uint32_t>(r.dbi.size());
+  p.text_bytes = static_cast<uint32_t>(r.text.size());
+  p.message_bytes = static_cast<uint32_t>(r.message.size());
+  texts.append(r.kind).append(r.dbi).append(r.text).append(r.message);
 }
 
-bool ChunkEvents::TakeRequest(std::unique_ptr<RequestRecord>& r) {
-  if (requests == records.size()) records.emplace_back();
-  std::swap(records[requests], r);
-  if (!r) r = std::make_unique<RequestRecord>();
-  Push(Event::Kind::kRequest, requests++);
+void ChunkEvents::Unpack(const Packed& p, const std::string& texts, RequestRecord& r) {
+  r.session = p.session;
+  r.seq = p.seq;
+  r.line = p.line;
+  r.offset = p.offset;
+  r.title_kind = p.title_kind;
+  r.driver_ms = p.driver_ms;
+  r.total_ms = p.total_ms;
+  r.start_ms = p.start_ms;
+  r.start_us = p.start_us;
+  r.time_of_day_us = p.time_of_day_us;
+  r.rc = p.rc;
+  r.db_error = p.db_error;
+  r.rows = p.rows;
+  r.columns = p.columns;
+  r.tick_count = p.tick_count;
+  r.error = p.error;
+  r.statement = p.statement;
+  r.in_flight = p.in_flight;
+  const char* at = texts.data() + p.texts_at;
+  r.kind.assign(at, p.kind_bytes);
+  at += p.kind_bytes;
+  r.dbi.assign(at, p.dbi_bytes);
+  at += p.dbi_bytes;
+  r.text.assign(at, p.text_bytes);
+  at += p.text_bytes;
+  r.message.assign(at, p.message_bytes);
+}
+
+bool ChunkEvents::OnRequest(const RequestRecord& r) {
+  requests.emplace_back();
+  Pack(r, requests.back(), texts);
+  Push(Event::Kind::kRequest, requests.size() - 1);
   return true;
 }
+
+bool ChunkEvents::TakeRequest(std::unique_ptr<RequestRecord>& r) { return OnRequest(*r); }
 
 bool ChunkEvents::OnIncomplete(const RequestRecord& r) {
   incompletes.push_back(r);
@@ -275,11 +315,13 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
     uint64_t tag = 0;             // this state's names tag for the connection's requests
     bool drop_announce = false;  // this state announced the connection, the guess not yet
     bool renote = false;         // its writers are this state's, with the guess's notes on top
+    const std::string* hex = nullptr;  // the connection's prefix digits
   };
   std::unordered_map<uint64_t, Shift> shifts;
   for (const auto& [prefix, gc] : a.conns_) {
     Shift sh;
     sh.tag = gc->names_tag;
+    sh.hex = &gc->hex;
     auto it = conns_.find(prefix);
     if (it != conns_.end()) {
       const Conn& c = *it->second;
@@ -307,16 +349,6 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
 
   ChunkEvents& ev = g.events_;
   for (size_t i = s.events; i < ev.events.size() && !stopped_; ++i) {
-    // Another core wrote the records: their memory is asked for a few
-    // requests ahead, where the processor's own prefetching cannot see it.
-    // The record first, its texts (whose address the record holds) once
-    // the record has come.
-    if (i + 2 * kAhead < ev.events.size() && ev.events[i + 2 * kAhead].kind == ChunkEvents::Event::Kind::kRequest) {
-      PrefetchRecord(*ev.records[ev.events[i + 2 * kAhead].index]);
-    }
-    if (i + kAhead < ev.events.size() && ev.events[i + kAhead].kind == ChunkEvents::Event::Kind::kRequest) {
-      PrefetchTexts(*ev.records[ev.events[i + kAhead].index]);
-    }
     const ChunkEvents::Event& e = ev.events[i];
     Shift& sh = shift_of(e.prefix);
     switch (e.kind) {
@@ -338,11 +370,19 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
         break;
       }
       case ChunkEvents::Event::Kind::kRequest: {
-        std::unique_ptr<RequestRecord>& r = ev.records[e.index];
-        shift_record(*r, sh);
-        r->seq += sh.seq;
-        if (!visitor_.TakeRequest(r)) stopped_ = true;
-        if (!r) r = std::make_unique<RequestRecord>();  // taken without one given back
+        // Into a record of this thread's, which a visitor that keeps it
+        // exchanges for one it had before.
+        if (!replayed_) replayed_ = std::make_unique<RequestRecord>();
+        RequestRecord& r = *replayed_;
+        ChunkEvents::Unpack(ev.requests[e.index], ev.texts, r);
+        if (r.names_tag != sh.tag) {
+          r.file = file_;
+          r.part = part_;
+          r.connection = *sh.hex;
+        }
+        shift_record(r, sh);
+        r.seq += sh.seq;
+        if (!visitor_.TakeRequest(replayed_)) stopped_ = true;
         break;
       }
       case ChunkEvents::Event::Kind::kIncomplete: {

@@ -56,10 +56,30 @@ class ChunkEvents : public LogVisitor {
   std::vector<Event> events;
   std::vector<SessionStart> sessions;
   std::vector<ConnectionInfo> infos;
-  // Records handed on: [0, requests) are this chunk's; the rest are spare,
-  // and a visitor that takes one leaves another there.
-  std::vector<std::unique_ptr<RequestRecord>> records;
-  size_t requests = 0;
+  // The records handed on, packed: their numbers side by side, and their
+  // texts one after another in `texts`. Moving a record from core to core
+  // costs more than assembling it: the assembler's records stay on the
+  // worker's core, and the reading thread reads the packed ones in order,
+  // as one stream, into a record of its own. The file, part and
+  // connection are the guess's own.
+  struct Packed {
+    int session;
+    uint64_t seq, line, offset;
+    RequestKind title_kind;
+    OptionalMs driver_ms, total_ms;
+    double start_ms;
+    int64_t start_us, time_of_day_us;
+    int32_t rc, db_error;
+    int64_t rows, columns;
+    bool tick_count, error, statement, in_flight;
+    uint32_t kind_bytes, dbi_bytes, text_bytes, message_bytes;  // their texts, in this order
+    size_t texts_at;
+  };
+  static void Pack(const RequestRecord& r, Packed& p, std::string& texts);
+  // The record's file, part, connection and names tag are left as they are.
+  static void Unpack(const Packed& p, const std::string& texts, RequestRecord& r);
+  std::vector<Packed> requests;
+  std::string texts;
   std::vector<RequestRecord> incompletes;
 
  private:

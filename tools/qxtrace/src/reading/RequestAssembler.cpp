@@ -214,7 +214,12 @@ void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) 
 }
 
 void RequestAssembler::Conn::NoteWriterEnd(int64_t before, int64_t us, uint64_t line) {
-  // The writer of the last timing is the likeliest: it is kept last.
+  // The writer of the last timing is the likeliest: it is kept last. Most
+  // often it wrote this one too, and simply moves on.
+  if (!writers.empty() && writers.back().us == before) {
+    writers.back() = {us, line};
+    return;
+  }
   for (size_t i = writers.size(); i-- > 0;) {
     if (writers[i].us != before) continue;
     writers.erase(writers.begin() + static_cast<std::ptrdiff_t>(i));

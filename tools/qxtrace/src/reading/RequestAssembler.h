@@ -114,6 +114,7 @@ class RequestAssembler {
   uint64_t writers_read_ = 0;     // times a connection's writers decided something
   ChunkGuess* guess_ = nullptr;   // set where this assembler is a guess's, assembling ahead
   std::deque<Pending*> order_;    // requests not yet handed on, in order of beginning
+  std::unique_ptr<RequestRecord> replayed_;  // what a guess's copies are handed on in
   std::vector<std::unique_ptr<Pending>> free_;
 };
 
