@@ -351,9 +351,10 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       progress.At(raw.offset + raw.bytes.size());
     }
   } else {
-    // Up to `jobs` chunks are parsed at once while the assembler takes the
-    // finished ones in file order, and the next chunk is read meanwhile: the
-    // reading thread then only assembles. One thread more than `jobs` is
+    // Up to `jobs` chunks are parsed, and assembled ahead, at once while the
+    // assembler takes the finished ones in file order, and the next chunk is
+    // read meanwhile: the reading thread then only checks and hands on what
+    // the parse threads assembled. One thread more than `jobs` is
     // there for the read ahead, so that it never waits behind a parse.
     WorkerPool pool(options.jobs + 1);
     struct Job {
@@ -378,8 +379,13 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     std::shared_ptr<RawChunk> ahead = spare_or_new_raw();
     std::future<bool> reading = pool.Run([&source, ahead] { return source.Next(*ahead); });
     bool more = true;
+    // Twice as many chunks in flight as there are parse threads: a job also
+    // assembles its chunk ahead (ChunkGuess), and with one chunk a thread the
+    // threads waited for the reading thread to take the oldest before they
+    // could begin another.
+    const size_t in_flight = 2 * size_t(options.jobs);
     while (more || !inflight.empty()) {
-      while (more && inflight.size() < options.jobs) {
+      while (more && inflight.size() < in_flight) {
         if (!reading.get()) {
           more = false;
           break;
