@@ -220,6 +220,7 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
       ASSERT_EQ(read_a, read_b) << error_a << " / " << error_b;
       if (!read_a) continue;  // refused as a whole (no line of a log left): said, not a crash
       ASSERT_EQ(Dump(a, true), Dump(b, true));
+      ASSERT_EQ(a.calls, b.calls);
 
       // A request is read as it was when its connection's next request, and
       // the one after it, began before the first changed byte: all its lines
@@ -268,11 +269,17 @@ TEST(Fuzz, EveryChunkSizeAndJobCountReadsALogTheSame) {
     whole.chunk_bytes = 1u << 20;
     const std::string expected = Dump(test::Read(path, whole), true);
     for (size_t chunk : {16, 64, 200, 1000, 4096}) {
-      for (unsigned jobs : {1u, 2u, 3u, 8u}) {
-        ReadOptions o;
-        o.chunk_bytes = chunk;
+      ReadOptions o;
+      o.chunk_bytes = chunk;
+      const test::Collected serial = test::Read(path, o);
+      EXPECT_EQ(Dump(serial, true), expected) << path << ", chunks of " << chunk;
+      for (unsigned jobs : {2u, 3u, 8u}) {
         o.jobs = jobs;
-        EXPECT_EQ(Dump(test::Read(path, o), true), expected) << path << ", chunks of " << chunk << ", -j " << jobs;
+        const test::Collected read = test::Read(path, o);
+        // The same records, and the same calls in the same order as one
+        // thread reading the same chunks.
+        EXPECT_EQ(Dump(read, true), expected) << path << ", chunks of " << chunk << ", -j " << jobs;
+        EXPECT_EQ(read.calls, serial.calls) << path << ", chunks of " << chunk << ", -j " << jobs;
       }
     }
   }

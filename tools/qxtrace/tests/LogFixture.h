@@ -35,16 +35,27 @@ struct Collected : LogVisitor {
   std::vector<SessionStart> sessions;
   std::vector<ConnectionInfo> connections;
   std::vector<FileStats> files;
+  // The calls in the order made (C, S, R, I for an incomplete request, with
+  // its line): two reads that make the same calls in the same order have
+  // the same calls and lists.
+  std::string calls;
   bool OnConnection(const ConnectionInfo& c) override {
     connections.push_back(c);
+    calls += 'C';
     return true;
   }
   bool OnSession(const SessionStart& s) override {
     sessions.push_back(s);
+    calls += 'S';
     return true;
   }
   bool OnRequest(const RequestRecord& r) override {
     requests.push_back(r);
+    calls += 'R';
+    return true;
+  }
+  bool OnIncomplete(const RequestRecord& r) override {
+    calls += 'I' + std::to_string(r.line) + ' ';
     return true;
   }
   bool OnFileEnd(const FileStats& f) override {
