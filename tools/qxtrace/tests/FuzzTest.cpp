@@ -38,24 +38,6 @@ std::string Bytes(const std::string& path) {
   return ss.str();
 }
 
-// Everything a read gave, as text, for comparing two reads.
-std::string Dump(const test::Collected& c, bool with_places) {
-  std::ostringstream o;
-  for (const auto& x : c.connections) {
-    o << "C " << x.connection << ' ' << x.session << ' ' << x.dbms << ' ' << x.login << ' ' << x.dbparm << '\n';
-  }
-  for (const auto& s : c.sessions) o << "S " << s.connection << ' ' << s.session << ' ' << s.date_time << '\n';
-  for (const auto& r : c.requests) o << test::Describe(r, with_places) << '\n';
-  for (const auto& f : c.files) {
-    const DamageCounts& d = f.damage;
-    o << "F " << f.requests << ' ' << d.nul_runs << ' ' << d.invalid_text << ' ' << d.foreign_lines << ' '
-      << d.cut_lines << ' ' << d.incomplete << ' ' << d.mixed;
-    if (with_places) o << ' ' << f.lines << ' ' << f.encoding << ' ' << f.bytes;
-    o << '\n';
-  }
-  return o.str();
-}
-
 // The UTF-16 LE bytes of a log (after its mark) as UTF-8.
 std::string ToUtf8(const std::string& bytes) {
   std::string out;
@@ -264,25 +246,7 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
 // of several writers) and job count, each log reads the same.
 TEST(Fuzz, EveryChunkSizeAndJobCountReadsALogTheSame) {
   test::TempDir dir;
-  for (const std::string& path : Corpus(dir)) {
-    ReadOptions whole;
-    whole.chunk_bytes = 1u << 20;
-    const std::string expected = Dump(test::Read(path, whole), true);
-    for (size_t chunk : {16, 64, 200, 1000, 4096}) {
-      ReadOptions o;
-      o.chunk_bytes = chunk;
-      const test::Collected serial = test::Read(path, o);
-      EXPECT_EQ(Dump(serial, true), expected) << path << ", chunks of " << chunk;
-      for (unsigned jobs : {2u, 3u, 8u}) {
-        o.jobs = jobs;
-        const test::Collected read = test::Read(path, o);
-        // The same records, and the same calls in the same order as one
-        // thread reading the same chunks.
-        EXPECT_EQ(Dump(read, true), expected) << path << ", chunks of " << chunk << ", -j " << jobs;
-        EXPECT_EQ(read.calls, serial.calls) << path << ", chunks of " << chunk << ", -j " << jobs;
-      }
-    }
-  }
+  for (const std::string& path : Corpus(dir)) test::ExpectTheSameReadInChunksOfAnySize(path);
 }
 
 // Where the state at a chunk's first requests does not reach back (plain
