@@ -130,14 +130,20 @@ void ChunkEvents::Unpack(const Packed& p, const std::string& texts, RequestRecor
   r.error = p.error;
   r.statement = p.statement;
   r.in_flight = p.in_flight;
-  const char* at = texts.data() + p.texts_at;
-  r.kind.assign(at, p.kind_bytes);
-  at += p.kind_bytes;
-  r.dbi.assign(at, p.dbi_bytes);
-  at += p.dbi_bytes;
-  r.text.assign(at, p.text_bytes);
-  at += p.text_bytes;
-  r.message.assign(at, p.message_bytes);
+  // Most requests show no DBI name and no message: an empty text is only
+  // cleared, without a call to assign.
+  auto take = [at = texts.data() + p.texts_at](std::string& to, uint32_t bytes) mutable {
+    if (bytes == 0) {
+      to.clear();
+    } else {
+      to.assign(at, bytes);
+      at += bytes;
+    }
+  };
+  take(r.kind, p.kind_bytes);
+  take(r.dbi, p.dbi_bytes);
+  take(r.text, p.text_bytes);
+  take(r.message, p.message_bytes);
 }
 
 bool ChunkEvents::OnRequest(const RequestRecord& r) {
