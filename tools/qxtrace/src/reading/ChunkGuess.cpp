@@ -10,6 +10,8 @@ namespace {
 
 // Request slots kept for reuse when a guess's requests replace this state's.
 constexpr size_t kSpareRequests = 64;
+// The room of the packed texts kept from chunk to chunk, at most.
+constexpr size_t kKeptTextRoom = 4u << 20;
 
 // Counts of `to` beyond those of `from` (which it began with).
 DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
@@ -23,9 +25,6 @@ DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
   d.unplaced = to.unplaced - from.unplaced;
   return d;
 }
-
-// The room of the packed texts kept from chunk to chunk, at most.
-constexpr size_t kKeptTextRoom = 4u << 20;
 
 bool SameMs(const OptionalMs& a, const OptionalMs& b) { return a.shown == b.shown && a.us == b.us && a.ms == b.ms; }
 
@@ -187,7 +186,6 @@ void ChunkGuess::Assemble(const ChunkTokens& chunk, bool last) {
       break;
     }
   }
-  assembler_.stats_.damage.Add(chunk.damage);
   assembler_.FeedFrom(chunk, from, last);
 }
 
