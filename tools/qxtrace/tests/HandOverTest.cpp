@@ -1,14 +1,24 @@
-// The hand-over of a read's records to the consumer's thread: in order and
-// whole, a stop of the consumer reaching the reader, and the records that go
-// back to the reader for reuse holding no long text's room (the memory of
-// a log of long statements stays flat).
+// The hand-overs between the threads of a read. The chunks' ring: pieces
+// taken in order, however unevenly their work goes, never more of them out
+// than the ring holds, a stop of the consumer ending every worker, and what
+// a worker threw reaching the consumer in its piece's place. The records'
+// hand-over to the consumer's thread: in order and whole, a stop of the
+// consumer reaching the reader, and the records that go back to the reader
+// for reuse holding no long text's room (the memory of a log of long
+// statements stays flat).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reading/DeferredVisitor.h"
+#include "reading/OrderedRing.h"
 
 namespace qxtrace {
 namespace {
@@ -35,6 +45,85 @@ std::unique_ptr<RequestRecord> Record(uint64_t seq, size_t length) {
   r->seq = seq;
   r->text = "select '" + std::string(length, static_cast<char>('a' + seq % 26)) + "'";
   return r;
+}
+
+struct Piece {
+  uint64_t number = 0;
+  uint64_t worked = 0;
+};
+
+// Fills pieces 0..count-1 in turn, counting those out of the consumer's
+// hands; `work` squares a piece's number, now and then after a pause, so
+// that workers overtake each other and both sides have to wait.
+struct Pieces {
+  explicit Pieces(uint64_t count) : count(count) {}
+  bool Fill(Piece& p) {
+    if (next == count) return false;
+    p.number = next++;
+    most_out = std::max(most_out, static_cast<size_t>(next - released.load()));
+    return true;
+  }
+  static void Work(Piece& p) {
+    if (p.number % 7 == 3) std::this_thread::sleep_for(std::chrono::microseconds(p.number % 5 * 100));
+    p.worked = p.number * p.number;
+  }
+  uint64_t count;
+  uint64_t next = 0;  // filled under the ring's lock
+  std::atomic<uint64_t> released{0};
+  size_t most_out = 0;
+};
+
+TEST(HandOver, TheRingGivesPiecesInOrderAndHoldsNoMoreThanItsSlots) {
+  for (unsigned workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    Pieces pieces(2000);
+    const size_t slots = workers + 2;
+    OrderedRing<Piece> ring(
+        workers, slots, [&pieces](Piece& p) { return pieces.Fill(p); }, Pieces::Work);
+    uint64_t expected = 0;
+    std::mt19937 random(workers);
+    while (Piece* p = ring.Next()) {
+      ASSERT_EQ(p->number, expected);
+      ASSERT_EQ(p->worked, expected * expected);
+      // A slow consumer now and then: the workers fill the ring and sleep.
+      if (random() % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++expected;
+      pieces.released.store(expected);
+      ring.Release();
+    }
+    EXPECT_EQ(expected, 2000u);
+    EXPECT_LE(pieces.most_out, slots);
+    EXPECT_EQ(ring.Next(), nullptr);  // the end stays the end
+  }
+}
+
+TEST(HandOver, TheRingStopsWithItsConsumerAndPassesOnWhatAWorkerThrew) {
+  {
+    // The consumer stops after a few pieces of an endless stream: the ring
+    // ends with its workers asleep on a full ring or in their work.
+    Pieces endless(UINT64_MAX);
+    OrderedRing<Piece> ring(
+        4, 6, [&endless](Piece& p) { return endless.Fill(p); }, Pieces::Work);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_NE(ring.Next(), nullptr);
+      ring.Release();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Pieces pieces(100);
+  OrderedRing<Piece> ring(
+      3, 5, [&pieces](Piece& p) { return pieces.Fill(p); },
+      [](Piece& p) {
+        if (p.number == 42) throw std::runtime_error("piece 42");
+        Pieces::Work(p);
+      });
+  for (uint64_t n = 0; n < 42; ++n) {
+    Piece* p = ring.Next();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->number, n);
+    ring.Release();
+  }
+  EXPECT_THROW(ring.Next(), std::runtime_error);
 }
 
 TEST(HandOver, RecordsArriveInOrderAndLongRoomIsNotKept) {

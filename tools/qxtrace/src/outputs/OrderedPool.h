@@ -15,7 +15,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,17 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "reading/Parking.h"
+
 namespace qxtrace {
 
 // The formatters of a writer at `jobs` (-j): none at one job (the consumer
-// formats and writes itself), else one, and two from eight jobs on, where
-// the reading runs fast enough that one would fall behind the OTLP export
-// (its text is nearly five times the log's size). The parsing threads of
-// -j are mostly idle while the serial stages run.
-inline unsigned FormatterThreads(unsigned jobs) {
-  if (jobs <= 1) return 0;
-  return jobs < 8 ? 1 : 2;
-}
+// formats and writes itself), else two. One falls behind the OTLP export
+// already at -j 2 (its text is nearly five times the log's size), and the
+// parsing threads of -j are mostly idle while the serial stages run: a
+// read at -j N runs N parse workers, the reading thread, the consumer's
+// thread and the two formatters.
+inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : 2; }
 
 template <typename Batch>
 class OrderedPool {
@@ -53,11 +53,8 @@ class OrderedPool {
   // Writes what was handed over, then stops the threads.
   ~OrderedPool() {
     Drain();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    work_.notify_all();
+    stop_.store(true);
+    work_.WakeAll();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -67,23 +64,29 @@ class OrderedPool {
   // Hands the filled batch to the formatters and makes a free one the
   // filling batch; waits while too many are in flight.
   void Hand() {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return queue_.size() < limit_; });
-    queue_.push_back(Entry{std::move(filling_), false});
-    if (free_.empty()) {
-      filling_ = std::make_unique<Batch>();
-    } else {
-      filling_ = std::move(free_.back());
-      free_.pop_back();
+    done_.Wait([this] { return handed_.load() - written_.load() < limit_; });
+    uint64_t unclaimed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(Entry{std::move(filling_), false});
+      if (free_.empty()) {
+        filling_ = std::make_unique<Batch>();
+      } else {
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+      }
+      handed_.store(handed_.load() + 1);
+      unclaimed = handed_.load() - claimed_;
     }
-    lock.unlock();
-    work_.notify_one();
+    // Formatters asleep are woken once two batches wait, not for each: the
+    // one woken wakes another while batches wait.
+    if (unclaimed >= 2) work_.WakeOne();
   }
 
   // Waits until every batch handed over is written.
   void Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    work_.WakeOne();  // a last batch alone may wait for a formatter asleep
+    done_.Wait([this] { return written_.load() == handed_.load(); });
   }
 
   // A write failed: the output is incomplete, and the read may stop.
@@ -96,13 +99,19 @@ class OrderedPool {
   };
 
   void Work() {
-    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_.wait(lock, [this] { return stop_ || next_ < queue_.size(); });
-      if (next_ >= queue_.size()) return;  // stopping, nothing left
-      const uint64_t seq = base_ + next_++;
+      work_.Wait([this] { return stop_.load() || claimed_view_.load() < handed_.load(); });
+      std::unique_lock<std::mutex> lock(mu_);
+      if (claimed_ == handed_.load()) {
+        if (stop_.load()) return;  // stopping, nothing left
+        continue;                  // another formatter took it
+      }
+      const uint64_t seq = claimed_++;
+      claimed_view_.store(claimed_);
       Batch* batch = queue_[seq - base_].batch.get();
+      const bool more = claimed_ < handed_.load();
       lock.unlock();
+      if (more) work_.WakeOne();
       format_(*batch);
       lock.lock();
       queue_[seq - base_].formatted = true;
@@ -118,31 +127,38 @@ class OrderedPool {
       std::unique_ptr<Batch> batch = std::move(queue_.front().batch);
       queue_.pop_front();
       ++base_;
-      --next_;
       lock.unlock();
       if (!failed_.load(std::memory_order_relaxed) && !write_(*batch)) failed_.store(true);
       batch->Clear();
       lock.lock();
       free_.push_back(std::move(batch));
-      done_.notify_all();
+      written_.store(written_.load() + 1);
+      // The hander, asleep for room, is woken once half the room is free
+      // again; one asleep in Drain, once all is written.
+      if (handed_.load() - written_.load() <= limit_ / 2) done_.WakeOne();
     }
     writing_ = false;
-    done_.notify_all();
   }
 
   const Format format_;
   const Write write_;
   const size_t limit_;  // batches handed over and not yet written
   std::unique_ptr<Batch> filling_;
-  std::mutex mu_;
-  std::condition_variable work_, done_;
-  std::deque<Entry> queue_;  // handed over, oldest first
+  std::mutex mu_;  // over the queue, the free batches and the counts
+  std::deque<Entry> queue_;  // handed over and not yet written, oldest first
   uint64_t base_ = 0;        // the sequence number of queue_.front()
-  size_t next_ = 0;          // queue_[next_] is the next to format
+  uint64_t claimed_ = 0;     // batches taken by a formatter
+  std::atomic<uint64_t> claimed_view_{0};  // claimed_, for the formatters' wait
+  std::atomic<uint64_t> handed_{0};        // batches handed over (changed under mu_)
+  std::atomic<uint64_t> written_{0};       // batches written (changed under mu_)
   std::vector<std::unique_ptr<Batch>> free_;
   bool writing_ = false;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
+  // Formatters spin a little for the next batch before they sleep; the
+  // hander, when it waits, waits for a whole batch's formatting.
+  Parking work_{std::chrono::microseconds(20)};
+  Parking done_{std::chrono::microseconds(0)};
   std::vector<std::thread> threads_;
 };
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "reading/Parking.h"
 
 namespace qxtrace {
 
@@ -38,11 +40,8 @@ class BatchPipe {
   // Delivers what is left and joins the thread.
   ~BatchPipe() {
     Flush();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    stop_.store(true);
+    to_consumer_.WakeOne();
     thread_.join();
   }
   BatchPipe(const BatchPipe&) = delete;
@@ -55,6 +54,13 @@ class BatchPipe {
     if (b.used == b.events.size()) b.events.emplace_back();
     return b.events[b.used++];
   }
+  // The slot that Next() returns `k` calls from now, when the batch being
+  // filled has made it already (it holds what it held in an earlier
+  // batch); else null.
+  Event* Upcoming(size_t k) {
+    Batch& b = *filling_;
+    return b.used + k < b.events.size() ? &b.events[b.used + k] : nullptr;
+  }
   // Sends the batch being filled once it is full: of events, or of the
   // bytes of text that its events hold (`bytes`: those of the last one).
   void SendIfFull(size_t bytes = 0) {
@@ -64,25 +70,31 @@ class BatchPipe {
   // Sends the batch being filled, waiting while kBatchesInFlight wait.
   void Send() {
     if (filling_->used == 0) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return full_.size() < kBatchesInFlight; });
-    full_.push_back(std::move(filling_));
-    if (!free_.empty()) {
-      filling_ = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      filling_.reset(new Batch);
+    to_sender_.Wait([this] { return queued_.load(std::memory_order_acquire) < kBatchesInFlight; });
+    size_t queued;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      full_.push_back(std::move(filling_));
+      if (!free_.empty()) {
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+      } else {
+        filling_.reset(new Batch);
+      }
+      queued = full_.size();
+      queued_.store(queued, std::memory_order_seq_cst);
     }
     filling_->used = 0;
     filling_->bytes = 0;
-    lock.unlock();
-    changed_.notify_all();
+    // A consumer that fell asleep is woken once a second batch waits, not
+    // for each: it then has a batch in hand while the next one fills.
+    if (queued >= kWakeConsumerAt) to_consumer_.WakeOne();
   }
   // Sends what was handed on so far and waits until it has been delivered.
   void Flush() {
     Send();
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return full_.empty() && delivering_ == 0; });
+    to_consumer_.WakeOne();
+    to_sender_.Wait([this] { return queued_.load(std::memory_order_acquire) == 0 && !delivering_.load(); });
   }
   // Whether the consumer has stopped the pipe.
   bool Stopped() const { return stopped_; }
@@ -93,41 +105,53 @@ class BatchPipe {
     size_t used = 0;
     size_t bytes = 0;  // of text in the used slots, as the sender counted it
   };
+  static constexpr size_t kWakeConsumerAt = 2;
+  // A sender asleep for room (or for a flush) is woken once half the
+  // batches in flight are taken.
+  static constexpr size_t kWakeSenderAt = kBatchesInFlight / 2;
 
   void Deliver() {
     for (;;) {
+      to_consumer_.Wait([this] { return stop_.load() || queued_.load(std::memory_order_acquire) > 0; });
       std::unique_ptr<Batch> b;
+      size_t queued;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return stop_ || !full_.empty(); });
-        if (full_.empty()) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (full_.empty()) return;  // stopping, and nothing left
         b = std::move(full_.front());
         full_.pop_front();
-        ++delivering_;
+        delivering_.store(true);
+        queued = full_.size();
+        queued_.store(queued, std::memory_order_seq_cst);
       }
-      changed_.notify_all();
+      if (queued <= kWakeSenderAt) to_sender_.WakeOne();
       for (size_t i = 0; i < b->used && !stopped_; ++i) {
         const Event* ahead = i + kAhead < b->used ? &b->events[i + kAhead] : nullptr;
         if (!deliver_(b->events[i], ahead)) stopped_ = true;
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
-        --delivering_;
         free_.push_back(std::move(b));
+        delivering_.store(false, std::memory_order_seq_cst);
+        queued = full_.size();
       }
-      changed_.notify_all();
+      if (queued == 0) to_sender_.WakeOne();  // a flush may wait for this
     }
   }
 
   Deliverer deliver_;
   std::unique_ptr<Batch> filling_;
-  std::mutex mu_;
-  std::condition_variable changed_;
+  std::mutex mu_;  // over full_ and free_
   std::deque<std::unique_ptr<Batch>> full_;
   std::vector<std::unique_ptr<Batch>> free_;
-  size_t delivering_ = 0;
-  bool stop_ = false;
+  std::atomic<size_t> queued_{0};         // full_.size(), for the waits
+  std::atomic<bool> delivering_{false};   // a batch is in the consumer's hands
+  std::atomic<bool> stop_{false};
   std::atomic<bool> stopped_{false};
+  // The consumer spins a while for the next batch before it sleeps; the
+  // sender, whose work bounds the run when it waits, sleeps at once.
+  Parking to_consumer_{std::chrono::microseconds(50)};
+  Parking to_sender_{std::chrono::microseconds(0)};
   std::thread thread_;
 };
 

@@ -32,6 +32,20 @@ void DeferredVisitor::Prefetch(const Event* ahead) {
 #endif
 }
 
+// The record that a slot gives back to the reader was last read by the
+// consumer, on another core, batches ago: the reader, which resets and
+// refills it at once, asks for it a few requests early, to write.
+void DeferredVisitor::PrefetchForReuse(const Event* upcoming) {
+#if defined(__GNUC__)
+  if (!upcoming || !upcoming->request) return;
+  // The record only: to reach its texts' room would wait for the record.
+  const char* p = reinterpret_cast<const char*>(upcoming->request.get());
+  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at, 1);
+#else
+  (void)upcoming;
+#endif
+}
+
 bool DeferredVisitor::Deliver(Event& e) {
   switch (e.kind) {
     case Kind::FileStart: return target_.OnFileStart(e.notice->file);
@@ -74,6 +88,8 @@ bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::TakeRequest(std::unique_ptr<RequestRecord>& r) {
+  constexpr size_t kReuseAhead = 4;
+  PrefetchForReuse(pipe_.Upcoming(kReuseAhead));
   Event& e = Next(Kind::Request);
   MadeOnce(e.request);
   e.request.swap(r);

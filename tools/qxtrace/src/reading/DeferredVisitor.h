@@ -56,6 +56,7 @@ class DeferredVisitor : public LogVisitor {
   Notice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
   RequestRecord& NextRecord(Kind kind) { return MadeOnce(Next(kind).request); }
   static void Prefetch(const Event* ahead);
+  static void PrefetchForReuse(const Event* upcoming);
   bool Deliver(Event& e);
 
   LogVisitor& target_;

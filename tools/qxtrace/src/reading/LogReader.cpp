@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <system_error>
 
@@ -23,8 +21,8 @@
 #include "reading/Decoder.h"
 #include "reading/DeferredVisitor.h"
 #include "reading/LineParser.h"
+#include "reading/OrderedRing.h"
 #include "reading/RequestAssembler.h"
-#include "reading/WorkerPool.h"
 
 namespace fs = std::filesystem;
 
@@ -351,84 +349,36 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       progress.At(raw.offset + raw.bytes.size());
     }
   } else {
-    // Up to `jobs` chunks are parsed, and assembled ahead, at once while the
-    // assembler takes the finished ones in file order, and the next chunk is
-    // read meanwhile: the reading thread then only checks and hands on what
-    // the parse threads assembled. One thread more than `jobs` is
-    // there for the read ahead, so that it never waits behind a parse.
-    WorkerPool pool(options.jobs + 1);
-    struct Job {
-      std::shared_ptr<RawChunk> raw;
-      std::shared_ptr<ChunkTokens> tokens;
-      std::shared_ptr<ChunkGuess> guess;  // the chunk's requests assembled ahead
-      std::future<void> done;
+    // The parse workers take the chunks themselves, one read at a time in
+    // file order, parse them in parallel, assemble each one's requests
+    // ahead (ChunkGuess), and publish them in a ring, from which the
+    // assembler takes them in file order: the reading thread then only
+    // checks and hands on what the workers assembled, and hands nothing to
+    // anyone per chunk. The ring's chunks, tokens and guesses go round:
+    // fresh memory for every chunk would cost more in page faults than the
+    // parsing gains.
+    struct ParsedChunk {
+      RawChunk raw;
+      ChunkTokens tokens;
+      std::unique_ptr<ChunkGuess> guess;
     };
-    std::deque<Job> inflight;
-    // Buffers go round: fresh memory for every chunk would cost more in page
-    // faults than the parsing gains.
-    std::vector<std::shared_ptr<RawChunk>> spare_raw;
-    std::vector<std::shared_ptr<ChunkTokens>> spare_tokens;
-    std::vector<std::shared_ptr<ChunkGuess>> spare_guesses;
-    auto spare_or_new_raw = [&spare_raw] {
-      if (spare_raw.empty()) return std::make_shared<RawChunk>();
-      std::shared_ptr<RawChunk> raw = std::move(spare_raw.back());
-      spare_raw.pop_back();
-      return raw;
-    };
-    // The read ahead: one chunk at a time, in file order.
-    std::shared_ptr<RawChunk> ahead = spare_or_new_raw();
-    std::future<bool> reading = pool.Run([&source, ahead] { return source.Next(*ahead); });
-    bool more = true;
-    // Twice as many chunks in flight as there are parse threads: a job also
-    // assembles its chunk ahead (ChunkGuess), and with one chunk a thread the
-    // threads waited for the reading thread to take the oldest before they
-    // could begin another.
-    const size_t in_flight = 2 * size_t(options.jobs);
-    while (more || !inflight.empty()) {
-      while (more && inflight.size() < in_flight) {
-        if (!reading.get()) {
-          more = false;
-          break;
-        }
-        std::shared_ptr<RawChunk> raw = std::move(ahead);
-        ahead = spare_or_new_raw();
-        reading = pool.Run([&source, next = ahead] { return source.Next(*next); });
-        std::shared_ptr<ChunkTokens> tokens;
-        if (spare_tokens.empty()) {
-          tokens = std::make_shared<ChunkTokens>();
-        } else {
-          tokens = spare_tokens.back();
-          spare_tokens.pop_back();
-        }
-        std::shared_ptr<ChunkGuess> guess;
-        if (spare_guesses.empty()) {
-          guess = std::make_shared<ChunkGuess>(assembler);
-        } else {
-          guess = spare_guesses.back();
-          spare_guesses.pop_back();
-        }
-        const bool file_last = ends_log && raw->last;
-        std::future<void> f = pool.Run([raw, tokens, guess, e, file_last] {
-          ParseChunk(e, raw->bytes.data(), raw->bytes.size(), raw->offset, raw->last, *tokens);
-          guess->Assemble(*tokens, file_last);
+    // A guess names its requests as the assembler does: by the file and the
+    // part read, which stay as they are while a file is read.
+    OrderedRing<ParsedChunk> ring(
+        options.jobs, options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
+        [e, ends_log, &assembler](ParsedChunk& c) {
+          ParseChunk(e, c.raw.bytes.data(), c.raw.bytes.size(), c.raw.offset, c.raw.last, c.tokens);
+          if (!c.guess) c.guess = std::make_unique<ChunkGuess>(assembler);
+          c.guess->Assemble(c.tokens, ends_log && c.raw.last);
         });
-        inflight.push_back(Job{raw, tokens, guess, std::move(f)});
-      }
-      if (inflight.empty()) break;
-      Job job = std::move(inflight.front());
-      inflight.pop_front();
-      job.done.get();
-      const bool fed = assembler.Feed(*job.tokens, ends_log && job.raw->last, job.guess.get());
-      if (options.guess_counts) ++(job.guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
-      if (!fed) {
-        for (Job& j : inflight) j.done.wait();  // their buffers go with them
-        if (more) reading.wait();
-        return true;
-      }
-      progress.At(job.raw->offset + job.raw->bytes.size());
-      spare_raw.push_back(std::move(job.raw));
-      spare_tokens.push_back(std::move(job.tokens));
-      spare_guesses.push_back(std::move(job.guess));
+    while (ParsedChunk* c = ring.Next()) {
+      // A stop of the visitor ends the ring: its workers finish the chunk in
+      // hand and are joined.
+      const bool fed = assembler.Feed(c->tokens, ends_log && c->raw.last, c->guess.get());
+      if (options.guess_counts) ++(c->guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
+      if (!fed) return true;
+      progress.At(c->raw.offset + c->raw.bytes.size());
+      ring.Release();
     }
   }
   if (in.bad()) {
