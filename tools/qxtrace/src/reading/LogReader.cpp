@@ -363,9 +363,13 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       std::unique_ptr<ChunkGuess> guess;
     };
     // A guess names its requests as the assembler does: by the file and the
-    // part read, which stay as they are while a file is read.
+    // part read, which stay as they are while a file is read. Two slots a
+    // worker: a job that also assembles its chunk takes long enough that,
+    // with one, the workers waited for room while the reading thread caught
+    // up (here at -j 4: 1,790 MB/s with one slot a worker and two more,
+    // 2,330 with two).
     OrderedRing<ParsedChunk> ring(
-        options.jobs, options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
+        options.jobs, 2 * options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
         [e, ends_log, &assembler](ParsedChunk& c) {
           ParseChunk(e, c.raw.bytes.data(), c.raw.bytes.size(), c.raw.offset, c.raw.last, c.tokens);
           if (!c.guess) c.guess = std::make_unique<ChunkGuess>(assembler);
