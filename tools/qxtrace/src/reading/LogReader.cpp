@@ -41,6 +41,12 @@ void DamageCounts::Add(const DamageCounts& o) {
 namespace {
 
 constexpr size_t kSniffBytes = 1u << 20;
+// From this many parse threads on, each also assembles its chunks ahead
+// (ChunkGuess). With two, parsing already keeps them busy and the guesses
+// cost them more than they save the reading thread (here `summary -j 2`:
+// 1,430 MB/s with guesses, 1,740 without; at -j 3: 3,070 with, 2,130
+// without).
+constexpr unsigned kGuessFromJobs = 3;
 
 bool OpenLog(const std::string& path, std::ifstream& in, uint64_t* size, std::string* error) {
   std::error_code ec;
@@ -370,8 +376,9 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     // 2,330 with two).
     OrderedRing<ParsedChunk> ring(
         options.jobs, 2 * options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
-        [e, ends_log, &assembler](ParsedChunk& c) {
+        [e, ends_log, guess = options.jobs >= kGuessFromJobs, &assembler](ParsedChunk& c) {
           ParseChunk(e, c.raw.bytes.data(), c.raw.bytes.size(), c.raw.offset, c.raw.last, c.tokens);
+          if (!guess) return;
           if (!c.guess) c.guess = std::make_unique<ChunkGuess>(assembler);
           c.guess->Assemble(c.tokens, ends_log && c.raw.last);
         });
@@ -379,7 +386,7 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
       // A stop of the visitor ends the ring: its workers finish the chunk in
       // hand and are joined.
       const bool fed = assembler.Feed(c->tokens, ends_log && c->raw.last, c->guess.get());
-      if (options.guess_counts) ++(c->guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
+      if (options.guess_counts && c->guess) ++(c->guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
       if (!fed) return true;
       progress.At(c->raw.offset + c->raw.bytes.size());
       ring.Release();
