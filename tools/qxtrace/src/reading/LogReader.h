@@ -94,8 +94,8 @@ struct ReadOptions {
   // sums, handing each record to another core costs more than it saves, and
   // makes the run's speed hang on where the two threads happen to run.
   bool visitor_thread = true;
-  // For tests: where set, counts the chunks of a read with jobs > 1 whose
-  // requests, assembled ahead on a parse worker, were taken (adopted) or
+  // For tests: where set, counts the chunks whose requests, assembled ahead
+  // on a parse worker (with jobs of 3 and more), were taken (adopted) or
   // assembled again in order (refused).
   struct GuessCounts {
     uint64_t adopted = 0;
