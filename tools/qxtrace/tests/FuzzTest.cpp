@@ -8,10 +8,10 @@
 // QX_FUZZ_CORPUS too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -36,24 +36,6 @@ std::string Bytes(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Everything a read gave, as text, for comparing two reads.
-std::string Dump(const test::Collected& c, bool with_places) {
-  std::ostringstream o;
-  for (const auto& x : c.connections) {
-    o << "C " << x.connection << ' ' << x.session << ' ' << x.dbms << ' ' << x.login << ' ' << x.dbparm << '\n';
-  }
-  for (const auto& s : c.sessions) o << "S " << s.connection << ' ' << s.session << ' ' << s.date_time << '\n';
-  for (const auto& r : c.requests) o << test::Describe(r, with_places) << '\n';
-  for (const auto& f : c.files) {
-    const DamageCounts& d = f.damage;
-    o << "F " << f.requests << ' ' << d.nul_runs << ' ' << d.invalid_text << ' ' << d.foreign_lines << ' '
-      << d.cut_lines << ' ' << d.incomplete << ' ' << d.mixed;
-    if (with_places) o << ' ' << f.lines << ' ' << f.encoding << ' ' << f.bytes;
-    o << '\n';
-  }
-  return o.str();
 }
 
 // The UTF-16 LE bytes of a log (after its mark) as UTF-8.
@@ -195,7 +177,6 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
   test::TempDir dir;
   std::vector<std::string> corpus = Corpus(dir);
   ReadOptions one, many;
-  one.chunk_bytes = many.chunk_bytes = 4096;  // many chunks, many chunk edges
   many.jobs = 3;
 
   for (const std::string& path : corpus) {
@@ -208,6 +189,9 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
     }
     for (uint64_t k = 0; k < count; ++k) {
       std::mt19937_64 rng(seed * 1000003 + k);
+      // Chunks of a few lines to a few hundred: chunk edges fall everywhere,
+      // and each chunk's requests are assembled ahead from a blank state.
+      one.chunk_bytes = many.chunk_bytes = size_t(96) << (k % 7);
       Mutation m = Mutate(log, rng);
       SCOPED_TRACE(path + " case " + std::to_string(k) + " seed " + std::to_string(seed) + ":" + m.what);
       std::string damaged = dir.Write("damaged.log", m.bytes);
@@ -218,6 +202,7 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
       ASSERT_EQ(read_a, read_b) << error_a << " / " << error_b;
       if (!read_a) continue;  // refused as a whole (no line of a log left): said, not a crash
       ASSERT_EQ(Dump(a, true), Dump(b, true));
+      ASSERT_EQ(a.calls, b.calls);
 
       // A request is read as it was when its connection's next request, and
       // the one after it, began before the first changed byte: all its lines
@@ -251,6 +236,57 @@ TEST(Fuzz, DamagedLogsReadTheSameAtEveryJobCountAndLoseNothingBeforeTheDamage) {
         EXPECT_GE(r.line, 1u);
         EXPECT_LE(r.line, lines);
       }
+    }
+  }
+}
+
+// Chunks assembled ahead on the parse workers are taken only where they
+// give what reading in order gives: at every chunk size (down to a line or
+// two, so that chunks begin inside statements, connects, banners and lines
+// of several writers) and job count, each log reads the same.
+TEST(Fuzz, EveryChunkSizeAndJobCountReadsALogTheSame) {
+  test::TempDir dir;
+  for (const std::string& path : Corpus(dir)) test::ExpectTheSameReadInChunksOfAnySize(path);
+}
+
+// Where the state at a chunk's first requests does not reach back (plain
+// requests with both figures), the chunks assembled ahead are taken; where it
+// does (single figures, which add up from the session's start), none is.
+TEST(Fuzz, ChunksAssembledAheadAreTakenWhereTheyAgreeOnly) {
+  test::TempDir dir;
+  auto log = [](bool both_figures) {
+    const std::string a = test::P("A");
+    std::string text = test::Banner();
+    int64_t total_us = 0;
+    for (int i = 0; i < 400; ++i) {
+      const int64_t us = 100 + 100 * (i % 2);  // falls every other request: each figure is the request's time
+      total_us += us;
+      char figures[64];
+      if (both_figures) {
+        std::snprintf(figures, sizeof figures, " (0.%03d MS / %lld.%03lld MS)", int(us), (long long)(total_us / 1000),
+                      (long long)(total_us % 1000));
+      } else {
+        std::snprintf(figures, sizeof figures, " (0.%03d MS)", int(us));
+      }
+      text += "\r\n" + a + "PREPARE:" + "\r\n" + a + "select " + std::to_string(i) + " from t" + figures;
+    }
+    return test::Utf16(text);
+  };
+  for (bool both : {true, false}) {
+    const std::string path = dir.Write(both ? "both.log" : "single.log", log(both));
+    ReadOptions serial;
+    serial.chunk_bytes = 1024;
+    ReadOptions ahead = serial;
+    ahead.jobs = 3;
+    ReadOptions::GuessCounts counts;
+    ahead.guess_counts = &counts;
+    EXPECT_EQ(Dump(test::Read(path, ahead), true), Dump(test::Read(path, serial), true));
+    EXPECT_GT(counts.adopted + counts.refused, 10u);
+    if (both) {
+      EXPECT_GT(counts.adopted, counts.refused) << counts.refused << " refused";
+    } else {
+      EXPECT_LE(counts.adopted, 1u) << "only the first chunk, where both begin blank";
+      EXPECT_GT(counts.refused, 10u);
     }
   }
 }

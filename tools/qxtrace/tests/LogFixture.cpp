@@ -83,6 +83,43 @@ std::string Describe(const RequestRecord& r, bool with_places) {
   return o.str();
 }
 
+std::string Dump(const Collected& c, bool with_places) {
+  std::ostringstream o;
+  for (const auto& x : c.connections) {
+    o << "C " << x.connection << ' ' << x.session << ' ' << x.dbms << ' ' << x.login << ' ' << x.dbparm << '\n';
+  }
+  for (const auto& s : c.sessions) o << "S " << s.connection << ' ' << s.session << ' ' << s.date_time << '\n';
+  for (const auto& r : c.requests) o << Describe(r, with_places) << '\n';
+  for (const auto& f : c.files) {
+    const DamageCounts& d = f.damage;
+    o << "F " << f.requests << ' ' << d.nul_runs << ' ' << d.invalid_text << ' ' << d.foreign_lines << ' '
+      << d.cut_lines << ' ' << d.incomplete << ' ' << d.mixed;
+    if (with_places) o << ' ' << f.lines << ' ' << f.encoding << ' ' << f.bytes;
+    o << '\n';
+  }
+  return o.str();
+}
+
+void ExpectTheSameReadInChunksOfAnySize(const std::string& path) {
+  ReadOptions whole;
+  whole.chunk_bytes = 1u << 20;
+  const std::string expected = Dump(Read(path, whole), true);
+  for (size_t chunk : {16, 64, 200, 1000, 4096}) {
+    ReadOptions o;
+    o.chunk_bytes = chunk;
+    const Collected serial = Read(path, o);
+    EXPECT_EQ(Dump(serial, true), expected) << path << ", chunks of " << chunk;
+    for (unsigned jobs : {2u, 3u, 8u}) {
+      o.jobs = jobs;
+      const Collected read = Read(path, o);
+      // The same records, and the same calls in the same order as one
+      // thread reading the same chunks.
+      EXPECT_EQ(Dump(read, true), expected) << path << ", chunks of " << chunk << ", -j " << jobs;
+      EXPECT_EQ(read.calls, serial.calls) << path << ", chunks of " << chunk << ", -j " << jobs;
+    }
+  }
+}
+
 Collected Read(const std::string& path, ReadOptions options) {
   Collected c;
   std::string error;

@@ -35,16 +35,27 @@ struct Collected : LogVisitor {
   std::vector<SessionStart> sessions;
   std::vector<ConnectionInfo> connections;
   std::vector<FileStats> files;
+  // The calls in the order made (C, S, R, I for an incomplete request, with
+  // its line): two reads that make the same calls in the same order have
+  // the same calls and lists.
+  std::string calls;
   bool OnConnection(const ConnectionInfo& c) override {
     connections.push_back(c);
+    calls += 'C';
     return true;
   }
   bool OnSession(const SessionStart& s) override {
     sessions.push_back(s);
+    calls += 'S';
     return true;
   }
   bool OnRequest(const RequestRecord& r) override {
     requests.push_back(r);
+    calls += 'R';
+    return true;
+  }
+  bool OnIncomplete(const RequestRecord& r) override {
+    calls += 'I' + std::to_string(r.line) + ' ';
     return true;
   }
   bool OnFileEnd(const FileStats& f) override {
@@ -59,6 +70,15 @@ std::string Describe(const RequestRecord& r, bool with_places);
 
 // Reads one log file; fails the test when the read fails.
 Collected Read(const std::string& path, ReadOptions options = {});
+// Everything a read gave, as text, for comparing two reads; `with_places`
+// adds lines, offsets and the files' sizes.
+std::string Dump(const Collected& c, bool with_places);
+// Fails the test where reading the log in chunks of a few lines to a few
+// kilobytes (so that chunks begin inside statements, connects, banners and
+// lines of several writers), with one thread or several, gives other
+// records than one read of the whole log, or where several threads make
+// other calls, or in another order, than one.
+void ExpectTheSameReadInChunksOfAnySize(const std::string& path);
 // Writes text as a UTF-16 log with BOM in a fresh folder and reads it.
 Collected ReadText(const std::string& utf8_log);
 

@@ -51,6 +51,7 @@ TEST_F(ModuleLog, SessionsOfQxrunOverSqlite) {
   std::string log = dir_.Path("trace.log");
   ASSERT_TRUE(fs::exists(log));
   test::Collected records = test::Read(log);
+  test::ExpectTheSameReadInChunksOfAnySize(log);
   ASSERT_EQ(records.files.size(), 1u);
   EXPECT_EQ(records.files[0].encoding, "UTF-16LE BOM");
   EXPECT_EQ(records.files[0].damage.Total(), 0u);
@@ -120,6 +121,7 @@ TEST_F(ModuleLog, ConnectionsOfOneProcessInterleaved) {
   // Three connections take turns statement by statement on one log.
   ASSERT_EQ(Qxrun("--dbms \"TRACE ODBC\" --dbparm \"" + db + "\" --connections 3 --log trace.log work.sql"), 0);
   test::Collected records = test::Read(dir_.Path("trace.log"));
+  test::ExpectTheSameReadInChunksOfAnySize(dir_.Path("trace.log"));
   ASSERT_EQ(records.files.size(), 1u);
   EXPECT_EQ(records.files[0].damage.Total(), 0u);
   std::map<std::string, int64_t> sum_us, last_us;

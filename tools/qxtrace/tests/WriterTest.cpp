@@ -4,6 +4,8 @@
 // the JSON library itself prints them; milliseconds as fixed point.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "LogFixture.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/TextBuffer.h"
+#include "outputs/WriteBehind.h"
 
 namespace qxtrace {
 namespace {
@@ -169,6 +173,118 @@ TEST(Writers, AnOutputThatCannotBeWrittenStopsTheFormatters) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("writ"), std::string::npos) << r.err;
   }
+}
+
+TEST(Writers, ShortLabelsFoldBlanksAndCutAtTheirLength) {
+  struct Case {
+    const char* prefix;
+    const char* text;
+    size_t max;
+    const char* label;
+  } cases[] = {
+      {"", "select  a\t\tfrom   t", 80, "select a from t"},
+      {"", "  lead", 80, "lead"},
+      {"X: ", "  a  b  ", 80, "X: a b"},
+      {"", "abcdef", 3, "abc..."},
+      {"", "abc", 3, "abc"},
+      {"", "ab cd", 3, "ab..."},
+      {"", "ab cd", 5, "ab cd"},
+      {"", "line one\nline two", 80, "line one ..."},
+      {"", "line one\r\n  \r\n\t", 80, "line one"},
+      {"", "caf\xC3\xA9 au lait", 4, "caf\xC3\xA9..."},
+      {"", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},
+      {"", "a \x80" "b", 80, "a\x80 b"},
+      {"", "", 80, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = c.prefix;
+    AppendShortLabel(out, c.text, c.max);
+    EXPECT_EQ(out, c.label);
+  }
+}
+
+TEST(Writers, DecimalsAtEveryNumberOfDigits) {
+  // Each power of ten and the number before it (where the digit count and
+  // the eight-digit blocks change), and the ends of both ranges.
+  std::vector<uint64_t> values = {0, std::numeric_limits<uint64_t>::max(), 1798170780002232000ull};
+  for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    if (p == 10000000000000000000ull) break;
+  }
+  for (uint64_t v : values) {
+    SCOPED_TRACE(v);
+    TextBuffer b;
+    b += "x";
+    b.decimal_unsigned(v);
+    EXPECT_EQ(b.view(), "x" + std::to_string(v));
+    if (v <= uint64_t(std::numeric_limits<int64_t>::max())) {
+      for (int64_t s : {int64_t(v), -int64_t(v)}) {
+        TextBuffer d;
+        d.decimal(s);
+        EXPECT_EQ(d.view(), std::to_string(s));
+      }
+    }
+  }
+  TextBuffer lowest;
+  lowest.decimal(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(lowest.view(), std::to_string(std::numeric_limits<int64_t>::min()));
+}
+
+// An output that takes `room` bytes, then fails every write.
+class ShortOutput : public std::streambuf {
+ public:
+  explicit ShortOutput(size_t room) : room_(room) {}
+  std::string text;
+
+ protected:
+  std::streamsize xsputn(const char* p, std::streamsize n) override {
+    if (text.size() + size_t(n) > room_) return 0;
+    text.append(p, size_t(n));
+    return n;
+  }
+  int_type overflow(int_type c) override { return xsputn(reinterpret_cast<char*>(&c), 1) ? c : traits_type::eof(); }
+
+ private:
+  size_t room_;
+};
+
+TEST(Writers, WritingBehindKeepsTheOrderAndTellsAFailedWrite) {
+  {
+    std::ostringstream out;
+    std::string expected;
+    {
+      WriteBehind behind(out);
+      TextBuffer piece;
+      for (int i = 0; i < 200; ++i) {
+        const std::string text = "piece " + std::to_string(i) + std::string(size_t(i) * 37, 'x') + "\n";
+        piece += text;
+        expected += text;
+        ASSERT_TRUE(behind.Write(piece));
+        EXPECT_TRUE(piece.empty());  // given back empty, for the next piece
+      }
+      ASSERT_TRUE(behind.Finish());
+      EXPECT_EQ(out.str(), expected);  // all of it is written once Finish returns
+      piece += "after";
+      ASSERT_TRUE(behind.Write(piece));
+    }
+    EXPECT_EQ(out.str(), expected + "after");  // and when it goes
+  }
+  // A write that fails: the pieces after it are refused, and Finish says so.
+  ShortOutput buf(1000);
+  std::ostream out(&buf);
+  WriteBehind behind(out);
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    TextBuffer piece;
+    piece += std::string(300, char('a' + i % 26));
+    refused = !behind.Write(piece);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(behind.Finish());
+  EXPECT_EQ(buf.text.size(), 900u);  // the pieces that fitted, whole
 }
 
 TEST(Writers, MillisecondsAsFixedPoint) {

@@ -1,6 +1,7 @@
 // The annotation stage (see Annotation.h).
 #include "analysis/Annotation.h"
 
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -13,13 +14,29 @@ namespace qxtrace {
 
 namespace {
 
+// Statements a connection keeps: applications cycle through a few texts,
+// and one run again is found here by comparing texts, without a copy of it
+// or a look-up of its fingerprint.
+constexpr size_t kRecentStatements = 4;
+
+// Whether two statement texts are the same: their sizes, then their last
+// bytes (texts of one statement with other literals mostly differ at their
+// end), then all of them.
+bool SameText(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && std::memcmp(a.data() + n - 8, b.data() + n - 8, 8) != 0) return false;
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // What the annotation keeps of one connection of the file being read.
 struct ConnState {
   int session = 0;
-  // The statement its requests now work on when `has_statement`; else the
-  // last one, kept so that the same text run again needs no copy and no
-  // fingerprint look-up (and its strings keep their room).
-  StatementRef statement;
+  // Its last statements (their strings keep their room); the one its
+  // requests now work on is recent[current] when `has_statement`.
+  StatementRef recent[kRecentStatements];
+  size_t current = 0;
+  size_t replace = 0;  // the slot a statement not among them goes to next
   bool has_statement = false;
   bool statement_ends = false;  // the last request was a commit or a rollback
   uint64_t execution = 0;       // the current execution, 0 for none
@@ -33,6 +50,7 @@ struct ConnState {
 
 struct Annotator::State {
   AnnotateOptions options;
+  bool filtered = false;  // any filter given: else every request is kept, unasked
   std::string file;
   int64_t file_ns = 0;
   std::unordered_map<std::string, ConnState> conns;
@@ -78,6 +96,7 @@ struct Annotator::State {
 
 Annotator::Annotator(AnnotatedVisitor& target, AnnotateOptions options) : state_(new State), target_(target) {
   state_->options = std::move(options);
+  state_->filtered = state_->options.filters.Any();
 }
 
 Annotator::~Annotator() = default;
@@ -125,15 +144,24 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
   }
   bool own = false;
   if (kind == RequestKind::kStatement) {
-    // Connections often run one text again and again: the text held is
-    // compared (its size first) before it is copied and fingerprinted.
-    if (c.statement.text != r.text) {
-      c.statement.text = r.text;
-      const State::Print& print = s.CachedFingerprint(r.text);
-      c.statement.fingerprint = print.fingerprint;
-      c.statement.fingerprint_hash = print.hash;
+    // The texts held are compared (their sizes first), the current one
+    // first, before the text is copied and fingerprinted.
+    size_t k = c.current;
+    if (!SameText(c.recent[k].text, r.text)) {
+      k = 0;
+      while (k < kRecentStatements && !SameText(c.recent[k].text, r.text)) ++k;
+      if (k == kRecentStatements) {
+        k = c.replace;
+        c.replace = (c.replace + 1) % kRecentStatements;
+        StatementRef& st = c.recent[k];
+        st.text = r.text;
+        const State::Print& print = s.CachedFingerprint(r.text);
+        st.fingerprint = print.fingerprint;
+        st.fingerprint_hash = print.hash;
+      }
+      c.current = k;
     }
-    c.statement.seq = r.seq;
+    c.recent[k].seq = r.seq;
     c.has_statement = true;
     c.execution = ++c.executions;
     own = true;
@@ -157,9 +185,9 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
   }
 
   static const StatementRef kNoStatement;
-  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.statement : kNoStatement,
+  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.recent[c.current] : kNoStatement,
                      own,         c.execution,   new_session,       slot.start_us,
-                     slot.dur_us, start_ns,      time_of_day,       s.options.filters.Matches(r)};
+                     slot.dur_us, start_ns,      time_of_day,       !s.filtered || s.options.filters.Matches(r)};
   return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
 }
 

@@ -73,6 +73,10 @@ bool Summary::Timed(const std::string& file, const std::string& connection) cons
 
 struct SummaryBuilder::State {
   Filters filters;
+  // Whether any filter, and any --connection, was given: most runs have
+  // none, and then no request asks them.
+  bool filtered = false;
+  bool by_connection = false;
   SummaryOptions options;
   Summary s;
 
@@ -100,6 +104,9 @@ struct SummaryBuilder::State {
     Execution exec;
     LoopTracker loop;
     int64_t driver_us = 0;  // the connection's driver_ms in whole microseconds
+    // The kind (into s.kinds) of its last request that the filters keep:
+    // its last_request's kind, which is set from it once, at the end.
+    size_t last_kind = kNoIndex;
   };
   std::unordered_map<std::string, ConnState> conns;  // file + '\n' + connection
   std::unordered_map<std::string, size_t> kinds, statements, errors, repeats, fetch_loops;
@@ -284,7 +291,7 @@ struct SummaryBuilder::State {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
-    if (!filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
+    if (filtered && !filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
     const size_t index = e.statement != kNoIndex ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
     StatementSummary& st = s.statements[index];
     ++st.count;
@@ -321,7 +328,7 @@ struct SummaryBuilder::State {
 
   void Request(const AnnotatedRequest& a) {
     const RequestRecord& r = a.record;
-    if (!filters.MatchesConnection(r.connection)) return;
+    if (by_connection && !filters.MatchesConnection(r.connection)) return;
     ConnState& cs = ConnOf(r);
     bool timed = r.driver_ms.shown;
     int64_t us = Micros(r.driver_ms);
@@ -388,12 +395,13 @@ struct SummaryBuilder::State {
       c.first_request = RefOf(r);
       c.last_request = c.first_request;
     }
-    // The last request changes with every request: only its place and kind,
-    // not its text, are kept up to date here.
+    // The last request changes with every request: only its place, not its
+    // text, is kept up to date here, and its kind by its index.
     c.last_request.line = r.line;
     c.last_request.seq = r.seq;
-    if (c.last_request.kind != r.kind) c.last_request.kind = r.kind;
     c.last_request.text.clear();
+    const size_t kind = KindOf(r);
+    cs.last_kind = kind;
     if (r.in_flight) c.in_flight.push_back(RefOf(r));
 
     ++s.requests;
@@ -402,7 +410,7 @@ struct SummaryBuilder::State {
       ++s.timed_requests;
       driver_us += us;
     }
-    KindSummary& ks = s.kinds[KindOf(r)];
+    KindSummary& ks = s.kinds[kind];
     ++ks.count;
     if (r.error) ++ks.errors;
     if (timed) ks.time.AddMicros(us);
@@ -435,6 +443,8 @@ struct SummaryBuilder::State {
 
 SummaryBuilder::SummaryBuilder(Filters filters, SummaryOptions options) : state_(new State) {
   state_->filters = std::move(filters);
+  state_->filtered = state_->filters.Any();
+  state_->by_connection = !state_->filters.connections.empty();
   state_->options = options;
 }
 
@@ -478,7 +488,9 @@ Summary SummaryBuilder::Finish() {
   // a division per request would cost more than the summing.
   state_->s.driver_ms = static_cast<double>(state_->driver_us) / 1000.0;
   for (const auto& [key, cs] : state_->conns) {
-    state_->s.connections[cs.index].driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+    ConnectionSummary& c = state_->s.connections[cs.index];
+    c.driver_ms = static_cast<double>(cs.driver_us) / 1000.0;
+    if (cs.last_kind != kNoIndex) c.last_request.kind = state_->s.kinds[cs.last_kind].kind;
   }
   Summary s = std::move(state_->s);
   // With filters, a connection none of whose requests they keep is left out.

@@ -23,4 +23,15 @@ size_t TimeBinOf(double ms) {
   return size_t(std::lower_bound(b.begin(), b.end(), ms) - b.begin());
 }
 
+size_t TimeBinOfMicros(int64_t us) {
+  constexpr int64_t kTableMicros = 8192;
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(kTableMicros);
+    for (int64_t v = 0; v < kTableMicros; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(TimeBinOf(v / 1000.0));
+    return t;
+  }();
+  if (us >= 0 && us < kTableMicros) return table[static_cast<size_t>(us)];
+  return TimeBinOf(static_cast<double>(us) / 1000.0);
+}
+
 }  // namespace qxtrace

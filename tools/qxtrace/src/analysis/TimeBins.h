@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qxtrace {
@@ -13,5 +14,9 @@ namespace qxtrace {
 const std::vector<double>& TimeBinBounds();
 // The bin of a time in ms: 0 .. TimeBinBounds().size().
 size_t TimeBinOf(double ms);
+// The same of a time in whole microseconds (TimeBinOf(us / 1000.0)): most
+// driver times are below a few milliseconds, and theirs come from a table
+// instead of a search, as every request asks.
+size_t TimeBinOfMicros(int64_t us);
 
 }  // namespace qxtrace

@@ -26,16 +26,6 @@ const std::vector<int32_t>& BucketTable() {
   return table;
 }
 
-// And their bins, for the same reason.
-const std::vector<uint8_t>& BinTable() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> t(kTableMicros);
-    for (int us = 0; us < kTableMicros; ++us) t[us] = static_cast<uint8_t>(TimeBinOf(us / 1000.0));
-    return t;
-  }();
-  return table;
-}
-
 int32_t BucketOf(double ms) {
   double us = ms * 1000.0;
   double whole = std::floor(us + 0.5);
@@ -87,7 +77,7 @@ void TimeStats::Add(double ms) {
 void TimeStats::AddMicros(int64_t us) {
   if (us < 0) us = 0;
   const double ms = static_cast<double>(us) / 1000.0;
-  Count(ms, us, us < kTableMicros ? BinTable()[static_cast<size_t>(us)] : TimeBinOf(ms));
+  Count(ms, us, TimeBinOfMicros(us));
 }
 
 void TimeStats::Count(double ms, int64_t us, size_t bin) {

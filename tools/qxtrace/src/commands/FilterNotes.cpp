@@ -52,6 +52,9 @@ void FilterNotes::Report(std::ostream& err) const {
 
 bool ReadFiltered(const std::vector<std::string>& logs, const ReadOptions& read, const AnnotateOptions& options,
                   AnnotatedVisitor& target, std::ostream& err, std::string* error) {
+  // Without filters there is nothing to note: the records go straight to
+  // the consumer, one call per request fewer.
+  if (!options.filters.Any()) return ReadAnnotated(logs, read, options, target, error);
   FilterNotes notes(options.filters, target);
   if (!ReadAnnotated(logs, read, options, notes, error)) return false;
   notes.Report(err);

@@ -21,6 +21,7 @@
 #include "outputs/OrderedPool.h"
 #include "outputs/RequestCopy.h"
 #include "outputs/TextBuffer.h"
+#include "outputs/WriteBehind.h"
 #include "reading/CivilTime.h"
 
 namespace qxtrace {
@@ -70,8 +71,9 @@ const char kCsvHeader[] =
     "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
     "statement_seq,statement,start_time,in_flight\n";
 
-// The output is written in pieces of about this size.
-constexpr size_t kWriteBytes = 256 * 1024;
+// The output is written in pieces of about this size (with one job, each
+// piece wakes the writing thread).
+constexpr size_t kWriteBytes = 1024 * 1024;
 
 // What a record keeps of a request for --top, which outlives the call.
 struct Kept {
@@ -81,13 +83,28 @@ struct Kept {
   int64_t start_ns = 0;
 };
 
+// The fields of the file and connection of the last record written: the
+// same for long runs of records, which then need no scan for quotes.
+struct CsvNames {
+  uint64_t tag = 0;  // RequestRecord::names_tag of the record they are of, 0: none
+  std::string text;  // "file,connection,"
+};
+
 // One record as a CSV line, appended to `line`.
-void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& line) {
+void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day, int64_t start_ns, TextBuffer& line,
+               CsvNames& names) {
   line.reserve_more(160);
-  AppendCsvField(line, r.file);
-  line += ',';
-  line += r.connection;
-  line += ',';
+  if (r.names_tag != 0 && r.names_tag == names.tag) {
+    line += names.text;
+  } else {
+    const size_t from = line.size();
+    AppendCsvField(line, r.file);
+    line += ',';
+    line += r.connection;
+    line += ',';
+    names.tag = r.names_tag;
+    names.text.assign(line.data() + from, line.size() - from);
+  }
   line.decimal(r.session);
   line += ',';
   line.decimal(static_cast<int64_t>(r.seq));
@@ -98,9 +115,9 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
   line += ',';
   AppendCsvField(line, r.text);
   line += ',';
-  if (r.driver_ms.shown) AppendMs(line, r.driver_ms.ms);
+  if (r.driver_ms.shown) AppendMicrosAsMs(line, r.driver_ms.us);
   line += ',';
-  if (r.total_ms.shown) AppendMs(line, r.total_ms.ms);
+  if (r.total_ms.shown) AppendMicrosAsMs(line, r.total_ms.us);
   line += ',';
   // A request in flight has no result: no return code.
   if (!r.in_flight) {
@@ -115,7 +132,7 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
   line += ',';
   if (r.rows >= 0) line.decimal(r.rows);
   line += ',';
-  if (r.driver_ms.shown) AppendMs(line, r.start_ms);
+  if (r.driver_ms.shown) AppendMicrosAsMs(line, r.start_us);
   line += ',';
   line.decimal(static_cast<int64_t>(r.line));
   line += ',';
@@ -136,6 +153,7 @@ struct RecordBatch {
   bool json = false;
   bool opens = false;  // JSON: its first record is the output's first
   TextBuffer text;
+  CsvNames names;
   void Clear() {
     for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i]);
     used = 0;
@@ -234,7 +252,7 @@ void FormatBatch(RecordBatch& batch) {
       batch.text += i == 0 && batch.opens ? std::string_view("[\n") : std::string_view(",\n");
       AppendJson(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
     } else {
-      AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+      AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text, batch.names);
     }
   }
 }
@@ -250,6 +268,8 @@ class RequestWriter : public AnnotatedVisitor {
         batch.text.WriteTo(out_);
         return static_cast<bool>(out_);
       });
+    } else {
+      behind_ = std::make_unique<WriteBehind>(out_);
     }
   }
 
@@ -296,6 +316,7 @@ class RequestWriter : public AnnotatedVisitor {
       pool_->Drain();
     }
     WriteOut();
+    if (behind_) behind_->Finish();
   }
 
   void Finish() {
@@ -309,6 +330,7 @@ class RequestWriter : public AnnotatedVisitor {
     for (const auto& k : top) Write(k.r, k.statement, k.time_of_day, k.start_ns);
     if (json_) buf_ += first_ ? std::string_view("[]\n") : std::string_view("\n]\n");
     WriteOut();
+    if (behind_) behind_->Finish();
   }
 
  private:
@@ -317,13 +339,15 @@ class RequestWriter : public AnnotatedVisitor {
       buf_ += first_ ? std::string_view("[\n") : std::string_view(",\n");
       AppendJson(r, st, time_of_day, start_ns, buf_);
     } else {
-      AppendCsv(r, st, time_of_day, start_ns, buf_);
+      AppendCsv(r, st, time_of_day, start_ns, buf_, names_);
     }
     first_ = false;
   }
 
-  // Writes what is gathered; false when the output failed.
+  // Writes what is gathered (one thread: hands it to the writing thread);
+  // false when the output failed.
   bool WriteOut() {
+    if (behind_) return behind_->Write(buf_);
     buf_.WriteTo(out_);
     buf_.clear();
     return static_cast<bool>(out_);
@@ -337,7 +361,9 @@ class RequestWriter : public AnnotatedVisitor {
   std::ostream& out_;
   bool first_ = true;
   TextBuffer buf_;  // records not yet written (one thread)
+  CsvNames names_;
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
+  std::unique_ptr<WriteBehind> behind_;             // without formatters
   std::unique_ptr<OrderedPool<RecordBatch>> pool_;  // last: its threads go first
 };
 

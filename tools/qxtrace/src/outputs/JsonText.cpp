@@ -37,10 +37,10 @@ bool NeedsJsonWork(const char* p) {
 // std::string of the report and the labels) and both forms: the exports'
 // (U+FFFD for what is not UTF-8) and the JSON library's (\b and \f as
 // such, and false for what is not UTF-8, the rest of the text not written).
-template <bool kLibraryForm, typename Out>
+template <bool kLibraryForm, typename Out, bool kQuotes = true>
 bool AppendJsonTo(Out& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
-  out += '"';
+  if (kQuotes) out += '"';
   size_t i = 0;
   while (i < s.size()) {
     // Copy the run of characters that need nothing, found eight bytes at a
@@ -88,7 +88,7 @@ bool AppendJsonTo(Out& out, std::string_view s) {
     }
     ++i;
   }
-  out += '"';
+  if (kQuotes) out += '"';
   return true;
 }
 
@@ -96,6 +96,7 @@ bool AppendJsonTo(Out& out, std::string_view s) {
 
 void AppendJsonString(std::string& out, std::string_view s) { AppendJsonTo<false>(out, s); }
 void AppendJsonString(TextBuffer& out, std::string_view s) { AppendJsonTo<false>(out, s); }
+void AppendJsonChars(TextBuffer& out, std::string_view s) { AppendJsonTo<false, TextBuffer, false>(out, s); }
 
 bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s) {
   const size_t before = out.size();
@@ -115,7 +116,8 @@ void AppendShortLabel(std::string& out, std::string_view text, size_t max) {
   const size_t begin = out.size();
   size_t chars = 0;
   bool blank = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' || c == '\n') {
       // A statement of several lines: show that more follows.
@@ -124,22 +126,36 @@ void AppendShortLabel(std::string& out, std::string_view text, size_t max) {
     }
     if (c == ' ' || c == '\t') {
       blank = out.size() > begin;
+      ++i;
       continue;
     }
     // Count characters, not bytes: continuation bytes of UTF-8 do not start one.
-    if ((c & 0xC0) != 0x80) {
-      if (chars + (blank ? 1 : 0) >= max) {
-        out += "...";
-        return;
-      }
-      if (blank) {
-        out += ' ';
-        ++chars;
-        blank = false;
-      }
+    if ((c & 0xC0) == 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (chars + (blank ? 1 : 0) >= max) {
+      out += "...";
+      return;
+    }
+    if (blank) {
+      out += ' ';
+      ++chars;
+      blank = false;
+    }
+    // This character and the ASCII word after it, as far as `max` lets it
+    // go, are copied at once: a label is made for every request.
+    size_t end = i + 1;
+    ++chars;
+    while (end < text.size() && chars < max) {
+      unsigned char d = static_cast<unsigned char>(text[end]);
+      if (d >= 0x80 || d == ' ' || d == '\t' || d == '\r' || d == '\n') break;
+      ++end;
       ++chars;
     }
-    out += static_cast<char>(c);
+    out.append(text.data() + i, end - i);
+    i = end;
   }
 }
 

@@ -20,6 +20,9 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 void AppendJsonString(std::string& out, std::string_view s);
 void AppendJsonString(TextBuffer& out, std::string_view s);
 std::string JsonString(std::string_view s);
+// The same without the quotes: a literal made of several pieces. (Pieces
+// joined at an ASCII byte escape as their whole would.)
+void AppendJsonChars(TextBuffer& out, std::string_view s);
 // The same as the JSON library's dump writes it (\b and \f as such), for
 // outputs that keep its form; false, with nothing appended, when `s` is not
 // UTF-8 (the library's dump then fails).

@@ -32,10 +32,7 @@ void AppendMs(std::string& out, double ms) {
   out.append(text, static_cast<size_t>(WriteMicrosAsMs(text, text + kMsRoom, MsToMicros(ms)) - text));
 }
 
-void AppendMs(TextBuffer& out, double ms) {
-  char text[kMsRoom];
-  out.append(text, static_cast<size_t>(WriteMicrosAsMs(text, text + kMsRoom, MsToMicros(ms)) - text));
-}
+void AppendMs(TextBuffer& out, double ms) { AppendMicrosAsMs(out, MsToMicros(ms)); }
 
 std::string FormatMs(double ms) {
   std::string out;

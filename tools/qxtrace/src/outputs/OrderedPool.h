@@ -33,7 +33,8 @@ namespace qxtrace {
 // already at -j 2 (its text is nearly five times the log's size), and the
 // parsing threads of -j are mostly idle while the serial stages run: a
 // read at -j N runs N parse workers, the reading thread, the consumer's
-// thread and the two formatters.
+// thread and the two formatters. (The OTLP export, whose writes have a
+// thread of their own, keeps one formatter: the same count of threads.)
 inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : 2; }
 
 template <typename Batch>

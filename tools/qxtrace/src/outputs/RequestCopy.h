@@ -21,8 +21,12 @@ constexpr size_t kBatchTextBytes = 1u << 20;
 inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
   const RequestRecord& r = a.record;
   RequestRecord& t = to.record;
-  t.file = r.file;
-  t.connection = r.connection;
+  // A slot that last held a record of the same file and connection (by
+  // their names tag) has their names already.
+  if (r.names_tag == 0 || t.names_tag != r.names_tag) {
+    t.file = r.file;
+    t.connection = r.connection;
+  }
   t.session = r.session;
   t.seq = r.seq;
   t.line = r.line;

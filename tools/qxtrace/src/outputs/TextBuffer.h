@@ -8,7 +8,6 @@
 // serve both.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +34,7 @@ class TextBuffer {
   }
 
   size_t size() const { return size_; }
+  size_t capacity() const { return room_; }
   bool empty() const { return size_ == 0; }
   const char* data() const { return data_.get(); }
   std::string_view view() const { return {data_.get(), size_}; }
@@ -61,6 +61,13 @@ class TextBuffer {
   void append(const char (&literal)[N]) {
     append(literal, N - 1);
   }
+  // Appends a copy of [from, from + n) of what the buffer already holds:
+  // a text escaped once and written twice.
+  void append_own(size_t from, size_t n) {
+    reserve_more(n);
+    if (n) std::memcpy(data_.get() + size_, data_.get() + from, n);
+    size_ += n;
+  }
   void push_back(char c) {
     reserve_more(1);
     data_[size_++] = c;
@@ -75,16 +82,34 @@ class TextBuffer {
     return *this;
   }
 
-  // The decimal digits of `v`, made in place.
+  // The decimal digits of `v`, made in place. Most numbers of a record
+  // (session, return codes, rows) have one or two digits: those are made
+  // here, inline; the rest out of line, eight digits at a time.
   void decimal(int64_t v) {
-    reserve_more(20);
-    size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
+    if (v < 0) {
+      push_back('-');
+      decimal_unsigned(uint64_t(0) - uint64_t(v));
+    } else {
+      decimal_unsigned(static_cast<uint64_t>(v));
+    }
   }
 
   void decimal_unsigned(uint64_t v) {
     reserve_more(20);
-    size_ = static_cast<size_t>(std::to_chars(data_.get() + size_, data_.get() + size_ + 20, v).ptr - data_.get());
+    char* p = data_.get() + size_;
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      size_ += 1;
+    } else if (v < 100) {
+      std::memcpy(p, kDigitPairs + 2 * v, 2);
+      size_ += 2;
+    } else {
+      size_ += WriteDecimal(p, v);
+    }
   }
+
+  // "00" to "99", for writing two digits at a time.
+  static const char kDigitPairs[201];
 
   // Writes [from, to) of the text to `out` in one call.
   void WriteTo(std::ostream& out, size_t from, size_t to) const {
@@ -96,6 +121,8 @@ class TextBuffer {
   // Out of line, so that the appends' common path stays small enough to
   // be inlined.
   void Grow(size_t n);
+  // Writes the digits of `v` (at least 100) at `p`; returns how many.
+  static size_t WriteDecimal(char* p, uint64_t v);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;

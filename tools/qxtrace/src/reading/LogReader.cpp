@@ -17,11 +17,12 @@
 #include <unistd.h>
 #endif
 
+#include "reading/ChunkGuess.h"
 #include "reading/Decoder.h"
 #include "reading/DeferredVisitor.h"
 #include "reading/LineParser.h"
-#include "reading/RequestAssembler.h"
 #include "reading/OrderedRing.h"
+#include "reading/RequestAssembler.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,12 @@ void DamageCounts::Add(const DamageCounts& o) {
 namespace {
 
 constexpr size_t kSniffBytes = 1u << 20;
+// From this many parse threads on, each also assembles its chunks ahead
+// (ChunkGuess). With two, parsing already keeps them busy and the guesses
+// cost them more than they save the reading thread (here `summary -j 2`:
+// 1,430 MB/s with guesses, 1,740 without; at -j 3: 3,070 with, 2,130
+// without).
+constexpr unsigned kGuessFromJobs = 3;
 
 bool OpenLog(const std::string& path, std::ifstream& in, uint64_t* size, std::string* error) {
   std::error_code ec;
@@ -285,7 +292,9 @@ class ChunkSource {
     if (!carry_.empty()) std::memcpy(c.bytes.data(), carry_.data(), carry_.size());
     carry_.clear();
     size_t have = c.bytes.size();
-    size_t want = std::max(chunk_, have + (64u << 10));
+    // Beyond the carried bytes, a read of at least 64 KiB, or of a chunk
+    // where chunks are smaller (tests cut logs at every kind of line).
+    size_t want = std::max(chunk_, have + std::min<size_t>(std::max<size_t>(chunk_, 1), 64u << 10));
     c.bytes.resize(want);
     size_t got = ReadSome(in_, c.bytes.data() + have, want - have);
     c.bytes.resize(have + got);
@@ -347,24 +356,38 @@ bool ReadFile(const std::string& path, const LogHead& h, std::ifstream& in, cons
     }
   } else {
     // The parse workers take the chunks themselves, one read at a time in
-    // file order, parse them in parallel and publish them in a ring, from
-    // which the assembler takes them in file order: the reading thread then
-    // only assembles, and hands nothing to anyone per chunk. The ring's
-    // chunks and tokens go round: fresh memory for every chunk would cost
-    // more in page faults than the parsing gains.
+    // file order, parse them in parallel, assemble each one's requests
+    // ahead (ChunkGuess), and publish them in a ring, from which the
+    // assembler takes them in file order: the reading thread then only
+    // checks and hands on what the workers assembled, and hands nothing to
+    // anyone per chunk. The ring's chunks, tokens and guesses go round:
+    // fresh memory for every chunk would cost more in page faults than the
+    // parsing gains.
     struct ParsedChunk {
       RawChunk raw;
       ChunkTokens tokens;
+      std::unique_ptr<ChunkGuess> guess;
     };
+    // A guess names its requests as the assembler does: by the file and the
+    // part read, which stay as they are while a file is read. Two slots a
+    // worker: a job that also assembles its chunk takes long enough that,
+    // with one, the workers waited for room while the reading thread caught
+    // up (here at -j 4: 1,790 MB/s with one slot a worker and two more,
+    // 2,330 with two).
     OrderedRing<ParsedChunk> ring(
-        options.jobs, options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
-        [e](ParsedChunk& c) {
+        options.jobs, 2 * options.jobs + 2, [&source](ParsedChunk& c) { return source.Next(c.raw); },
+        [e, ends_log, guess = options.jobs >= kGuessFromJobs, &assembler](ParsedChunk& c) {
           ParseChunk(e, c.raw.bytes.data(), c.raw.bytes.size(), c.raw.offset, c.raw.last, c.tokens);
+          if (!guess) return;
+          if (!c.guess) c.guess = std::make_unique<ChunkGuess>(assembler);
+          c.guess->Assemble(c.tokens, ends_log && c.raw.last);
         });
     while (ParsedChunk* c = ring.Next()) {
       // A stop of the visitor ends the ring: its workers finish the chunk in
       // hand and are joined.
-      if (!assembler.Feed(c->tokens, ends_log && c->raw.last)) return true;
+      const bool fed = assembler.Feed(c->tokens, ends_log && c->raw.last, c->guess.get());
+      if (options.guess_counts && c->guess) ++(c->guess->adopted ? options.guess_counts->adopted : options.guess_counts->refused);
+      if (!fed) return true;
       progress.At(c->raw.offset + c->raw.bytes.size());
       ring.Release();
     }

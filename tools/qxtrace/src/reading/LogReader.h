@@ -94,6 +94,14 @@ struct ReadOptions {
   // sums, handing each record to another core costs more than it saves, and
   // makes the run's speed hang on where the two threads happen to run.
   bool visitor_thread = true;
+  // For tests: where set, counts the chunks whose requests, assembled ahead
+  // on a parse worker (with jobs of 3 and more), were taken (adopted) or
+  // assembled again in order (refused).
+  struct GuessCounts {
+    uint64_t adopted = 0;
+    uint64_t refused = 0;
+  };
+  GuessCounts* guess_counts = nullptr;
 };
 
 // Reads every log in turn until the visitor stops it. A path "-" is standard

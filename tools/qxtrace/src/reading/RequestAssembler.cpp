@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "reading/AssemblerState.h"
+#include "reading/ChunkGuess.h"
 #include "reading/FixedText.h"
 #include "reading/LineBody.h"
 #include "reading/RequestKinds.h"
@@ -16,10 +18,6 @@ namespace qxtrace {
 namespace {
 
 constexpr size_t kMaxWaiting = 4096;         // requests held back for the order of beginning
-// Requests that may wait before the finished ones at the front are handed
-// on: few, so that the requests being assembled stay in the cache instead
-// of a chunk's worth of them waiting for its end.
-constexpr size_t kDrainAt = 16;
 constexpr int kRisesOfACumulativeTime = 4;   // single figures rising in a row, never falling
 constexpr size_t kMaxWaitingForTiming = 64;  // requests of one prefix that wait for a fresh timing line
 constexpr size_t kMaxBlankLines = 1u << 16;  // bytes of empty lines held for a statement that may go on
@@ -58,109 +56,6 @@ void RestoreControlCharacters(std::string& s) {
 }
 
 }  // namespace
-
-struct RequestAssembler::Pending {
-  // The record, never null: a hand-over takes it whole and leaves one it
-  // delivered before, whose strings keep their room.
-  std::unique_ptr<RequestRecord> r = std::make_unique<RequestRecord>();
-  Conn* conn = nullptr;
-  // Where the request stands: its title line awaits the statement on the
-  // next line; its pre-call text is open; the driver call has returned (a
-  // tail, a result or a post-call line came); its connection has moved on.
-  enum class Phase : uint8_t { kAwaitingText, kPreCall, kReturned, kDone };
-  Phase phase = Phase::kPreCall;
-  bool Closed() const { return phase >= Phase::kReturned; }
-  void Return() {
-    if (phase < Phase::kReturned) phase = Phase::kReturned;
-  }
-  bool tailed = false;        // a DBI name or timing was applied
-  bool has_result = false;
-  bool is_connect = false;
-  bool incomplete = false;
-  bool single_waits = false;  // its single figure waits for the session's timing mode
-  bool at_log_end = false;    // the last request of its connection when the log ended
-  bool expects_tail = false;  // another request of its prefix began before its timing came
-  int64_t single_us = 0;
-  Field field = Field::None;
-  ConnectionInfo info;
-
-  // The title, classified here once for every stage after this one.
-  void SetKind(std::string_view title) {
-    r->kind.assign(title);
-    r->title_kind = ClassifyTitle(title, false);
-  }
-  bool IsFetch() const { return r->title_kind == RequestKind::kFetch; }
-
-  // As new, keeping the texts' room: a log has millions of requests.
-  void Reset() {
-    // The file, part and connection stay with their names tag: the next
-    // use most often has the same.
-    r->kind.clear();
-    r->dbi.clear();
-    r->text.clear();
-    r->message.clear();
-    r->session = 1;
-    r->seq = r->line = r->offset = 0;
-    r->title_kind = RequestKind::kOther;
-    r->driver_ms = OptionalMs();
-    r->total_ms = OptionalMs();
-    r->SetStartMicros(0);
-    r->time_of_day_us = kNoTimeOfDay;
-    r->tick_count = false;
-    r->rc = r->db_error = 0;
-    r->error = false;
-    r->rows = r->columns = -1;
-    r->statement = false;
-    r->in_flight = false;
-    conn = nullptr;
-    phase = Phase::kPreCall;
-    tailed = has_result = is_connect = incomplete = single_waits = at_log_end = false;
-    expects_tail = false;
-    single_us = 0;
-    field = Field::None;
-    if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
-        !info.server.empty())
-      info = ConnectionInfo{};
-  }
-};
-
-struct RequestAssembler::Conn {
-  uint64_t prefix = 0;
-  std::string hex;
-  int session = 0;
-  uint64_t seq = 0;
-  int64_t running_us = 0;     // driver time of the context so far, when no cumulative is shown
-  bool shows_tails = false;   // this session's requests end with a DBI name or timing
-  bool announced = false;
-  Pending* current = nullptr;
-  // A single figure "(a MS)" is the request's time (Timing alone) or the
-  // cumulative time (SumTiming alone); the log does not say which. The
-  // cumulative time never falls, request times soon do: until one of the
-  // two shows, the session's requests wait with their figure.
-  SingleMode single = SingleMode::Unknown;
-  int64_t single_prev_us = -1;
-  int single_rises = 0;
-  int64_t single_base_us = 0;  // the cumulative time before the first waiting request
-  // Processes whose blocks have the same address write with the same
-  // prefix. Their requests that wait for their timing on a fresh line, and
-  // the cumulative time (and line) at which each writer's last timing stood.
-  std::vector<Pending*> waiting;
-  struct WriterEnd {
-    int64_t us;
-    uint64_t line;
-  };
-  std::vector<WriterEnd> writers;
-  bool drop_post = false;  // the lines after a timing that could not be placed are dropped too
-  // The session writes only its slow requests ("/*SlowRequestMS=N*/"): its
-  // cumulative time may rise by more than the requests shown.
-  bool slow_only = false;
-  // The shape of the tails the session's title lines show, once one has.
-  bool form_known = false;
-  TailForm form;
-  // The names tag of its requests in the part being read (part_serial).
-  uint64_t names_tag = 0;
-  uint64_t names_part = ~uint64_t(0);
-};
 
 // The title and connect lines show the session's form of tails.
 void RequestAssembler::LearnForm(Conn& c, const LineTail& tail) {
@@ -241,7 +136,13 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
   p->r->time_of_day_us = t.time_of_day_us;
   c.current = p;
   order_.push_back(p);
-  if (order_.size() > kDrainAt) Drain(false);
+  ++starts_;
+  // The finished requests at the front are handed on at every start (and at
+  // a chunk's end), never by a count of them: the requests being assembled
+  // stay in the cache, and when each is handed on depends on the lines alone,
+  // so that a chunk assembled ahead from a blank state hands them on between
+  // the same sessions as the assembler that reads the log in order.
+  Drain(false);
   return p;
 }
 
@@ -287,6 +188,7 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
   }
   if (open.size() <= 1) return open.empty() ? nullptr : open.front();
   if (tail.has_second) {
+    ++writers_read_;
     int64_t before = tail.second_us - tail.first_us;
     const Conn::WriterEnd* writer = nullptr;
     for (const auto& w : c.writers) {
@@ -307,14 +209,24 @@ RequestAssembler::Pending* RequestAssembler::Claimant(Conn& c, const LineTail& t
 void RequestAssembler::NoteWriter(Conn& c, const LineTail& tail, uint64_t line) {
   if (!tail.has_second) return;
   int64_t before = tail.second_us - tail.first_us;
-  // The writer of the last timing is the likeliest: it is kept last.
-  for (size_t i = c.writers.size(); i-- > 0;) {
-    if (c.writers[i].us != before) continue;
-    c.writers.erase(c.writers.begin() + static_cast<std::ptrdiff_t>(i));
+  c.NoteWriterEnd(before, tail.second_us, line);
+  if (guess_) guess_->NotedWriter(c.prefix, before, tail.second_us, line);
+}
+
+void RequestAssembler::Conn::NoteWriterEnd(int64_t before, int64_t us, uint64_t line) {
+  // The writer of the last timing is the likeliest: it is kept last. Most
+  // often it wrote this one too, and simply moves on.
+  if (!writers.empty() && writers.back().us == before) {
+    writers.back() = {us, line};
+    return;
+  }
+  for (size_t i = writers.size(); i-- > 0;) {
+    if (writers[i].us != before) continue;
+    writers.erase(writers.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
-  c.writers.push_back({tail.second_us, line});
-  if (c.writers.size() > kMaxWaitingForTiming) c.writers.erase(c.writers.begin());
+  writers.push_back({us, line});
+  if (writers.size() > kMaxWaitingForTiming) writers.erase(writers.begin());
 }
 
 void RequestAssembler::ApplyTail(Conn& c, Pending* p, const LineTail& tail) {
@@ -417,6 +329,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     c.single_prev_us = -1;
     c.single_rises = 0;
     SessionStart s{file_, c.hex, c.session, banner_date_, banner_line_};
+    if (guess_) guess_->From(c.prefix, false);
     if (!visitor_.OnSession(s)) stopped_ = true;
   }
   if (c.session == 0) c.session = 1;
@@ -494,6 +407,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
         // and never starts a request.
         const LineTail& tail = t.tail[0];
         int64_t before = tail.second_us - tail.first_us;
+        ++writers_read_;
         bool continues = tail.has_second && c.writers.size() <= 1 &&
                          (c.slow_only ? before >= c.running_us : std::llabs(before - c.running_us) <= 1);
         if (!continues) {
@@ -703,66 +617,95 @@ void RequestAssembler::OnPlain(const LineToken& t, bool file_last) {
   }
 }
 
-bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last) {
+bool RequestAssembler::Feed(const ChunkTokens& chunk, bool last, ChunkGuess* guess) {
   stats_.damage.Add(chunk.damage);
-  for (const LineToken& t : chunk.lines) {
-    if (stopped_) return false;
-    uint64_t line = line_base_ + t.index + 1;
-    bool file_last = last && t.last_of_chunk;
-    switch (t.kind) {
-      case LineToken::Kind::Prefixed:
-        OnPrefixed(t, line);
-        break;
-      case LineToken::Kind::Plain:
-        OnPlain(t, file_last);
-        break;
-      case LineToken::Kind::BannerDate:
-        banner_pending_ = true;
-        banner_date_.assign(t.text);
-        banner_line_ = line;
-        last_owner_ = nullptr;
-        break;
-      case LineToken::Kind::BannerRule:
-        last_owner_ = nullptr;
-        break;
-      case LineToken::Kind::OutputEnabled:
-      case LineToken::Kind::OutputOff:
-        // Ends the DBParm change that switched output; no timing follows
-        // when it switched output off.
-        if (last_owner_ && last_owner_->current) {
-          last_owner_->current->Return();
-          last_owner_->current->field = Field::None;
-        }
-        last_owner_ = nullptr;
-        break;
-      case LineToken::Kind::Damaged:
-        last_owner_ = nullptr;
-        break;
-      case LineToken::Kind::Generation:
-        // The start of the next file of a rolled log, fed as one stream:
-        // the requests go on across it.
-        break;
-      case LineToken::Kind::SlowRequests:
-        slow_pending_ = banner_pending_;
-        break;
-      case LineToken::Kind::Empty:
-        // Empty lines inside a statement are its own: they are kept until
-        // the next line shows whether the statement goes on after them.
-        if (last_owner_ && last_owner_->current && last_owner_->current->field == Field::Text &&
-            blank_lines_.size() < kMaxBlankLines) {
-          if (prev_cr_) blank_lines_.push_back('\r');
-          blank_lines_.push_back('\n');
-          blank_lines_.append(t.text);
-        }
-        break;
+  size_t next = 0;
+  if (guess) {
+    // The lines up to each of the guess's snapshots, until this state agrees
+    // with one: the guess went on from there as this assembler would have.
+    for (const Snapshot& s : guess->Snapshots()) {
+      for (; next <= s.pos; ++next) {
+        if (stopped_) return false;
+        FeedLine(chunk.lines[next], last);
+      }
+      if (Agrees(s, *guess)) {
+        guess->adopted = true;
+        return Adopt(*guess, s, chunk);
+      }
     }
-    if (t.kind != LineToken::Kind::Empty) blank_lines_.clear();
-    prev_cr_ = t.ends_cr;
   }
+  return FeedFrom(chunk, next, last);
+}
+
+bool RequestAssembler::FeedFrom(const ChunkTokens& chunk, size_t next, bool last) {
+  for (; next < chunk.lines.size(); ++next) {
+    if (stopped_) return false;
+    const uint64_t starts = starts_;
+    FeedLine(chunk.lines[next], last);
+    if (guess_ && starts_ != starts) guess_->Offer(next);
+  }
+  EndChunk(chunk);
+  return !stopped_;
+}
+
+void RequestAssembler::EndChunk(const ChunkTokens& chunk) {
   line_base_ += chunk.line_count;
   stats_.lines = line_base_;
   Drain(false);
-  return !stopped_;
+}
+
+void RequestAssembler::FeedLine(const LineToken& t, bool last) {
+  uint64_t line = line_base_ + t.index + 1;
+  bool file_last = last && t.last_of_chunk;
+  switch (t.kind) {
+    case LineToken::Kind::Prefixed:
+      OnPrefixed(t, line);
+      break;
+    case LineToken::Kind::Plain:
+      OnPlain(t, file_last);
+      break;
+    case LineToken::Kind::BannerDate:
+      banner_pending_ = true;
+      banner_date_.assign(t.text);
+      banner_line_ = line;
+      last_owner_ = nullptr;
+      break;
+    case LineToken::Kind::BannerRule:
+      last_owner_ = nullptr;
+      break;
+    case LineToken::Kind::OutputEnabled:
+    case LineToken::Kind::OutputOff:
+      // Ends the DBParm change that switched output; no timing follows
+      // when it switched output off.
+      if (last_owner_ && last_owner_->current) {
+        last_owner_->current->Return();
+        last_owner_->current->field = Field::None;
+      }
+      last_owner_ = nullptr;
+      break;
+    case LineToken::Kind::Damaged:
+      last_owner_ = nullptr;
+      break;
+    case LineToken::Kind::Generation:
+      // The start of the next file of a rolled log, fed as one stream:
+      // the requests go on across it.
+      break;
+    case LineToken::Kind::SlowRequests:
+      slow_pending_ = banner_pending_;
+      break;
+    case LineToken::Kind::Empty:
+      // Empty lines inside a statement are its own: they are kept until
+      // the next line shows whether the statement goes on after them.
+      if (last_owner_ && last_owner_->current && last_owner_->current->field == Field::Text &&
+          blank_lines_.size() < kMaxBlankLines) {
+        if (prev_cr_) blank_lines_.push_back('\r');
+        blank_lines_.push_back('\n');
+        blank_lines_.append(t.text);
+      }
+      break;
+  }
+  if (t.kind != LineToken::Kind::Empty) blank_lines_.clear();
+  prev_cr_ = t.ends_cr;
 }
 
 void RequestAssembler::Drain(bool force_all) {
@@ -787,6 +730,7 @@ void RequestAssembler::Emit(Pending* p) {
   Conn& c = *p->conn;
   if (p->incomplete) {
     ++stats_.damage.incomplete;
+    if (guess_) guess_->From(c.prefix, false);
     visitor_.OnIncomplete(*p->r);
     return;
   }
@@ -803,12 +747,14 @@ void RequestAssembler::Emit(Pending* p) {
     info.connection = c.hex;
     info.session = p->r->session;
     c.announced = true;
+    if (guess_) guess_->From(c.prefix, !p->is_connect);
     if (!visitor_.OnConnection(info)) {
       stopped_ = true;
       return;
     }
   }
   ++stats_.requests;
+  if (guess_) guess_->From(c.prefix, false);
   // The record is not read again before its slot is reset for another request.
   if (!visitor_.TakeRequest(p->r)) stopped_ = true;
   if (!p->r) p->r = std::make_unique<RequestRecord>();  // taken without one given back

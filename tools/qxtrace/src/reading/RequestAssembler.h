@@ -25,13 +25,19 @@
 
 namespace qxtrace {
 
+class ChunkGuess;
+
 class RequestAssembler {
  public:
   RequestAssembler(std::string file, LogVisitor& visitor, FileStats& stats);
   ~RequestAssembler();
   // Feeds the next chunk of the file; `last` marks the file's final chunk.
-  // False once the visitor has stopped the read.
-  bool Feed(const ChunkTokens& chunk, bool last);
+  // False once the visitor has stopped the read. `guess`: the same chunk
+  // assembled ahead on a parse worker from a blank state (ChunkGuess); where
+  // this assembler's state comes to agree with it, the rest of the chunk is
+  // taken from it instead of assembled again. The visitor sees the same
+  // calls either way.
+  bool Feed(const ChunkTokens& chunk, bool last, ChunkGuess* guess = nullptr);
   // Hands on everything still open. Call once, after the last chunk. False
   // when the visitor has stopped the read.
   bool Finish();
@@ -52,6 +58,21 @@ class RequestAssembler {
   enum class SingleMode : uint8_t { Unknown, Request, Cumulative };
   struct Pending;
   struct Conn;
+  struct Snapshot;
+  friend class ChunkGuess;
+
+  void FeedLine(const LineToken& t, bool last);
+  // The chunk's lines from `next` on, and its end.
+  bool FeedFrom(const ChunkTokens& chunk, size_t next, bool last);
+  void EndChunk(const ChunkTokens& chunk);
+  // The side of a chunk assembled ahead (ChunkGuess.cpp): this state as an
+  // image, whether this state agrees with one (the one comparison), and
+  // taking the guess's events and state over.
+  void TakeSnapshot(Snapshot& s) const;
+  bool Agrees(const Snapshot& s, const ChunkGuess& g) const;
+  bool Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens& chunk);
+  // Back to the state before any line, keeping the requests' room.
+  void Clear();
 
   void OnPrefixed(const LineToken& t, uint64_t line);
   void OnPlain(const LineToken& t, bool file_last);
@@ -89,7 +110,11 @@ class RequestAssembler {
   std::string banner_date_;
   uint64_t banner_line_ = 0;
   uint64_t line_base_ = 0;
+  uint64_t starts_ = 0;           // requests begun so far: a guess takes its snapshots after a few
+  uint64_t writers_read_ = 0;     // times a connection's writers decided something
+  ChunkGuess* guess_ = nullptr;   // set where this assembler is a guess's, assembling ahead
   std::deque<Pending*> order_;    // requests not yet handed on, in order of beginning
+  std::unique_ptr<RequestRecord> replayed_;  // what a guess's copies are handed on in
   std::vector<std::unique_ptr<Pending>> free_;
 };
 

@@ -20,6 +20,7 @@
 #include "outputs/OrderedPool.h"
 #include "outputs/RequestCopy.h"
 #include "outputs/TextBuffer.h"
+#include "outputs/WriteBehind.h"
 #include "outputs/Writers.h"
 
 namespace qxtrace {
@@ -104,13 +105,13 @@ void FormatEvents(const AnnotatedRequest& a, const SliceContext& at, TextBuffer&
   }
   if (r.driver_ms.shown) {
     b += ",\"driver_ms\":";
-    AppendMs(b, r.driver_ms.ms);
+    AppendMicrosAsMs(b, r.driver_ms.us);
   } else {
     b += ",\"untimed\":true";
   }
   if (r.total_ms.shown) {
     b += ",\"total_ms\":";
-    AppendMs(b, r.total_ms.ms);
+    AppendMicrosAsMs(b, r.total_ms.us);
   }
   if (r.rc != 0) {
     b += ",\"rc\":";
@@ -170,8 +171,9 @@ struct SliceBatch {
     text.clear();
   }
 };
-// The one-thread writer writes in pieces of about this size.
-constexpr size_t kWriteBytes = 256 * 1024;
+// The one-thread writer hands its text to the writing thread in pieces of
+// about this size.
+constexpr size_t kWriteBytes = 1024 * 1024;
 
 void FormatBatch(SliceBatch& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
@@ -185,13 +187,15 @@ void FormatBatch(SliceBatch& batch) {
 class ChromeWriter : public AnnotatedVisitor {
  public:
   ChromeWriter(const Filters& filters, unsigned formatters, std::ostream& out) : filters_(filters), out_(out) {
-    out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
     if (formatters > 0) {
       pool_ = std::make_unique<OrderedPool<SliceBatch>>(formatters, FormatBatch, [this](SliceBatch& batch) {
         batch.text.WriteTo(out_);
         return static_cast<bool>(out_);
       });
+    } else {
+      behind_ = std::make_unique<WriteBehind>(out_);
     }
+    Put("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[");
   }
 
   bool OnFileStart(const std::string& file) override {
@@ -275,8 +279,12 @@ class ChromeWriter : public AnnotatedVisitor {
 
   void Finish() {
     Settle();
-    out_ << "\n],\"otherData\":{\"generator\":\"qxtrace\",\"requests\":" << requests_
-         << ",\"damaged\":" << damaged_ << "}}\n";
+    Put("\n],\"otherData\":{\"generator\":\"qxtrace\",\"requests\":" + std::to_string(requests_) +
+        ",\"damaged\":" + std::to_string(damaged_) + "}}\n");
+    if (behind_) {
+      WriteOut();
+      behind_->Finish();
+    }
   }
 
  private:
@@ -287,8 +295,19 @@ class ChromeWriter : public AnnotatedVisitor {
     int session = 0;                     // of the last slice written
   };
 
-  // A failed write stops the read at once.
-  bool Written() { return out_ ? true : Fail("writing the output failed"); }
+  // A failed write stops the read at once. (One thread: the writing thread
+  // owns the output, and its failure is told when text is handed over.)
+  bool Written() {
+    if (behind_) return true;
+    return out_ ? true : Fail("writing the output failed");
+  }
+
+  // Text of the output's frame: with formatters written at once, everything
+  // handed over before it being written; else gathered with the events.
+  void Put(std::string_view text) {
+    if (behind_) buf_ += text;
+    else out_ << text;
+  }
 
   // Writes what was gathered: with formatters, everything they were handed.
   bool Settle() {
@@ -300,6 +319,7 @@ class ChromeWriter : public AnnotatedVisitor {
     return WriteOut();
   }
   bool WriteOut() {
+    if (behind_) return behind_->Write(buf_) || Fail("writing the output failed");
     buf_.WriteTo(out_);
     buf_.clear();
     return Written();
@@ -317,7 +337,8 @@ class ChromeWriter : public AnnotatedVisitor {
   // An event of the file's frame, written on this thread (everything
   // handed over before it is written).
   void Event(const std::string& json) {
-    out_ << (first_ ? "\n" : ",\n") << json;
+    Put(first_ ? "\n" : ",\n");
+    Put(json);
     first_ = false;
   }
 
@@ -325,6 +346,7 @@ class ChromeWriter : public AnnotatedVisitor {
   std::ostream& out_;
   std::map<std::string, Track> tracks_;
   TextBuffer buf_;     // one thread: events not yet written
+  std::unique_ptr<WriteBehind> behind_;  // one thread: the writing thread
   std::string name_;   // one thread: a slice's name
   int pid_ = 0;
   bool first_ = true;

@@ -11,9 +11,11 @@
 // (fetches, describe, commit) point to its span with qxtra.statement.seq.
 // Spans are written as the records stream by; what is kept per connection
 // is only its current session's. With more than one job, batches of spans
-// are formatted on a few threads and written in order: a span's ids and its
-// session's shared attributes are settled on the consumer's thread first,
-// and the lines are cut exactly where one thread would cut them.
+// are formatted on another thread and written in order: a span's ids and
+// its session's shared attributes are settled on the consumer's thread
+// first, and the lines are cut exactly where one thread would cut them. The
+// lines go to the output from a thread of their own (WriteBehind.h), at
+// every job count.
 //
 // Ids are hashes of where the session stands (file, connection, session,
 // banner), so the same log exported twice gives the same ids and a backend
@@ -22,6 +24,7 @@
 // banner (in the zone of --utc-offset) or the file's last write plus the
 // request's place on the session's cumulative driver time.
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -34,6 +37,7 @@
 #include "outputs/TextBuffer.h"
 #include "outputs/JsonText.h"
 #include "outputs/MsFormat.h"
+#include "outputs/WriteBehind.h"
 #include "outputs/Writers.h"
 #include "outputs/export/OtlpSemantics.h"
 
@@ -43,6 +47,9 @@ namespace {
 
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
+// One thread: lines are handed to the writing thread once they reach this
+// size (each hand-over wakes it).
+constexpr size_t kWriteBytes = 1024 * 1024;
 
 template <typename Out>
 void Hex64(Out& out, uint64_t v) {
@@ -52,60 +59,69 @@ void Hex64(Out& out, uint64_t v) {
   out.append(hex, 16);
 }
 
-// Attributes, appended to a list that already holds at least one. (The
-// session's attributes are made once per session in a std::string, the
-// spans' in the writers' TextBuffer.)
-template <typename Out>
-void Key(Out& b, std::string_view key) {
+// Attributes, appended to a list that already holds at least one: the
+// line's resource and the session's, made once per file and session.
+void Key(std::string& b, std::string_view key) {
   b.append(",{\"key\":\"", 9);
   b.append(key.data(), key.size());
   b.append("\",\"value\":{", 11);
 }
-template <typename Out>
-void Str(Out& b, std::string_view key, std::string_view v) {
+void Str(std::string& b, std::string_view key, std::string_view v) {
   Key(b, key);
   b.append("\"stringValue\":", 14);
   AppendJsonString(b, v);
   b.append("}}", 2);
 }
-// A number as a string value: its digits need no escaping.
-void DigitsStr(TextBuffer& b, std::string_view key, int64_t v) {
-  Key(b, key);
-  b += "\"stringValue\":\"";
-  b.decimal(v);
-  b += "\"}}";
-}
-// Texts of any length (a statement of megabytes) are cut with a marker: a
-// span stays small enough for a Collector's batch, and the whole text is in
-// the log and in `requests`.
-constexpr size_t kMaxAttributeText = 16384;
-void Text(TextBuffer& b, std::string_view key, std::string_view v) {
-  if (v.size() <= kMaxAttributeText) Str(b, key, v);
-  else Str(b, key, CapText(v, kMaxAttributeText));
-}
-template <typename Out>
-void Int(Out& b, std::string_view key, int64_t v) {
+void Int(std::string& b, std::string_view key, int64_t v) {
   Key(b, key);
   b.append("\"intValue\":\"", 12);
   AppendDecimal(b, v);
   b.append("\"}}", 3);
 }
-void Milliseconds(TextBuffer& b, std::string_view key, double ms) {
-  Key(b, key);
-  b += "\"doubleValue\":";
-  AppendMs(b, ms);
-  b += "}}";
+
+// The spans' attributes: each one's text up to its value is one literal,
+// made by the compiler, so that an attribute costs one copy of known length
+// and its value. (The session's attributes, made once per session, use the
+// helpers above.)
+#define OTLP_ATTRIBUTE(key, type) ",{\"key\":\"" key "\",\"value\":{\"" type "\":"
+
+template <size_t N>
+void StrAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
+  b.append(head);
+  AppendJsonString(b, v);
+  b.append("}}", 2);
 }
-void True(TextBuffer& b, std::string_view key) {
-  Key(b, key);
-  b += "\"boolValue\":true}}";
+// Texts of any length (a statement of megabytes) are cut with a marker: a
+// span stays small enough for a Collector's batch, and the whole text is in
+// the log and in `requests`.
+constexpr size_t kMaxAttributeText = 16384;
+template <size_t N>
+void TextAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
+  if (v.size() <= kMaxAttributeText) StrAttribute(b, head, v);
+  else StrAttribute(b, head, CapText(v, kMaxAttributeText));
+}
+// A number as a string value (its digits need no escaping), or as an int.
+template <size_t N>
+void DigitsAttribute(TextBuffer& b, const char (&head)[N], int64_t v) {
+  b.reserve_more(N + 24);
+  b.append(head);
+  b += '"';
+  b.decimal(v);
+  b.append("\"}}", 3);
+}
+template <size_t N>
+void MsAttribute(TextBuffer& b, const char (&head)[N], int64_t us) {
+  b.reserve_more(N + 28);
+  b.append(head);
+  AppendMicrosAsMs(b, us);
+  b.append("}}", 2);
 }
 
 // What every span of one connection session shares, made once when the
 // connection's records reach the session. Spans in flight on the
 // formatters hold it, so it is never changed once made.
 struct SessionText {
-  std::string trace_id;
+  std::string head;        // a span's text up to its id: {"traceId":"...","spanId":"
   uint64_t span_hash = 0;  // the span ids' hash state after the session's key
   std::string attributes;  // its part of each span's attribute list
 };
@@ -113,8 +129,6 @@ struct SessionText {
 // The room a span's formatting reuses from span to span.
 struct SpanScratch {
   std::string word;  // the operation's keyword
-  std::string name;  // the span's name
-  TextBuffer key;    // the digits of a span's number, hashed after its session's key
 };
 
 // Appends one span (no separator before it).
@@ -125,53 +139,68 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
   const bool own = a.own_statement;
   const std::string& query = QueryOf(a);
 
-  scratch.key.clear();
-  scratch.key.decimal(static_cast<int64_t>(r.seq));
-  uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, scratch.key.view()));
+  // The span's number: hashed after its session's key for its id, and
+  // written as qxtra.seq.
+  char seq[24];
+  const size_t seq_size = static_cast<size_t>(std::to_chars(seq, seq + sizeof seq, r.seq).ptr - seq);
+  uint64_t span = StableHashEnd(StableHashAdd(s.span_hash, std::string_view(seq, seq_size)));
   if (span == 0) span = 1;  // an all-zero span id is invalid
   int64_t start = a.start_ns;
-  int64_t end = start + (r.driver_ms.shown && r.driver_ms.ms > 0 ? MsToMicros(r.driver_ms.ms) * 1000 : 0);
+  int64_t end = start + (r.driver_ms.shown && r.driver_ms.us > 0 ? r.driver_ms.us * 1000 : 0);
 
   std::string_view op = OperationName(r, query, scratch.word);
-  scratch.name.clear();
-  AppendSpanName(scratch.name, r, query, op);
 
-  b.reserve_more(512 + s.attributes.size());
-  b += "{\"traceId\":\"";
-  b += s.trace_id;
-  b += "\",\"spanId\":\"";
+  b.reserve_more(640 + s.attributes.size());
+  b += s.head;
   Hex64(b, span);
-  b += "\",\"name\":";
-  AppendJsonString(b, scratch.name);
-  b += ",\"kind\":3,\"startTimeUnixNano\":\"";
+  // The name's parts are escaped where they are written.
+  const SpanNameParts name = SpanNameOf(r, query, op);
+  b += "\",\"name\":\"";
+  AppendJsonChars(b, name.head);
+  if (!name.op.empty()) {
+    b += ' ';
+    AppendJsonChars(b, name.op);
+  }
+  b += "\",\"kind\":3,\"startTimeUnixNano\":\"";
   b.decimal(start);
   b += "\",\"endTimeUnixNano\":\"";
   b.decimal(end);
   b += "\",\"attributes\":[";
   b += s.attributes;  // begins with db.system, so the list is never empty
-  if (!op.empty()) Str(b, "db.operation.name", op);
+  if (!op.empty()) StrAttribute(b, OTLP_ATTRIBUTE("db.operation.name", "stringValue"), op);
   if (!query.empty()) {
-    Text(b, "db.query.text", query);
-    Text(b, "db.statement", query);
+    // Both keys hold the same text: it is escaped once, then copied.
+    b += OTLP_ATTRIBUTE("db.query.text", "stringValue");
+    const size_t text_begin = b.size();
+    if (query.size() <= kMaxAttributeText) AppendJsonString(b, query);
+    else AppendJsonString(b, CapText(query, kMaxAttributeText));
+    const size_t text_size = b.size() - text_begin;
+    b += "}}" OTLP_ATTRIBUTE("db.statement", "stringValue");
+    b.append_own(text_begin, text_size);
+    b += "}}";
   }
-  if (!own && !r.text.empty()) Text(b, "qxtra.request.text", r.text);
-  if (!own && a.statement.Known()) Int(b, "qxtra.statement.seq", static_cast<int64_t>(a.statement.seq));
-  if (r.db_error != 0) DigitsStr(b, "db.response.status_code", r.db_error);
-  if (r.error) DigitsStr(b, "error.type", r.db_error != 0 ? r.db_error : r.rc);
-  Int(b, "qxtra.seq", static_cast<int64_t>(r.seq));
-  Int(b, "qxtra.log.line", static_cast<int64_t>(r.line));
-  if (!r.kind.empty()) Str(b, "qxtra.kind", r.kind);
-  if (!r.dbi.empty()) Str(b, "qxtra.dbi", r.dbi);
-  if (r.driver_ms.shown) Milliseconds(b, "qxtra.driver_ms", r.driver_ms.ms);
-  else True(b, "qxtra.untimed");
-  if (r.total_ms.shown) Milliseconds(b, "qxtra.total_ms", r.total_ms.ms);
-  if (r.rc != 0) Int(b, "qxtra.rc", r.rc);
-  if (r.db_error != 0) Int(b, "qxtra.db_error", r.db_error);
-  if (!r.error && !r.message.empty()) Text(b, "qxtra.message", r.message);
-  if (r.rows >= 0) Int(b, "qxtra.rows", r.rows);
-  if (r.columns >= 0) Int(b, "qxtra.columns", r.columns);
-  if (r.in_flight) True(b, "qxtra.in_flight");
-  b += "]";
+  if (!own && !r.text.empty()) TextAttribute(b, OTLP_ATTRIBUTE("qxtra.request.text", "stringValue"), r.text);
+  if (!own && a.statement.Known()) {
+    DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.statement.seq", "intValue"), static_cast<int64_t>(a.statement.seq));
+  }
+  if (r.db_error != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("db.response.status_code", "stringValue"), r.db_error);
+  if (r.error) DigitsAttribute(b, OTLP_ATTRIBUTE("error.type", "stringValue"), r.db_error != 0 ? r.db_error : r.rc);
+  b += OTLP_ATTRIBUTE("qxtra.seq", "intValue") "\"";
+  b.append(seq, seq_size);
+  b += "\"}}";
+  DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.log.line", "intValue"), static_cast<int64_t>(r.line));
+  if (!r.kind.empty()) StrAttribute(b, OTLP_ATTRIBUTE("qxtra.kind", "stringValue"), r.kind);
+  if (!r.dbi.empty()) StrAttribute(b, OTLP_ATTRIBUTE("qxtra.dbi", "stringValue"), r.dbi);
+  if (r.driver_ms.shown) MsAttribute(b, OTLP_ATTRIBUTE("qxtra.driver_ms", "doubleValue"), r.driver_ms.us);
+  else b += OTLP_ATTRIBUTE("qxtra.untimed", "boolValue") "true}}";
+  if (r.total_ms.shown) MsAttribute(b, OTLP_ATTRIBUTE("qxtra.total_ms", "doubleValue"), r.total_ms.us);
+  if (r.rc != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.rc", "intValue"), r.rc);
+  if (r.db_error != 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.db_error", "intValue"), r.db_error);
+  if (!r.error && !r.message.empty()) TextAttribute(b, OTLP_ATTRIBUTE("qxtra.message", "stringValue"), r.message);
+  if (r.rows >= 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.rows", "intValue"), r.rows);
+  if (r.columns >= 0) DigitsAttribute(b, OTLP_ATTRIBUTE("qxtra.columns", "intValue"), r.columns);
+  if (r.in_flight) b += OTLP_ATTRIBUTE("qxtra.in_flight", "boolValue") "true}}";
+  b += ']';
   if (r.error) {
     b += ",\"status\":{\"code\":2,\"message\":";
     if (!r.message.empty()) {
@@ -180,11 +209,11 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
     } else {
       b += "\"ERROR ";
       b.decimal(r.rc);
-      b += "\"";
+      b += '"';
     }
-    b += "}";
+    b += '}';
   }
-  b += "}";
+  b += '}';
 }
 
 // A batch of spans on their way through the formatters: the requests with
@@ -211,12 +240,20 @@ struct SpanBatch {
 
 class OtlpWriter : public AnnotatedVisitor {
  public:
-  OtlpWriter(std::ostream& out, unsigned formatters) : out_(out) {
+  OtlpWriter(std::ostream& out, unsigned formatters) : behind_(out) {
     if (formatters > 0) {
       pool_ = std::make_unique<OrderedPool<SpanBatch>>(
           formatters, [](SpanBatch& batch) { FormatBatch(batch); },
           [this](SpanBatch& batch) { return WriteBatch(batch); });
     }
+  }
+
+  // A read that stopped: what was handed over is written, and the complete
+  // lines gathered.
+  ~OtlpWriter() override {
+    pool_.reset();
+    if (in_line_) text_.truncate(spans_begin_ - head_.size());
+    behind_.Write(text_);
   }
 
   bool OnFileStart(const std::string& file) override {
@@ -247,12 +284,18 @@ class OtlpWriter : public AnnotatedVisitor {
 
   bool OnRequest(const AnnotatedRequest& a) override {
     if (!a.kept) return true;
-    const std::shared_ptr<const SessionText>& s = SessionOf(a.record.connection, a.record.session);
+    const std::shared_ptr<const SessionText>& s = SessionOf(a.record);
     if (!pool_) {
-      // One thread: the span is made in the line itself.
-      if (!line_.empty()) line_ += ',';
-      FormatSpan(a, *s, line_, scratch_);
-      return line_.size() < kLineBytes || Flush();
+      // One thread: the span is made in the text to be written itself.
+      if (!in_line_) {
+        text_ += head_;
+        spans_begin_ = text_.size();
+        in_line_ = true;
+      } else {
+        text_ += ',';
+      }
+      FormatSpan(a, *s, text_, scratch_);
+      return text_.size() - spans_begin_ < kLineBytes || Flush();
     }
     SpanBatch& batch = pool_->Filling();
     if (batch.used == batch.slots.size()) batch.slots.emplace_back();
@@ -264,7 +307,10 @@ class OtlpWriter : public AnnotatedVisitor {
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
-  bool OnFileEnd(const FileStats&) override { return Settle() && Flush(); }
+  bool OnFileEnd(const FileStats&) override {
+    if (!Settle() || !Flush()) return false;
+    return (behind_.Write(text_) && behind_.Finish()) || Fail("writing the output failed");
+  }
 
  private:
   static void FormatBatch(SpanBatch& batch) {
@@ -286,23 +332,23 @@ class OtlpWriter : public AnnotatedVisitor {
       const size_t span = end - begin - (begin ? 1 : 0);
       if (line_bytes_ == 0) {
         // A new line: its head, then the span without the ',' before it.
-        out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
+        text_ += head_;
         from = begin ? begin + 1 : 0;
         line_bytes_ = span;
       } else {
-        if (begin == 0) out_.put(',');  // the line goes on from the batch before
+        if (begin == 0) text_ += ',';  // the line goes on from the batch before
         line_bytes_ += span + 1;
       }
       if (line_bytes_ >= kLineBytes) {
-        batch.text.WriteTo(out_, from, end);
-        out_.write(kLineEnd, sizeof kLineEnd - 1);
+        text_.append(batch.text.data() + from, end - from);
+        text_ += kLineEnd;
         from = end;
         line_bytes_ = 0;
       }
       begin = end;
     }
-    if (line_bytes_ > 0) batch.text.WriteTo(out_, from, batch.text.size());
-    return static_cast<bool>(out_);
+    if (line_bytes_ > 0) text_.append(batch.text.data() + from, batch.text.size() - from);
+    return text_.size() < kWriteBytes || behind_.Write(text_);
   }
 
   // Every span handed over is written: the state that the formatters' writes
@@ -314,20 +360,19 @@ class OtlpWriter : public AnnotatedVisitor {
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
-  // Ends the line being written. A failed write stops the read at once.
+  // Ends the line being written. A failed write stops the read at once (one
+  // thread: at the hand-over after it).
   bool Flush() {
     if (pool_) {
       if (line_bytes_ == 0) return true;
-      out_.write(kLineEnd, sizeof kLineEnd - 1);
+      text_ += kLineEnd;
       line_bytes_ = 0;
-    } else {
-      if (line_.empty()) return true;
-      out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
-      line_.WriteTo(out_);
-      out_.write(kLineEnd, sizeof kLineEnd - 1);
-      line_.clear();
+      return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
     }
-    return out_ ? true : Fail("writing the output failed");
+    if (!in_line_) return true;
+    text_ += kLineEnd;
+    in_line_ = false;
+    return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
   }
 
   // What a connection's current session is at.
@@ -336,12 +381,19 @@ class OtlpWriter : public AnnotatedVisitor {
     std::shared_ptr<const SessionText> text;
   };
 
-  const std::shared_ptr<const SessionText>& SessionOf(const std::string& connection, int session) {
-    // Requests of one connection come in runs: its session is tried first.
-    if (last_ && last_->session == session && last_->text && last_connection_ == connection) return last_->text;
+  const std::shared_ptr<const SessionText>& SessionOf(const RequestRecord& r) {
+    // Requests of one connection come in runs: its session is tried first,
+    // by the record's names tag where it has one.
+    const std::string& connection = r.connection;
+    const int session = r.session;
+    if (last_ && last_->session == session && last_->text &&
+        (r.names_tag ? r.names_tag == last_tag_ : last_connection_ == connection)) {
+      return last_->text;
+    }
     Session& s = current_[connection];
     last_ = &s;
     last_connection_ = connection;
+    last_tag_ = r.names_tag;
     if (s.session == session && s.text) return s.text;
     // The connection's records have moved on to this session: what was kept
     // for the ones before it is no longer needed.
@@ -353,8 +405,10 @@ class OtlpWriter : public AnnotatedVisitor {
     auto text = std::make_shared<SessionText>();
     std::string key = file_ + "\n" + connection + "\n" + std::to_string(session) + "\n" +
                       (banner ? banner->date_time + "\n" + std::to_string(banner->line) : std::string()) + "\n";
-    Hex64(text->trace_id, StableHash(key, 1));
-    Hex64(text->trace_id, StableHash(key, 2));
+    text->head = "{\"traceId\":\"";
+    Hex64(text->head, StableHash(key, 1));
+    Hex64(text->head, StableHash(key, 2));
+    text->head += "\",\"spanId\":\"";
     text->span_hash = StableHashAdd(StableHashBegin(3), key);
 
     std::string& a = text->attributes;
@@ -402,19 +456,25 @@ class OtlpWriter : public AnnotatedVisitor {
 
   static constexpr char kLineEnd[] = "]}]}]}\n";
 
-  std::ostream& out_;
   std::string file_;
   std::map<std::pair<std::string, int>, ConnectionInfo> connections_;
   std::map<std::pair<std::string, int>, SessionStart> banners_;
   std::map<std::string, Session> current_;
   Session* last_ = nullptr;  // of the last request (a map's elements stay where they are)
   std::string last_connection_;
+  uint64_t last_tag_ = 0;  // the names tag of the request that found last_
   std::string head_;   // a line's beginning, up to its spans
-  // One thread: the spans of the line being gathered.
-  TextBuffer line_;
+  // The lines to be written, and the thread that writes them a megabyte at
+  // a time. With formatters they are filled by the write of batches, and
+  // here once those are all written.
+  TextBuffer text_;
+  WriteBehind behind_;
+  // One thread: whether the last line is still being gathered, and where
+  // its spans begin.
+  bool in_line_ = false;
+  size_t spans_begin_ = 0;
   SpanScratch scratch_;
   // Formatters: the bytes of the line being written (its head not counted).
-  // Used by the write of batches, and here once they are all written.
   size_t line_bytes_ = 0;
   std::unique_ptr<OrderedPool<SpanBatch>> pool_;  // last: its threads go first
 };
@@ -422,7 +482,10 @@ class OtlpWriter : public AnnotatedVisitor {
 }  // namespace
 
 int WriteOtlpJson(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
-  OtlpWriter writer(out, FormatterThreads(job.read.jobs));
+  // The writing thread takes the writes (the bulk of the export's time)
+  // off the formatters: one formatter then keeps up with the reading, and
+  // the threads in all stay as many as with the two it had before.
+  OtlpWriter writer(out, std::min(1u, FormatterThreads(job.read.jobs)));
   return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 

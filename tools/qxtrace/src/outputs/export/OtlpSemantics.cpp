@@ -67,10 +67,17 @@ std::string_view OperationName(const RequestRecord& r, std::string_view query, s
         break;
       }
     }
-    while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i])) && word.size() < 32) {
-      word += static_cast<char>(std::toupper(static_cast<unsigned char>(t[i++])));
+    // The keyword: its letters (at most 32), copied at once and upper-cased
+    // in place.
+    size_t end = i;
+    while (end < t.size() && end - i < 32 && std::isalpha(static_cast<unsigned char>(t[end]))) ++end;
+    if (end > i) {
+      word.assign(t.data() + i, end - i);
+      for (char& c : word) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return word;
     }
-    if (!word.empty()) return word;
   }
   return !r.kind.empty() ? r.kind : r.dbi;
 }
@@ -80,19 +87,18 @@ std::string OperationName(const RequestRecord& r, const std::string& query) {
   return std::string(OperationName(r, query, word));
 }
 
-void AppendSpanName(std::string& out, const RequestRecord& r, std::string_view query, std::string_view op) {
-  std::string_view head =
-      !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
-  out.append(head);
-  if (!query.empty() && !op.empty() && op != head) {
-    out += ' ';
-    out.append(op);
-  }
+SpanNameParts SpanNameOf(const RequestRecord& r, std::string_view query, std::string_view op) {
+  SpanNameParts parts;
+  parts.head = !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi) : "request";
+  if (!query.empty() && !op.empty() && op != parts.head) parts.op = op;
+  return parts;
 }
 
 std::string SpanName(const RequestRecord& r, const std::string& query) {
-  std::string word, name;
-  AppendSpanName(name, r, query, OperationName(r, query, word));
+  std::string word;
+  const SpanNameParts parts = SpanNameOf(r, query, OperationName(r, query, word));
+  std::string name(parts.head);
+  if (!parts.op.empty()) name.append(" ").append(parts.op);
   return name;
 }
 

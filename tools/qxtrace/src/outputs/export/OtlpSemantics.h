@@ -28,8 +28,14 @@ std::string_view OperationName(const RequestRecord& r, std::string_view query, s
 // The span's name, short and of few distinct values: "PREPARE SELECT",
 // "EXECUTE INSERT", "FETCH NEXT", "COMMIT".
 std::string SpanName(const RequestRecord& r, const std::string& query);
-// Appends the span's name to `out`, given the operation name `op` of the
-// same request and query.
-void AppendSpanName(std::string& out, const RequestRecord& r, std::string_view query, std::string_view op);
+// The span's name in its two parts, given the operation name `op` of the
+// same request and query: the request's title (else its DBI name, else
+// "request"), and the operation where it says more (else empty); the name is
+// the first, or both with a blank between them.
+struct SpanNameParts {
+  std::string_view head;
+  std::string_view op;
+};
+SpanNameParts SpanNameOf(const RequestRecord& r, std::string_view query, std::string_view op);
 
 }  // namespace qxtrace

@@ -36,21 +36,25 @@ ReportData::ReportData(size_t slowest)
     : slowest_limit_(slowest), bin_counts_(TimeBinBounds().size() + 1, 0),
       bin_totals_(TimeBinBounds().size() + 1, 0.0) {}
 
-Lane& ReportData::LaneOf(const std::string& file, const std::string& connection) {
-  auto key = std::make_pair(file, connection);
+Lane& ReportData::LaneOf(const RequestRecord& r) {
+  if (r.names_tag != 0 && r.names_tag == last_tag_) return lanes_[last_lane_];
+  auto key = std::make_pair(r.file, r.connection);
   auto it = lane_index_.find(key);
-  if (it != lane_index_.end()) return lanes_[it->second];
-  lane_index_.emplace(key, lanes_.size());
-  lanes_.emplace_back();
-  lanes_.back().file = file;
-  lanes_.back().connection = connection;
-  return lanes_.back();
+  if (it == lane_index_.end()) {
+    it = lane_index_.emplace(std::move(key), lanes_.size()).first;
+    lanes_.emplace_back();
+    lanes_.back().file = r.file;
+    lanes_.back().connection = r.connection;
+  }
+  last_lane_ = it->second;
+  last_tag_ = r.names_tag;
+  return lanes_[last_lane_];
 }
 
 bool ReportData::OnRequest(const AnnotatedRequest& a) {
   if (!a.kept) return true;
   const RequestRecord& r = a.record;
-  Lane& lane = LaneOf(r.file, r.connection);
+  Lane& lane = LaneOf(r);
   const std::string& statement = a.statement.text;
   BarKind kind = KindOf(a.group);
   // A later session's line goes at the first of its requests that the
@@ -58,7 +62,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   if (r.session != lane.session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
   lane.session = r.session;
 
-  Segment s;
+  Segment& s = lane.segments.emplace_back();
   s.start_us = a.track_start_us;
   s.end_us = a.track_start_us + a.track_dur_us;
   lane.end_us = std::max(lane.end_us, s.end_us);
@@ -69,20 +73,23 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   s.kind = kind;
   s.seq = r.seq;
   s.line = r.line;
-  // The label is made in place, in room made once: most segments merge
-  // soon, so a label is mostly made for nothing and should cost little.
+  // The label is made in place, in the room of a label merged away: most
+  // segments merge soon, so a label is mostly made for nothing and should
+  // cost little.
+  if (!spare_labels_.empty()) {
+    s.label = std::move(spare_labels_.back());
+    spare_labels_.pop_back();
+  }
   std::string_view head = !r.kind.empty() ? std::string_view(r.kind) : !r.dbi.empty() ? std::string_view(r.dbi)
                                                                                       : "request";
   const std::string& query = QueryOf(a);
   const std::string& text = !query.empty() ? query : r.text;
-  s.label.reserve(head.size() + (text.empty() ? 0 : 2 + std::min<size_t>(text.size(), 4 * 80) + 4));
   s.label.assign(head);
   if (!text.empty()) {
     s.label += ": ";
     AppendShortLabel(s.label, text, 80);
   }
   if (r.error) s.error = ShortLabel(ResultText(r), 160);
-  lane.segments.push_back(std::move(s));
   ++segments_;
   size_t limit = LaneLimit();
   if (lane.segments.size() >= 2 * limit) Compact(lane, limit);
@@ -94,7 +101,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   }
 
   if (r.driver_ms.shown) {
-    size_t bin = TimeBinOf(r.driver_ms.ms);
+    size_t bin = TimeBinOfMicros(r.driver_ms.us);
     ++bin_counts_[bin];
     bin_totals_[bin] += r.driver_ms.ms;
 
@@ -116,11 +123,13 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   return true;
 }
 
-std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {
-  std::vector<Segment> out;
-  for (auto& s : segments) {
-    if (!out.empty() && s.end_us - out.back().start_us <= width_us) {
-      Segment& m = out.back();
+void MergeNarrowInPlace(std::vector<Segment>& segments, int64_t width_us, std::vector<std::string>& spare,
+                        size_t keep) {
+  size_t out = 0;  // segments [0, out) are the result so far
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Segment& s = segments[i];
+    if (out > 0 && s.end_us - segments[out - 1].start_us <= width_us) {
+      Segment& m = segments[out - 1];
       m.end_us = std::max(m.end_us, s.end_us);
       m.requests += s.requests;
       if (m.error.empty()) m.error = std::move(s.error);
@@ -129,11 +138,22 @@ std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us
       m.max_ms = std::max(m.max_ms, s.max_ms);
       m.kind = BarKind::kMerged;
       m.label.clear();
+      if (spare.size() < keep) {
+        s.label.clear();
+        spare.push_back(std::move(s.label));
+      }
     } else {
-      out.push_back(std::move(s));
+      if (out != i) std::swap(segments[out], s);
+      ++out;
     }
   }
-  return out;
+  segments.resize(out);
+}
+
+std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us) {
+  std::vector<std::string> spare;
+  MergeNarrowInPlace(segments, width_us, spare, 0);
+  return segments;
 }
 
 size_t ReportData::LaneLimit() const {
@@ -148,7 +168,7 @@ void ReportData::Compact(Lane& lane, size_t limit) {
   int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
   int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(limit));
   size_t before = lane.segments.size();
-  lane.segments = MergeNarrow(std::move(lane.segments), width);
+  MergeNarrowInPlace(lane.segments, width, spare_labels_, 2 * kMaxSegments);
   if (lane.segments.size() < before) lane.merged = true;
   segments_ -= before - lane.segments.size();
 }

@@ -76,12 +76,20 @@ class ReportData : public AnnotatedVisitor {
   std::vector<SlowRequest> Slowest() const;
 
  private:
-  Lane& LaneOf(const std::string& file, const std::string& connection);
+  Lane& LaneOf(const RequestRecord& r);
   void Compact(Lane& lane, size_t limit);
 
   size_t slowest_limit_;
   std::vector<Lane> lanes_;
   std::map<std::pair<std::string, std::string>, size_t> lane_index_;
+  // The lane of the last request, found again by its names tag: requests of
+  // one connection come in runs.
+  size_t last_lane_ = 0;
+  uint64_t last_tag_ = 0;  // 0: none
+  // The room of labels whose segments merged, for the next segments' labels:
+  // nearly every request's segment merges, and its label would otherwise be
+  // an allocation made and freed per request.
+  std::vector<std::string> spare_labels_;
   std::vector<uint64_t> bin_counts_;
   std::vector<double> bin_totals_;
   uint64_t untimed_ = 0;
@@ -92,6 +100,10 @@ class ReportData : public AnnotatedVisitor {
 // Merges neighbouring segments that together span at most `width_us`; a
 // segment wider than that stays on its own, with its text.
 std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us);
+// The same in place; the labels of segments merged away go to `spare` (while
+// it holds fewer than `keep`).
+void MergeNarrowInPlace(std::vector<Segment>& segments, int64_t width_us, std::vector<std::string>& spare,
+                        size_t keep);
 
 // "ERROR -1 (rc 942): message", the result of a failed request as the report shows it.
 std::string ResultText(const RequestRecord& r);
