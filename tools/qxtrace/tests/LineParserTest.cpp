@@ -197,6 +197,24 @@ TEST(Decoding, VectorAndPortableLoopsGiveTheSameTextAndMarks) {
   }
 }
 
+// The room for line ends grows with a text of more lines than a log's
+// usual length gives: every end is still there, in order.
+TEST(Decoding, MarksEveryEndOfATextOfShortLines) {
+  std::u16string text;
+  for (int i = 0; i < 5000; ++i) text += (i % 7 == 0) ? u"ab\r\n" : (i % 3 == 0 ? u"\n" : u"\r\n");
+  std::string bytes = Utf16(text);
+  for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
+    std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
+    LineMarks ma, mb;
+    a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
+    b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(ma.end_count, 5000u);
+    ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
+    ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
+  }
+}
+
 TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
   const std::u16string prefix = u"(00000000000000A1): ";
   for (const OddCharacter& odd : kOddCharacters) {

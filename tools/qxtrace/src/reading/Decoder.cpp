@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // AVX2 is used where the machine has it, asked once; a build for another
 // machine (or by another compiler) has the portable loops only.
@@ -40,13 +41,19 @@ char* PutUtf8(uint32_t c, char* w) {
 // per byte).
 class Marker {
  public:
-  // `units`: the most characters the text can have, and so line ends.
+  // `units`: the characters the text can have. The room for line ends
+  // starts at one for every sixteen of them (a log's lines are longer) and
+  // doubles when a text has more: made for the most a text could hold, it
+  // would be four times the bytes read, and a line of a gigabyte would ask
+  // for gigabytes that it never uses.
   Marker(LineMarks* marks, const char* out, size_t units) : m_(*marks), out_(out) {
-    if (m_.end_room < units + 1) {
-      m_.ends.reset(new size_t[units + 1]);
-      m_.end_room = units + 1;
+    size_t want = units / 16 + 64;
+    if (m_.end_room < want) {
+      m_.ends.reset(new size_t[want]);
+      m_.end_room = want;
     }
     end_ = m_.ends.get();
+    limit_ = end_ + m_.end_room;
     m_.odd.clear();
   }
   ~Marker() { m_.end_count = static_cast<size_t>(end_ - m_.ends.get()); }
@@ -56,6 +63,7 @@ class Marker {
   // A block at w: `ends` has a bit for each "\n", `odd` for each other
   // control than a tab or a carriage return.
   void Block(const char* w, uint32_t ends, uint32_t odd) {
+    if (static_cast<size_t>(limit_ - end_) <= 32) Grow();
     if (odd) {
       InOrder(w, ends | odd, odd);
       return;
@@ -76,6 +84,7 @@ class Marker {
   void Control(const char* at) {
     char c = *at;
     if (c == '\n') {
+      if (end_ == limit_) Grow();
       *end_++ = static_cast<size_t>(at - out_);
     } else if (c != '\t' && c != '\r') {
       Odd(at);
@@ -89,6 +98,17 @@ class Marker {
   }
 
  private:
+  // Twice the room, the ends so far kept.
+  void Grow() {
+    size_t count = static_cast<size_t>(end_ - m_.ends.get());
+    size_t room = 2 * m_.end_room;
+    std::unique_ptr<size_t[]> more(new size_t[room]);
+    std::memcpy(more.get(), m_.ends.get(), count * sizeof(size_t));
+    m_.ends = std::move(more);
+    m_.end_room = room;
+    end_ = m_.ends.get() + count;
+    limit_ = m_.ends.get() + room;
+  }
   static unsigned LowestBit(uint64_t v) {
 #if defined(__GNUC__)
     return static_cast<unsigned>(__builtin_ctzll(v));
@@ -115,6 +135,7 @@ class Marker {
   LineMarks& m_;
   const char* out_;
   size_t* end_;
+  size_t* limit_;  // the end of the room
 };
 
 // The masks of a block of n (up to 32) ASCII bytes at w, for Marker::Block.

@@ -33,9 +33,9 @@ size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n);
 // the lines that hold a character other than printable ASCII, a tab or a
 // carriage return (a control, a NUL, a mark of bad text, or any character
 // beyond ASCII), which the splitter then reads closely. Positions are in
-// the decoded text. The line ends are written into room made beforehand
-// for as many as the text could hold, one more than there are: the decoder
-// writes the next one before it knows whether there is one.
+// the decoded text. The room for line ends is kept from text to text and
+// has one more than there are: the decoder writes the next one before it
+// knows whether there is one.
 struct LineMarks {
   std::unique_ptr<size_t[]> ends;  // every "\n", in order: ends[0, end_count)
   size_t end_count = 0;
