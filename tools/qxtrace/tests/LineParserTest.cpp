@@ -164,6 +164,24 @@ void ExpectMarksOf(const std::string& text, const LineMarks& marks, bool utf16) 
   EXPECT_EQ(next, marks.odd.size());
 }
 
+// Decodes `bytes` as UTF-16 and as UTF-8, each with the vector and the
+// portable loops, and holds each pair to one text and each text to its
+// marks; returns how many line ends the UTF-16 reading found.
+size_t ExpectBothLoopsAgree(const std::string& bytes) {
+  size_t ends = 0;
+  for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
+    std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
+    LineMarks ma, mb;
+    a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
+    b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
+    EXPECT_EQ(a, b);
+    ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
+    ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
+    if (e == Encoding::Utf16Le) ends = ma.end_count;
+  }
+  return ends;
+}
+
 // The decoder takes plain ASCII 16 or 32 characters at a time (with vector
 // instructions where the machine has them): the portable loops and the
 // vector ones must give the same text and marks for any mix and alignment.
@@ -185,15 +203,7 @@ TEST(Decoding, VectorAndPortableLoopsGiveTheSameTextAndMarks) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string bytes = Utf16(text);
     if (round % 7 == 0 && !bytes.empty()) bytes.pop_back();  // an odd byte count
-    for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
-      std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
-      LineMarks ma, mb;
-      a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
-      b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
-      ASSERT_EQ(a, b);
-      ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
-      ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
-    }
+    ExpectBothLoopsAgree(bytes);
   }
 }
 
@@ -203,16 +213,7 @@ TEST(Decoding, MarksEveryEndOfATextOfShortLines) {
   std::u16string text;
   for (int i = 0; i < 5000; ++i) text += (i % 7 == 0) ? u"ab\r\n" : (i % 3 == 0 ? u"\n" : u"\r\n");
   std::string bytes = Utf16(text);
-  for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
-    std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
-    LineMarks ma, mb;
-    a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
-    b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
-    ASSERT_EQ(a, b);
-    EXPECT_EQ(ma.end_count, 5000u);
-    ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
-    ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
-  }
+  EXPECT_EQ(ExpectBothLoopsAgree(bytes), 5000u);
 }
 
 TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
