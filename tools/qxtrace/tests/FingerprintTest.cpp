@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/Fingerprint.h"
+#include "analysis/FingerprintCache.h"
+#include "analysis/StableHash.h"
 
 namespace qxtrace {
 namespace {
@@ -34,6 +36,33 @@ TEST(Fingerprint, RunsOfOneStatementWithOtherValuesMatch) {
   EXPECT_EQ(Fingerprint("insert into orders values (10, 1, 19.99)"),
             Fingerprint("INSERT INTO orders VALUES (11,2,250.00), (12, 1, 5.10)"));
   EXPECT_NE(Fingerprint("select a from t"), Fingerprint("select b from t"));
+}
+
+// The cache gives what fingerprinting gives, and holds a bounded number of
+// bytes however many long distinct texts come: a log of megabyte statements
+// that differ in a value kept every one of them before.
+TEST(FingerprintCache, GivesTheFingerprintAndStaysBoundedInBytes) {
+  FingerprintCache cache;
+  const std::string columns = [] {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "column_" + std::to_string(i) + ", ";
+    return s;
+  }();
+  const std::pair<size_t, int> runs[] = {  // text length, distinct texts
+      {30, 300}, {5000, 300}, {columns.size(), 80}, {FingerprintCache::kMaxBytes / 8, 3}};
+  for (const auto& [length, count] : runs) {
+    for (int id = 0; id < count; ++id) {
+      std::string text = "select " + columns.substr(0, std::min(length, columns.size()));
+      if (text.size() < length) text.append(length - text.size(), 'x');
+      text += " from t where id = " + std::to_string(id);
+      const FingerprintCache::Print& p = cache.Of(text);
+      ASSERT_EQ(p.fingerprint, Fingerprint(text)) << length;
+      ASSERT_EQ(p.hash, StableHash(p.fingerprint, 0)) << length;
+      ASSERT_LE(cache.Bytes(), FingerprintCache::kMaxBytes) << length;
+      // Asked again, the same answer (from the cache where it was kept).
+      ASSERT_EQ(cache.Of(text).fingerprint, Fingerprint(text)) << length;
+    }
+  }
 }
 
 }  // namespace

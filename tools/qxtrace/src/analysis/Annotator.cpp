@@ -5,8 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "analysis/Fingerprint.h"
-#include "analysis/StableHash.h"
+#include "analysis/FingerprintCache.h"
 #include "analysis/TrackClock.h"
 #include "analysis/WallClock.h"
 
@@ -61,22 +60,7 @@ struct Annotator::State {
   // all been handed over: each is kept until its connection's records reach
   // its session.
   std::map<std::pair<std::string, int>, SessionStart> banners;
-  // Applications run the same texts again and again: a bounded cache of
-  // their fingerprints and hashes spares most of the work.
-  struct Print {
-    std::string fingerprint;
-    uint64_t hash = 0;
-  };
-  std::unordered_map<std::string, Print> fingerprints;
-
-  const Print& CachedFingerprint(const std::string& text) {
-    auto it = fingerprints.find(text);
-    if (it != fingerprints.end()) return it->second;
-    if (fingerprints.size() >= 4096) fingerprints.clear();
-    Print p{Fingerprint(text), 0};
-    p.hash = StableHash(p.fingerprint, 0);
-    return fingerprints.emplace(text, std::move(p)).first->second;
-  }
+  FingerprintCache fingerprints;
 
   void BeginSession(ConnState& c, const std::string& connection, int session) {
     c.session = session;
@@ -155,7 +139,7 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
         c.replace = (c.replace + 1) % kRecentStatements;
         StatementRef& st = c.recent[k];
         st.text = r.text;
-        const State::Print& print = s.CachedFingerprint(r.text);
+        const FingerprintCache::Print& print = s.fingerprints.Of(r.text);
         st.fingerprint = print.fingerprint;
         st.fingerprint_hash = print.hash;
       }
