@@ -2,7 +2,9 @@
 // ends of a line are a DBI name and timing, and which are the line's own.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "reading/Decoder.h"
 #include "reading/LineParser.h"
@@ -127,10 +129,91 @@ TEST(Decoding, FindsACharacterThatIsNotAsciiAtEveryPlaceOfARun) {
       std::u16string text = std::u16string(at, u'a') + std::u16string(odd.units) + std::u16string(39 - at, u'b');
       std::string bytes = Utf16(text);
       std::string out(DecodedCapacity(Encoding::Utf16Le, bytes.size()), '\0');
-      out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data()));
+      LineMarks marks;
+      out.resize(Decode(Encoding::Utf16Le, Bytes(bytes), bytes.size(), out.data(), &marks));
       EXPECT_EQ(out, std::string(at, 'a') + std::string(odd.utf8) + std::string(39 - at, 'b'));
     }
   }
+}
+
+// The decoder's marks, checked against the decoded text itself: every line
+// end, and exactly one mark on each line that holds a character the line
+// splitter must read closely (for UTF-16 any beyond ASCII too).
+void ExpectMarksOf(const std::string& text, const LineMarks& marks, bool utf16) {
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ends.push_back(i);
+  }
+  ASSERT_EQ(std::vector<size_t>(marks.ends.get(), marks.ends.get() + marks.end_count), ends);
+  size_t next = 0, line_start = 0;
+  for (size_t e = 0; e <= ends.size(); ++e) {
+    size_t line_end = e < ends.size() ? ends[e] : text.size();
+    bool odd = false;
+    for (size_t i = line_start; i < line_end; ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      odd = odd || (c < 0x20 && c != '\t' && c != '\r') || (utf16 && c >= 0x80);
+    }
+    bool marked = next < marks.odd.size() && marks.odd[next] < line_end;
+    EXPECT_EQ(marked, odd) << "line " << e;
+    if (marked) {
+      EXPECT_GE(marks.odd[next], line_start);
+      ++next;
+    }
+    line_start = line_end + 1;
+  }
+  EXPECT_EQ(next, marks.odd.size());
+}
+
+// Decodes `bytes` as UTF-16 and as UTF-8, each with the vector and the
+// portable loops, and holds each pair to one text and each text to its
+// marks; returns how many line ends the UTF-16 reading found.
+size_t ExpectBothLoopsAgree(const std::string& bytes) {
+  size_t ends = 0;
+  for (Encoding e : {Encoding::Utf16Le, Encoding::Utf8}) {
+    std::string a(DecodedCapacity(e, bytes.size()) + 32, '\0'), b = a;
+    LineMarks ma, mb;
+    a.resize(Decode(e, Bytes(bytes), bytes.size(), a.data(), &ma));
+    b.resize(DecodePortable(e, Bytes(bytes), bytes.size(), b.data(), &mb));
+    EXPECT_EQ(a, b);
+    ExpectMarksOf(a, ma, e == Encoding::Utf16Le);
+    ExpectMarksOf(b, mb, e == Encoding::Utf16Le);
+    if (e == Encoding::Utf16Le) ends = ma.end_count;
+  }
+  return ends;
+}
+
+// The decoder takes plain ASCII 16 or 32 characters at a time (with vector
+// instructions where the machine has them): the portable loops and the
+// vector ones must give the same text and marks for any mix and alignment.
+TEST(Decoding, VectorAndPortableLoopsGiveTheSameTextAndMarks) {
+  const std::u16string pieces[] = {u"(00000000000000A1): COMMIT: (0.125 MS / 2.500 MS)", u"\r\n", u"\n", u"\t",
+                                   u"x", u"\u00E9", u"\u20AC", u"\U0001F600", std::u16string(1, u'\0'),
+                                   u"\x07", u"\xD800", u"\xDC00", u"\r", u"select 1 from t"};
+  uint64_t state = 12345;
+  auto next = [&state](size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::u16string text(next(5), u'a');
+    for (size_t k = next(12); k > 0; --k) {
+      text += pieces[next(sizeof pieces / sizeof *pieces)];
+      text += std::u16string(next(40), u'b');
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = Utf16(text);
+    if (round % 7 == 0 && !bytes.empty()) bytes.pop_back();  // an odd byte count
+    ExpectBothLoopsAgree(bytes);
+  }
+}
+
+// The room for line ends grows with a text of more lines than a log's
+// usual length gives: every end is still there, in order.
+TEST(Decoding, MarksEveryEndOfATextOfShortLines) {
+  std::u16string text;
+  for (int i = 0; i < 5000; ++i) text += (i % 7 == 0) ? u"ab\r\n" : (i % 3 == 0 ? u"\n" : u"\r\n");
+  std::string bytes = Utf16(text);
+  EXPECT_EQ(ExpectBothLoopsAgree(bytes), 5000u);
 }
 
 TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
@@ -160,6 +243,26 @@ TEST(LineSplitting, KeepsEachLinesOffsetWhereverAnOddCharacterFalls) {
       EXPECT_TRUE(a.ends_cr);
       EXPECT_EQ(a.text, std::string(at, 'x') + std::string(odd.utf8) + "yz");
     }
+  }
+}
+
+// A prefix is taken from the line before when it is the same: lines of
+// another connection, one without the blank after its prefix (an editor
+// dropped it from an empty line) and one in lower case between them must
+// each keep their own.
+TEST(LineSplitting, EachLineKeepsItsOwnPrefix) {
+  std::u16string text =
+      u"(00000000000000A1): COMMIT:\r\n(00000000000000B2):\r\n(00000000000000A1): COMMIT:\r\n"
+      u"(00000000000000b2): COMMIT:\r\n(00000000000000A1):\r\n(00000000000000A1): COMMIT:\r\n"
+      u"(00000000000000B2): COMMIT:\r\n(00000000000000A1): COMMIT:\r\n";
+  std::string bytes = Utf16(text);
+  ChunkTokens tokens;
+  ParseChunk(Encoding::Utf16Le, Bytes(bytes), bytes.size(), 0, true, tokens);
+  const uint64_t want[] = {0xA1, 0xB2, 0xA1, 0xB2, 0xA1, 0xA1, 0xB2, 0xA1};
+  ASSERT_EQ(tokens.lines.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(tokens.lines[i].kind, LineToken::Kind::Prefixed) << i;
+    EXPECT_EQ(tokens.lines[i].prefix, want[i]) << i;
   }
 }
 

@@ -82,13 +82,20 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 
 }  // namespace
 
-void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
-  f = BodyFacts{};
-  if (b.empty() || (tails && TrimBlanks(b).empty())) {
+// Each probe below is tried only where the body's first or last character
+// allows it to match (a title, a type name and a label begin with a capital
+// letter, a described column with "n" or ","), so that a line is looked at
+// by the one or two probes that can be its kind instead of by all of them
+// in turn; where several could match, the order is what decides.
+void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
+  if (b.empty() || (tails && b[0] == ' ' && TrimBlanks(b).empty())) {
     f.body = tails ? Body::kTailOnly : Body::kEmpty;
     return;
   }
-  switch (b[0]) {
+  const char first = b[0];
+  const char last = b.back();
+  const bool capital = first >= 'A' && first <= 'Z';
+  switch (first) {
     case '*':
       if (StartsWith(b, "*** ")) {
         f.body = Body::kResult;
@@ -128,13 +135,13 @@ void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
     default:
       break;
   }
-  // The most common line: a request's own title line ("COMMIT:").
-  if (b.size() >= 2 && b.back() == ':' && IsTitle(b.substr(0, b.size() - 1))) {
-    f.body = Body::kTitle;
-    f.head = b.substr(0, b.size() - 1);
-    return;
-  }
-  if (EndsWith(b, ":")) {
+  if (last == ':') {
+    // The most common line: a request's own title line ("COMMIT:").
+    if (b.size() >= 2 && IsTitle(b.substr(0, b.size() - 1))) {
+      f.body = Body::kTitle;
+      f.head = b.substr(0, b.size() - 1);
+      return;
+    }
     if (StartsWith(b, "CONNECT TO ")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(11, b.size() - 12);
@@ -153,7 +160,7 @@ void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
     }
   }
   bool has_id = false;
-  if (IsTypeLengthLine(b, &has_id)) {
+  if ((capital || first == '?') && IsTypeLengthLine(b, &has_id)) {
     f.body = has_id ? Body::kBindValue : Body::kBoundColumn;
     return;
   }
@@ -161,17 +168,18 @@ void ClassifyBody(std::string_view b, uint8_t tails, BodyFacts& f) {
     f.body = Body::kUniqueKeyAnswer;
     return;
   }
-  if (IsDescribeLine(b)) {
+  if ((first == 'n' || first == ',') && IsDescribeLine(b)) {
     f.body = Body::kDescribe;
     return;
   }
-  if (EndsWith(b, " Bind Columns")) {
+  if (last == 's' && EndsWith(b, " Bind Columns")) {
     f.body = Body::kBindColumns;
     return;
   }
+  if (!capital) return;
   // The connect lines' labels, told apart by their first letter.
   std::string_view label;
-  switch (b[0]) {
+  switch (first) {
     case 'U':
       if (StartsWith(b, "USERID=")) label = "USERID=";
       break;

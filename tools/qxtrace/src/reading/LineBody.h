@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "reading/Vocabulary.h"
+
 namespace qxtrace {
 
 enum class Body : uint8_t {
@@ -43,10 +45,30 @@ struct BodyFacts {
   bool message = false;    // a result with " : message" (in rest)
 };
 
+// Tells any body (ClassifyBody calls it for those it does not tell itself).
+void ClassifyOtherBody(std::string_view text, uint8_t tails, BodyFacts& facts);
+
+// The bodies of most lines, a fetched row or a title line ("COMMIT:"), are
+// told here, inlined into the line parser; ClassifyOtherBody tells the rest.
 // `text`: the body without its tails; `tails`: how many it had. The facts
-// are written in place (into the line's token): a struct returned and then
-// copied is read back before its stores have landed.
-void ClassifyBody(std::string_view text, uint8_t tails, BodyFacts& facts);
+// are written in place (into the line's token, where they come in blank):
+// a struct returned and then copied is read back before its stores have
+// landed, and only what differs from blank is written.
+inline void ClassifyBody(std::string_view text, uint8_t tails, BodyFacts& facts) {
+  if (!text.empty() && text[0] == '\t') {
+    facts.body = Body::kRow;
+    return;
+  }
+  // A capital letter first: no result, caret or blank-led line can take a
+  // title line's place.
+  if (text.size() >= 2 && text.back() == ':' && text[0] >= 'A' && text[0] <= 'Z' &&
+      IsTitle(text.substr(0, text.size() - 1))) {
+    facts.body = Body::kTitle;
+    facts.head = text.substr(0, text.size() - 1);
+    return;
+  }
+  ClassifyOtherBody(text, tails, facts);
+}
 
 // A line that only the text after a driver call holds.
 bool IsPostCall(Body b);

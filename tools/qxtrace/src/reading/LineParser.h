@@ -63,6 +63,7 @@ struct ChunkTokens {
   std::unique_ptr<char[]> text;  // the decoded chunk; the tokens' views point into it
   size_t capacity = 0;
   std::vector<LineToken> lines;
+  LineMarks marks;               // the decoder's, kept for their room
   DamageCounts damage;
   uint64_t line_count = 0;
 };
@@ -89,7 +90,8 @@ struct TailForm {
 std::string_view StripTailOfForm(std::string_view raw, const TailForm& form, LineTail* tail, bool* found);
 
 // Parses the tails at the end of a text (exposed for tests).
-// Returns the text without them and fills `tails` (0 to 2).
+// Returns the text without them and fills `tails` (0 to 2), which come in
+// blank, as a new token's do: only what is found is written.
 std::string_view StripTails(std::string_view text, LineTail tails[2], uint8_t* count, int64_t* length);
 
 }  // namespace qxtrace

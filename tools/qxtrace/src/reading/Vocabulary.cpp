@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,55 +44,61 @@ bool SameBytes(const char* a, const char* b, size_t n) {
 // A set of short fixed texts, looked up for most lines of a log: open
 // addressing in a table four times the size of the set, hashed on the
 // length and three characters, which tell the texts of these tables apart
-// well enough; a probe compares the length before the bytes. The views
-// point into `storage`, so that a lookup makes no copy.
+// well enough; a probe compares the length before the bytes. The texts lie
+// one after the other in one string and a slot is eight bytes, so that the
+// whole set takes a few kilobytes of cache beside the reader's other work.
 class WordSet {
  public:
   void Insert(std::string_view w) {
-    words_.push_back(w);
+    words_.emplace_back(w);
     if (w.size() > longest_) longest_ = w.size();
   }
   // Builds the table once every word is in.
   void Seal() {
     size_t size = 16;
     while (size < words_.size() * 4) size *= 2;
-    slots_.assign(size, std::string_view());
+    slots_.assign(size, Slot{});
     mask_ = size - 1;
-    for (std::string_view w : words_) {
+    for (const std::string& w : words_) {
+      if (Contains(w)) continue;
       size_t h = Hash(w) & mask_;
-      while (!slots_[h].empty() && slots_[h] != w) h = (h + 1) & mask_;
-      slots_[h] = w;
+      while (slots_[h].size != 0) h = (h + 1) & mask_;
+      slots_[h] = Slot{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(w.size())};
+      pool_ += w;
     }
+    words_.clear();
   }
   bool Contains(std::string_view w) const {
     if (w.empty() || w.size() > longest_) return false;
     for (size_t h = Hash(w) & mask_;; h = (h + 1) & mask_) {
-      std::string_view s = slots_[h];
-      if (s.empty()) return false;
-      if (s.size() == w.size() && SameBytes(s.data(), w.data(), w.size())) return true;
+      Slot s = slots_[h];
+      if (s.size == 0) return false;
+      if (s.size == w.size() && SameBytes(pool_.data() + s.at, w.data(), w.size())) return true;
     }
   }
 
  private:
+  struct Slot {
+    uint32_t at = 0;    // where the text begins in pool_
+    uint32_t size = 0;  // 0: an empty slot
+  };
   static size_t Hash(std::string_view w) {
     size_t n = w.size();
     auto at = [&w](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(w[i])); };
     return (n * 0x9E3779B1u) ^ (at(0) * 0x85EBCA77u) ^ (at(n - 1) * 0xC2B2AE3Du) ^ (at(n / 2) * 0x27D4EB2Fu) ^
            ((n * 0x9E3779B1u) >> 7);
   }
-  std::vector<std::string_view> words_;
-  std::vector<std::string_view> slots_;
+  std::vector<std::string> words_;  // until sealed
+  std::string pool_;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t longest_ = 0;
 };
 
 struct Sets {
-  std::deque<std::string> storage;
   WordSet dbi, titles, types;
   void Put(WordSet& set, const wchar_t* w) {
-    if (!*w) return;
-    storage.push_back(Narrow(w));
-    set.Insert(storage.back());
+    if (*w) set.Insert(Narrow(w));
   }
   Sets() {
     for (const wchar_t* n : QxCommandTable::DbiNames) Put(dbi, n);
