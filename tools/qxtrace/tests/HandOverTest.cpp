@@ -4,8 +4,8 @@
 // a worker threw reaching the consumer in its piece's place. The records'
 // hand-over to the consumer's thread: in order and whole, a stop of the
 // consumer reaching the reader, and the records that go back to the reader
-// for reuse holding no long text's room (the memory of a log of long
-// statements stays flat).
+// for reuse holding no long text's room, nor the assembler's request slots
+// (the memory of a log of long statements stays flat).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "reading/DeferredVisitor.h"
+#include "reading/LogReader.h"
+#include "LogFixture.h"
 #include "reading/OrderedRing.h"
 
 namespace qxtrace {
@@ -165,6 +167,32 @@ TEST(HandOver, AStopOfTheConsumerReachesTheReader) {
   EXPECT_TRUE(stopped);
   deferred.Flush();
   EXPECT_EQ(target.seen.size(), 10u);
+}
+
+// The assembler's request slots go round too: a slot that held a statement
+// of a megabyte does not keep its room for the short ones after it (with
+// chunks assembled ahead, every chunk's slots would keep it).
+TEST(HandOver, TheAssemblersSlotsKeepNoLongRoom) {
+  std::string text = test::Banner();
+  for (int i = 0; i < 200; ++i) {
+    const std::string where = i % 20 == 0 ? std::string(1u << 20, 'x') : "1";
+    text += "\r\n" + test::P("A01") + "PREPARE:\r\n" + test::P("A01") + "select a from t where b = '" + where +
+            "' (0.010 MS / " + std::to_string(i + 1) + ".000 MS)";
+  }
+  test::TempDir dir;
+  const std::string path = dir.Write("long.log", test::Utf16(text + "\r\n"));
+  struct Room : LogVisitor {
+    size_t requests = 0, most_short_room = 0;
+    bool OnRequest(const RequestRecord& r) override {
+      ++requests;
+      if (r.text.size() < 100) most_short_room = std::max(most_short_room, r.text.capacity());
+      return true;
+    }
+  } room;
+  std::string error;
+  ASSERT_TRUE(ReadLogs({path}, ReadOptions{}, room, nullptr, &error)) << error;
+  EXPECT_EQ(room.requests, 200u);
+  EXPECT_LE(room.most_short_room, 16u << 10);
 }
 
 }  // namespace

@@ -70,18 +70,6 @@ bool DeferredVisitor::OnSession(const SessionStart& s) {
   NextNotice(Kind::Session).session = s;
   return !pipe_.Stopped();
 }
-namespace {
-
-// A record given back to the reader keeps the room of its texts for the
-// next request, but not the room of a very long one.
-void GiveBackLongRoom(RequestRecord& r) {
-  constexpr size_t kKeptRoom = 16u << 10;
-  GiveBackRoomOver(r.text, kKeptRoom);
-  GiveBackRoomOver(r.message, kKeptRoom);
-}
-
-}  // namespace
-
 bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   NextRecord(Kind::Request) = r;
   pipe_.SendIfFull(TextBytes(r));

@@ -134,4 +134,12 @@ inline void GiveBackRoomOver(std::string& s, size_t kept) {
   if (s.capacity() > kept) std::string().swap(s);
 }
 
+// A record going back for reuse keeps the room of its texts for the next
+// request, but not the room of a very long one.
+inline void GiveBackLongRoom(RequestRecord& r) {
+  constexpr size_t kKeptRoom = 16u << 10;
+  GiveBackRoomOver(r.text, kKeptRoom);
+  GiveBackRoomOver(r.message, kKeptRoom);
+}
+
 }  // namespace qxtrace

@@ -722,6 +722,9 @@ void RequestAssembler::Drain(bool force_all) {
     }
     order_.pop_front();
     Emit(p);
+    // A slot kept for the next request does not keep a long statement's
+    // room: the slots of every chunk assembled ahead would hold it too.
+    GiveBackLongRoom(*p->r);
     free_.emplace_back(p);
   }
 }
