@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "analysis/WallClock.h"
 #include "outputs/export/OtlpSemantics.h"
@@ -93,7 +95,8 @@ TEST(OtlpSemantics, UtcOffset) {
 // A log without a banner is laid at its file's last write: the same time to
 // the nanosecond on every read, so that two exports of one log agree.
 TEST(OtlpSemantics, FileTimeIsTheWriteTimeExactly) {
-  std::string path = ::testing::TempDir() + "qxtrace-file-time.log";
+  // A name of this run's own: runs of the suite may share the folder.
+  std::string path = ::testing::TempDir() + "qxtrace-file-time-" + std::to_string(::getpid()) + ".log";
   std::ofstream(path) << "x";
   const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

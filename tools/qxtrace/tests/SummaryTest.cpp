@@ -290,7 +290,7 @@ TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
   const StatementRef none;
   for (int i = 1; i <= 40000; ++i) {
     r.seq = static_cast<uint64_t>(i);
-    r.driver_ms.Set(i);
+    r.driver_ms.SetMicros(int64_t(i) * 1000);
     folded.OnRequest(AnnotatedRequest{r, RequestKind::kCommit, RequestGroup::kTransaction, none});
   }
   std::ostringstream marked;

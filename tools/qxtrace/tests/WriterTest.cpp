@@ -27,8 +27,6 @@ using test::Qxtrace;
 // Logs of many sessions of two interleaved connections (banners, connect
 // lines, statements, fetches, failures), enough for many batches and, in
 // OTLP, many lines; the second with texts that need escaping or quoting.
-// (Every connection has a banner: a session without one is timed from the
-// file's last write, which the reader cannot read to the nanosecond twice.)
 struct ManySessions {
   test::TempDir dir;
   std::string logs;

@@ -62,9 +62,9 @@ struct AnnotatedRequest {
   bool kept = true;               // the filters keep it (all but --top)
 };
 
-// An annotated request that owns its record and statement: what crosses
-// from one thread to another (a stage of its own, a pool of formatters),
-// where the annotation stage's own objects are only valid during the call.
+// An annotated request that owns its record and statement: what a writer
+// hands to its pool of formatters on other threads, where the annotation
+// stage's own objects are only valid during the call.
 struct OwnedAnnotation {
   RequestRecord record;
   StatementRef statement;
@@ -103,13 +103,6 @@ class AnnotatedVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const AnnotatedRequest& a) = 0;
-  // OnRequest from a caller that is done with the record (`*record` is
-  // a.record): a visitor that keeps it may take it, leaving in `record`
-  // another record (one it delivered before) whose room the caller reuses.
-  virtual bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& record) {
-    (void)record;
-    return OnRequest(a);
-  }
   virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
@@ -128,12 +121,9 @@ class Annotator : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
-  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnFileEnd(const FileStats& stats) override;
 
  private:
-  // Annotates r and hands it on; `take`: r may be taken (*take is r).
-  bool Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take);
   struct State;
   std::unique_ptr<State> state_;
   AnnotatedVisitor& target_;

@@ -102,11 +102,7 @@ bool Annotator::OnSession(const SessionStart& s) {
   return target_.OnSession(s) || Fail(target_.Failure());
 }
 
-bool Annotator::OnRequest(const RequestRecord& r) { return Annotate(r, nullptr); }
-
-bool Annotator::TakeRequest(std::unique_ptr<RequestRecord>& r) { return Annotate(*r, &r); }
-
-bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take) {
+bool Annotator::OnRequest(const RequestRecord& r) {
   State& s = *state_;
   // Requests of one connection come in runs: the last one found is tried
   // first, by the record's names tag where it has one.
@@ -172,7 +168,7 @@ bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>*
   AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.recent[c.current] : kNoStatement,
                      own,         c.execution,   new_session,       slot.start_us,
                      slot.dur_us, start_ns,      time_of_day,       !s.filtered || s.options.filters.Matches(r)};
-  return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
+  return target_.OnRequest(a) || Fail(target_.Failure());
 }
 
 bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(stats) || Fail(target_.Failure()); }

@@ -88,7 +88,6 @@ struct SummaryBuilder::State {
     std::string fingerprint;
     uint64_t fingerprint_hash = 0;
     std::string text;
-    std::string kind;
     RequestRef first;          // its text empty when first_own: the text is `text`
     bool first_own = false;
     uint64_t first_tag = 0;    // the names tag of first's file and connection
@@ -291,7 +290,7 @@ struct SummaryBuilder::State {
     Execution& e = cs.exec;
     if (e.id == 0) return;
     e.id = 0;
-    if (filtered && !filters.KeepsExecution(e.first.connection, e.kind, e.error, e.timed, e.us / 1000.0)) return;
+    if (filtered && !filters.KeepsExecution(e.first.connection, e.first.kind, e.error, e.timed, e.us / 1000.0)) return;
     const size_t index = e.statement != kNoIndex ? e.statement : StatementOf(e.fingerprint, e.fingerprint_hash);
     StatementSummary& st = s.statements[index];
     ++st.count;
@@ -306,7 +305,7 @@ struct SummaryBuilder::State {
     if (st.example.empty()) SetSlowest(st, e);
     Loop(cs.loop, index, e);
     if (e.fetched >= options.fetch_loop_min) {
-      const std::string fingerprint = st.fingerprint;
+      const std::string& fingerprint = st.fingerprint;
       auto f = fetch_loops.find(fingerprint);
       if (f == fetch_loops.end()) {
         fetch_loops[fingerprint] = s.fetch_loops.size();
@@ -347,7 +346,6 @@ struct SummaryBuilder::State {
         if (e.statement == kNoIndex) e.fingerprint = a.statement.fingerprint;
         e.fingerprint_hash = a.statement.fingerprint_hash;
         e.text = a.statement.text;
-        e.kind = r.kind;
         if (!r.names_tag || r.names_tag != e.first_tag) {
           e.first.file = r.file;
           e.first.connection = r.connection;

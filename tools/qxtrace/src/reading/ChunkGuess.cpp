@@ -13,19 +13,6 @@ constexpr size_t kSpareRequests = 64;
 // The room of the packed texts kept from chunk to chunk, at most.
 constexpr size_t kKeptTextRoom = 4u << 20;
 
-// Counts of `to` beyond those of `from` (which it began with).
-DamageCounts Beyond(const DamageCounts& to, const DamageCounts& from) {
-  DamageCounts d;
-  d.nul_runs = to.nul_runs - from.nul_runs;
-  d.invalid_text = to.invalid_text - from.invalid_text;
-  d.foreign_lines = to.foreign_lines - from.foreign_lines;
-  d.cut_lines = to.cut_lines - from.cut_lines;
-  d.incomplete = to.incomplete - from.incomplete;
-  d.mixed = to.mixed - from.mixed;
-  d.unplaced = to.unplaced - from.unplaced;
-  return d;
-}
-
 bool SameMs(const OptionalMs& a, const OptionalMs& b) { return a.shown == b.shown && a.us == b.us && a.ms == b.ms; }
 
 // Two records of requests not yet handed on, `b` from a state whose lines
@@ -91,7 +78,6 @@ void ChunkEvents::Pack(const RequestRecord& r, Packed& p, std::string& texts) {
   p.title_kind = r.title_kind;
   p.driver_ms = r.driver_ms;
   p.total_ms = r.total_ms;
-  p.start_ms = r.start_ms;
   p.start_us = r.start_us;
   p.time_of_day_us = r.time_of_day_us;
   p.rc = r.rc;
@@ -118,8 +104,7 @@ void ChunkEvents::Unpack(const Packed& p, const std::string& texts, RequestRecor
   r.title_kind = p.title_kind;
   r.driver_ms = p.driver_ms;
   r.total_ms = p.total_ms;
-  r.start_ms = p.start_ms;
-  r.start_us = p.start_us;
+  r.SetStartMicros(p.start_us);
   r.time_of_day_us = p.time_of_day_us;
   r.rc = p.rc;
   r.db_error = p.db_error;
@@ -151,8 +136,6 @@ bool ChunkEvents::OnRequest(const RequestRecord& r) {
   Push(Event::Kind::kRequest, requests.size() - 1);
   return true;
 }
-
-bool ChunkEvents::TakeRequest(std::unique_ptr<RequestRecord>& r) { return OnRequest(*r); }
 
 bool ChunkEvents::OnIncomplete(const RequestRecord& r) {
   incompletes.push_back(r);
@@ -203,7 +186,7 @@ void ChunkGuess::Offer(size_t pos) {
 }
 
 void RequestAssembler::Clear() {
-  for (Pending* p : order_) free_.emplace_back(p);
+  for (Pending* p : order_) Recycle(p);
   order_.clear();
   conns_.clear();
   last_conn_ = last_owner_ = nullptr;
@@ -334,6 +317,7 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
       sh.seq = c.seq - k->c.seq;
       if (c.names_part == part_serial_) sh.tag = c.names_tag;
       sh.drop_announce = c.announced && !k->c.announced;
+      sh.renote = true;
     }
     shifts.emplace(prefix, sh);
   }
@@ -379,11 +363,7 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
         if (!replayed_) replayed_ = std::make_unique<RequestRecord>();
         RequestRecord& r = *replayed_;
         ChunkEvents::Unpack(ev.requests[e.index], ev.texts, r);
-        if (r.names_tag != sh.tag) {
-          r.file = file_;
-          r.part = part_;
-          r.connection = *sh.hex;
-        }
+        Name(r, sh.tag, *sh.hex);
         shift_record(r, sh);
         r.seq += sh.seq;
         if (!visitor_.TakeRequest(replayed_)) stopped_ = true;
@@ -403,36 +383,35 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
   // connections, shifted; connections it never met stay as they are.
   for (Pending* p : order_) {
     if (free_.size() < kSpareRequests) {
-      free_.emplace_back(p);
+      Recycle(p);
     } else {
       delete p;
     }
   }
   order_.clear();
   for (auto& [prefix, gc] : a.conns_) {
-    Shift& sh = shifts[prefix];
-    auto it = conns_.find(prefix);
+    const Shift& sh = shifts[prefix];
     gc->session += sh.session;
     gc->seq += sh.seq;
-    if (it == conns_.end()) {
-      for (Conn::WriterEnd& w : gc->writers) w.line += base;
-    } else {
-      gc->writers = std::move(it->second->writers);
-      sh.renote = true;
-    }
-    if (it != conns_.end()) gc->announced = gc->announced || it->second->announced;
-    if (gc->names_part == a.part_serial_) {
+    const bool named_here = gc->names_part == a.part_serial_;
+    if (named_here) {
       gc->names_tag = sh.tag;
       gc->names_part = part_serial_;
-    } else if (it != conns_.end()) {
-      gc->names_tag = it->second->names_tag;
-      gc->names_part = it->second->names_part;
     }
-    if (it != conns_.end()) {
-      it->second = std::move(gc);
-    } else {
+    auto it = conns_.find(prefix);
+    if (it == conns_.end()) {
+      for (Conn::WriterEnd& w : gc->writers) w.line += base;
       conns_.emplace(prefix, std::move(gc));
+      continue;
     }
+    Conn& c = *it->second;
+    gc->writers = std::move(c.writers);
+    gc->announced = gc->announced || c.announced;
+    if (!named_here) {
+      gc->names_tag = c.names_tag;
+      gc->names_part = c.names_part;
+    }
+    it->second = std::move(gc);
   }
   a.conns_.clear();
   for (size_t i = s.writer_notes; i < g.writer_notes_.size(); ++i) {
@@ -456,7 +435,7 @@ bool RequestAssembler::Adopt(ChunkGuess& g, const Snapshot& s, const ChunkTokens
   banner_date_ = a.banner_date_;
   banner_line_ = a.banner_line_ + base;
   starts_ += a.starts_;
-  stats_.damage.Add(Beyond(g.stats_.damage, s.damage));
+  stats_.damage.Add(g.stats_.damage.Since(s.damage));
   stats_.requests += g.stats_.requests - s.requests;
   // The guess ended the chunk as EndChunk does: its finished requests are
   // handed on already.

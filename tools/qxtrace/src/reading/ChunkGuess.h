@@ -50,7 +50,6 @@ class ChunkEvents : public LogVisitor {
   bool OnSession(const SessionStart& s) override;
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnRequest(const RequestRecord& r) override;
-  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnIncomplete(const RequestRecord& r) override;
 
   std::vector<Event> events;
@@ -67,8 +66,7 @@ class ChunkEvents : public LogVisitor {
     uint64_t seq, line, offset;
     RequestKind title_kind;
     OptionalMs driver_ms, total_ms;
-    double start_ms;
-    int64_t start_us, time_of_day_us;
+    int64_t start_us, time_of_day_us;  // start_ms is start_us / 1000.0
     int32_t rc, db_error;
     int64_t rows, columns;
     bool tick_count, error, statement, in_flight;

@@ -31,8 +31,9 @@ size_t CompleteLinesLength(Encoding e, const unsigned char* p, size_t n);
 // What the decoder saw of the text's lines while it wrote them, so that the
 // line splitter need not read the text again: where each line ends, and
 // the lines that hold a character other than printable ASCII, a tab or a
-// carriage return (a control, a NUL, a mark of bad text, or any character
-// beyond ASCII), which the splitter then reads closely. Positions are in
+// carriage return (a control, a NUL, a mark of bad text, or in UTF-16 any
+// character beyond ASCII, whose line is longer in the file than here),
+// which the splitter then reads closely. Positions are in
 // the decoded text. The room for line ends is kept from text to text and
 // has one more than there are: the decoder writes the next one before it
 // knows whether there is one.

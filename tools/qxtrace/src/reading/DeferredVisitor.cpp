@@ -5,9 +5,26 @@
 
 namespace qxtrace {
 
+// Asks for a slot's record (the record only: to reach its texts' room
+// would wait for the record), to read (kWrite 0) or to write (1).
+template <int kWrite>
+void DeferredVisitor::PrefetchRecord(const Event* e) {
+#if defined(__GNUC__)
+  if (!e || !e->request) return;
+  const char* p = reinterpret_cast<const char*>(e->request.get());
+  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at, kWrite);
+#else
+  (void)e;
+#endif
+}
+
 DeferredVisitor::DeferredVisitor(LogVisitor& target)
     : target_(target), pipe_([this](Event& e, const Event* ahead) {
-        Prefetch(ahead);
+        // The records of a batch lie apart from each other (they are
+        // exchanged, not copied), where the processor cannot guess the next
+        // one: the consumer's reads of a record are asked for a few
+        // requests ahead.
+        PrefetchRecord<0>(ahead);
         return Deliver(e);
       }) {}
 
@@ -17,33 +34,6 @@ DeferredVisitor::Event& DeferredVisitor::Next(Kind kind) {
   Event& e = pipe_.Next();
   e.kind = kind;
   return e;
-}
-
-// The records of a batch lie apart from each other (they are exchanged,
-// not copied), where the processor cannot guess the next one: the
-// consumer's reads of a record are asked for a few requests ahead.
-void DeferredVisitor::Prefetch(const Event* ahead) {
-#if defined(__GNUC__)
-  if (!ahead || !ahead->request) return;
-  const char* p = reinterpret_cast<const char*>(ahead->request.get());
-  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at);
-#else
-  (void)ahead;
-#endif
-}
-
-// The record that a slot gives back to the reader was last read by the
-// consumer, on another core, batches ago: the reader, which resets and
-// refills it at once, asks for it a few requests early, to write.
-void DeferredVisitor::PrefetchForReuse(const Event* upcoming) {
-#if defined(__GNUC__)
-  if (!upcoming || !upcoming->request) return;
-  // The record only: to reach its texts' room would wait for the record.
-  const char* p = reinterpret_cast<const char*>(upcoming->request.get());
-  for (size_t at = 0; at < sizeof(RequestRecord); at += 64) __builtin_prefetch(p + at, 1);
-#else
-  (void)upcoming;
-#endif
 }
 
 bool DeferredVisitor::Deliver(Event& e) {
@@ -76,8 +66,11 @@ bool DeferredVisitor::OnRequest(const RequestRecord& r) {
   return !pipe_.Stopped();
 }
 bool DeferredVisitor::TakeRequest(std::unique_ptr<RequestRecord>& r) {
+  // The record that a slot gives back to the reader was last read by the
+  // consumer, on another core, batches ago: the reader, which resets and
+  // refills it at once, asks for it a few requests early, to write.
   constexpr size_t kReuseAhead = 4;
-  PrefetchForReuse(pipe_.Upcoming(kReuseAhead));
+  PrefetchRecord<1>(pipe_.Upcoming(kReuseAhead));
   Event& e = Next(Kind::Request);
   MadeOnce(e.request);
   e.request.swap(r);

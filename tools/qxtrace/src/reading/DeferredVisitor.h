@@ -55,8 +55,8 @@ class DeferredVisitor : public LogVisitor {
   Event& Next(Kind kind);
   Notice& NextNotice(Kind kind) { return MadeOnce(Next(kind).notice); }
   RequestRecord& NextRecord(Kind kind) { return MadeOnce(Next(kind).request); }
-  static void Prefetch(const Event* ahead);
-  static void PrefetchForReuse(const Event* upcoming);
+  template <int kWrite>
+  static void PrefetchRecord(const Event* e);
   bool Deliver(Event& e);
 
   LogVisitor& target_;

@@ -83,8 +83,8 @@ void ParseResult(std::string_view body, BodyFacts& f) {
 }  // namespace
 
 // Each probe below is tried only where the body's first or last character
-// allows it to match (a title, a type name and a label begin with a capital
-// letter, a described column with "n" or ","), so that a line is looked at
+// allows it to match (a title and a label begin with a capital letter, a
+// type name with a capital or "?", a described column with "n" or ","), so that a line is looked at
 // by the one or two probes that can be its kind instead of by all of them
 // in turn; where several could match, the order is what decides.
 void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
@@ -103,9 +103,6 @@ void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
         return;
       }
       break;
-    case '\t':
-      f.body = Body::kRow;
-      return;
     case '^':
       if (ParseCaret(b, "Rows Affected", &f.number)) {
         f.body = Body::kRowsAffected;
@@ -136,12 +133,6 @@ void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
       break;
   }
   if (last == ':') {
-    // The most common line: a request's own title line ("COMMIT:").
-    if (b.size() >= 2 && IsTitle(b.substr(0, b.size() - 1))) {
-      f.body = Body::kTitle;
-      f.head = b.substr(0, b.size() - 1);
-      return;
-    }
     if (StartsWith(b, "CONNECT TO ")) {
       f.body = Body::kConnect;
       f.rest = f.head = b.substr(11, b.size() - 12);
@@ -177,32 +168,17 @@ void ClassifyOtherBody(std::string_view b, uint8_t tails, BodyFacts& f) {
     return;
   }
   if (!capital) return;
-  // The connect lines' labels, told apart by their first letter.
-  std::string_view label;
-  switch (first) {
-    case 'U':
-      if (StartsWith(b, "USERID=")) label = "USERID=";
-      break;
-    case 'D':
-      if (StartsWith(b, "DATABASE=")) label = "DATABASE=";
-      else if (StartsWith(b, "DATA=")) label = "DATA=";
-      else if (StartsWith(b, "DBPARM=")) label = "DBPARM=";
-      break;
-    case 'L':
-      if (StartsWith(b, "LOGID=")) label = "LOGID=";
-      else if (StartsWith(b, "LOCK=")) label = "LOCK=";
-      break;
-    case 'S':
-      if (StartsWith(b, "SERVER=")) label = "SERVER=";
-      break;
-    default:
-      break;
-  }
-  if (!label.empty()) {
-    f.body = Body::kConnectLabel;
-    f.head = label;
-    f.rest = b.substr(label.size());
-    return;
+  // The connect lines' labels (none is the start of another), told apart
+  // by their first letter before they are compared.
+  static constexpr std::string_view kLabels[] = {"USERID=", "DATABASE=", "DATA=", "DBPARM=",
+                                                 "LOGID=",  "LOCK=",     "SERVER="};
+  for (std::string_view label : kLabels) {
+    if (label[0] == first && b.substr(0, label.size()) == label) {
+      f.body = Body::kConnectLabel;
+      f.head = label;
+      f.rest = b.substr(label.size());
+      return;
+    }
   }
   // "TITLE: text"; titles are short, so a long line is not searched to its end.
   size_t colon = b.substr(0, 48).find(": ");

@@ -45,7 +45,7 @@ struct BodyFacts {
   bool message = false;    // a result with " : message" (in rest)
 };
 
-// Tells any body (ClassifyBody calls it for those it does not tell itself).
+// The bodies that ClassifyBody does not tell itself (its only caller).
 void ClassifyOtherBody(std::string_view text, uint8_t tails, BodyFacts& facts);
 
 // The bodies of most lines, a fetched row or a title line ("COMMIT:"), are

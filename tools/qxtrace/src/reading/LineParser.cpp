@@ -45,8 +45,8 @@ constexpr HexDigits kHex;
 // How many bytes from s on are printable ASCII (0x20 to 0x7F). Eight at a
 // time: a byte below 0x20 borrows in the subtraction and one above 0x7F has
 // its top bit, so the lowest flagged byte is the first that is not (a
-// borrow only flags bytes above it). The words are read little-endian, as
-// the decoder's are.
+// borrow only flags bytes above it). The lowest flagged byte is the first
+// in memory on a little-endian machine, which the reader is built for.
 size_t PrintableRun(const char* s, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -69,13 +69,13 @@ size_t PrintableRun(const char* s, size_t n) {
   return i;
 }
 
-// The digits of the last prefix read and their value: the lines of one
-// connection mostly follow each other, so most prefixes are the one before.
+// The last prefix read and its value: the lines of one connection mostly
+// follow each other, so most prefixes are the one before.
 struct LastPrefix {
-  char whole[kPrefixLength] = {};  // "(...): " of the last line that had the blank; never a line's start
-  char digits[16] = {};
+  // "(digits): " of the last prefix read, its blank restored where an
+  // editor had dropped it; before the first, no line starts with it.
+  char whole[kPrefixLength] = {};
   uint64_t value = 0;
-  bool known = false;
 };
 
 // "(%p): " at the start; an editor may have dropped the blank of an
@@ -90,10 +90,6 @@ QXTRACE_INLINE bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_
   if (line.size() < kPrefixLength - 1 || line[0] != '(' || line[17] != ')' || line[18] != ':') return false;
   if (line.size() >= kPrefixLength && line[19] != ' ') return false;
   *body = line.size() >= kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
-  if (last.known && std::memcmp(last.digits, line.data() + 1, 16) == 0) {
-    *value = last.value;
-    return true;
-  }
   // Two halves of eight digits, so that the two chains of shifts overlap.
   uint64_t high = 0, low = 0;
   int bad = 0;  // negative once any digit is not one
@@ -106,15 +102,9 @@ QXTRACE_INLINE bool ParsePrefix(std::string_view line, LastPrefix& last, uint64_
   }
   if (bad < 0) return false;
   *value = (high << 32) | low;
-  std::memcpy(last.digits, line.data() + 1, 16);
-  // The whole prefix is kept only with the value it goes with.
-  if (line.size() >= kPrefixLength) {
-    std::memcpy(last.whole, line.data(), kPrefixLength);
-  } else {
-    std::memset(last.whole, 0, kPrefixLength);
-  }
+  std::memcpy(last.whole, line.data(), kPrefixLength - 1);
+  last.whole[kPrefixLength - 1] = ' ';
   last.value = *value;
-  last.known = true;
   return true;
 }
 
@@ -435,9 +425,8 @@ struct LineWalk {
   LastPrefix last_prefix;
 
   // The line from pos to `end` (its "\n", where it has one). One that the
-  // decoder saw only printable ASCII, tabs and carriage returns in has a
-  // length in the file of one unit a byte, and nothing in it that is not
-  // text.
+  // decoder did not mark has a length in the file of one unit a byte, and
+  // nothing in it that is not text.
   QXTRACE_INLINE void Line(size_t end, bool has_nl) {
     const char* start = base + pos;
     const size_t rest = end - pos;

@@ -30,11 +30,6 @@ struct OptionalMs {
     us = v;
     ms = static_cast<double>(v) / 1000.0;
   }
-  void Set(double v) {
-    shown = true;
-    ms = v;
-    us = MsToMicros(v);
-  }
 };
 
 // A time-of-day stamp that a request does not carry.

@@ -38,6 +38,18 @@ void DamageCounts::Add(const DamageCounts& o) {
   unplaced += o.unplaced;
 }
 
+DamageCounts DamageCounts::Since(const DamageCounts& from) const {
+  DamageCounts d;
+  d.nul_runs = nul_runs - from.nul_runs;
+  d.invalid_text = invalid_text - from.invalid_text;
+  d.foreign_lines = foreign_lines - from.foreign_lines;
+  d.cut_lines = cut_lines - from.cut_lines;
+  d.incomplete = incomplete - from.incomplete;
+  d.mixed = mixed - from.mixed;
+  d.unplaced = unplaced - from.unplaced;
+  return d;
+}
+
 namespace {
 
 constexpr size_t kSniffBytes = 1u << 20;

@@ -29,6 +29,8 @@ struct DamageCounts {
     return nul_runs + invalid_text + foreign_lines + cut_lines + incomplete + mixed + unplaced;
   }
   void Add(const DamageCounts& o);
+  // The counts beyond those of `from`, which these began with.
+  DamageCounts Since(const DamageCounts& from) const;
 };
 
 struct FileStats {

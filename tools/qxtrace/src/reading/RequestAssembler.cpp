@@ -124,12 +124,7 @@ RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const
     c.names_tag = NewNamesTag();
     c.names_part = part_serial_;
   }
-  if (p->r->names_tag != c.names_tag) {
-    p->r->file = file_;
-    p->r->part = part_;
-    p->r->connection = c.hex;
-    p->r->names_tag = c.names_tag;
-  }
+  Name(*p->r, c.names_tag, c.hex);
   p->r->session = c.session < 1 ? 1 : c.session;
   p->r->line = line;
   p->r->offset = t.offset;
@@ -722,11 +717,21 @@ void RequestAssembler::Drain(bool force_all) {
     }
     order_.pop_front();
     Emit(p);
-    // A slot kept for the next request does not keep a long statement's
-    // room: the slots of every chunk assembled ahead would hold it too.
-    GiveBackLongRoom(*p->r);
-    free_.emplace_back(p);
+    Recycle(p);
   }
+}
+
+void RequestAssembler::Recycle(Pending* p) {
+  GiveBackLongRoom(*p->r);
+  free_.emplace_back(p);
+}
+
+void RequestAssembler::Name(RequestRecord& r, uint64_t tag, const std::string& hex) const {
+  if (r.names_tag == tag) return;
+  r.file = file_;
+  r.part = part_;
+  r.connection = hex;
+  r.names_tag = tag;
 }
 
 void RequestAssembler::Emit(Pending* p) {

@@ -92,6 +92,12 @@ class RequestAssembler {
   void NoteWriter(Conn& c, const LineTail& tail, uint64_t line);
   void Drain(bool force_all);
   void Emit(Pending* p);
+  // A slot going back for the next request, without a long text's room:
+  // the slots of every chunk assembled ahead would keep it too.
+  void Recycle(Pending* p);
+  // Names a record by this file and part and the connection `hex`, unless
+  // its tag says it is so named already.
+  void Name(RequestRecord& r, uint64_t tag, const std::string& hex) const;
 
   std::string file_;
   std::string part_;

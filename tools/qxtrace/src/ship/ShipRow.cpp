@@ -45,11 +45,11 @@ class RowBytes {
     p_ += s.size();
   }
 
-  // Times the log shows with three decimals: the double of whole
-  // microseconds, which is the reader's double of the log's text.
-  void Ms(bool shown, double ms) {
+  // Times the log shows with three decimals, in milliseconds: the double
+  // of whole microseconds, which is the reader's double of the log's text.
+  void Ms(bool shown, int64_t us) {
     Bin<uint8_t>(shown ? 0 : 1);
-    if (shown) Bin<double>(static_cast<double>(MsToMicros(ms)) / 1000.0);
+    if (shown) Bin<double>(static_cast<double>(us) / 1000.0);
   }
 
  private:
@@ -156,9 +156,9 @@ void RowMapper::Row(const AnnotatedRequest& a, uint64_t execution, std::string& 
   w.Str(r.kind);
   w.Str(r.dbi);
   w.Str(r.text);
-  w.Ms(r.driver_ms.shown, r.driver_ms.ms);
-  w.Ms(r.total_ms.shown, r.total_ms.ms);
-  w.Bin<int64_t>(r.driver_ms.shown ? MsToMicros(r.driver_ms.ms) : 0);
+  w.Ms(r.driver_ms.shown, r.driver_ms.us);
+  w.Ms(r.total_ms.shown, r.total_ms.us);
+  w.Bin<int64_t>(r.driver_ms.shown ? r.driver_ms.us : 0);
   w.Bin<uint8_t>(r.driver_ms.shown ? 1 : 0);
   w.Bin<int32_t>(r.rc);
   w.Bin<int32_t>(r.db_error);
@@ -166,7 +166,7 @@ void RowMapper::Row(const AnnotatedRequest& a, uint64_t execution, std::string& 
   w.Bin<uint8_t>(r.error ? 1 : 0);
   w.Bin<uint8_t>(r.rows >= 0 ? 0 : 1);
   if (r.rows >= 0) w.Bin<int64_t>(r.rows);
-  w.Ms(r.driver_ms.shown, r.start_ms);
+  w.Ms(r.driver_ms.shown, r.start_us);
   w.Bin<uint32_t>(static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX)));
   w.Bin<uint32_t>(static_cast<uint32_t>(micros));
   w.Str(source);
