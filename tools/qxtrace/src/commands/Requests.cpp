@@ -61,19 +61,10 @@ void AppendCsvField(TextBuffer& out, std::string_view s) {
   out += '"';
 }
 
-// "2026-12-25T01:47:12.345678Z" of a logged time of day, else "".
-std::string TimeOfDayText(bool time_of_day, int64_t start_ns) {
-  if (!time_of_day) return "";
-  return UtcText(start_ns / 1000);
-}
-
 const char kCsvHeader[] =
     "file,connection,session,seq,kind,dbi,text,driver_ms,total_ms,rc,db_error,message,rows,start_ms,line,"
     "statement_seq,statement,start_time,in_flight\n";
 
-// The output is written in pieces of about this size (with one job, each
-// piece wakes the writing thread).
-constexpr size_t kWriteBytes = 1024 * 1024;
 
 // What a record keeps of a request for --top, which outlives the call.
 struct Kept {
@@ -230,7 +221,7 @@ void AppendJson(const RequestRecord& r, const StatementRef& st, bool time_of_day
   ms(r.driver_ms.shown, r.start_ms);
   if (time_of_day) {
     b += ",\"start_time\":";
-    text(TimeOfDayText(time_of_day, start_ns));
+    text(UtcText(start_ns / 1000));
   }
   b += ",\"statement\":";
   text(st.text);
@@ -296,7 +287,7 @@ class RequestWriter : public AnnotatedVisitor {
       }
       Write(r, a.statement, a.time_of_day, a.start_ns);
       // A failed write is noticed at once, not after the whole log was read.
-      return buf_.size() < kWriteBytes || WriteOut() || Fail("writing the output failed");
+      return buf_.size() < kWriteBehindBytes || WriteOut() || Fail("writing the output failed");
     }
     // --top N: the N slowest requests, slowest first; a heap of N keeps
     // memory flat.

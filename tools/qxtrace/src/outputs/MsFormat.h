@@ -12,7 +12,6 @@ namespace qxtrace {
 // microseconds of `ms`, written as fixed point by hand. printf, or a string
 // made per number, would be much of what the exports spend.
 std::string FormatMs(double ms);
-void AppendMs(std::string& out, double ms);
 void AppendMs(TextBuffer& out, double ms);
 // The same of whole microseconds, as the records keep their times: no
 // rounding of a double per number, and made inline (a record has three).

@@ -18,6 +18,10 @@
 
 namespace qxtrace {
 
+// The size of the pieces handed over: each hand-over wakes the writing
+// thread, which a piece of a megabyte keeps rare.
+constexpr size_t kWriteBehindBytes = 1u << 20;
+
 class WriteBehind {
  public:
   explicit WriteBehind(std::ostream& out);

@@ -171,9 +171,6 @@ struct SliceBatch {
     text.clear();
   }
 };
-// The one-thread writer hands its text to the writing thread in pieces of
-// about this size.
-constexpr size_t kWriteBytes = 1024 * 1024;
 
 void FormatBatch(SliceBatch& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
@@ -258,7 +255,7 @@ class ChromeWriter : public AnnotatedVisitor {
     // The connection's records have moved past its earlier sessions.
     if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
     if (pool_) return !pool_->Failed() || Fail("writing the output failed");
-    return buf_.size() < kWriteBytes || WriteOut();
+    return buf_.size() < kWriteBehindBytes || WriteOut();
   }
 
   bool OnFileEnd(const FileStats& stats) override {
@@ -275,6 +272,13 @@ class ChromeWriter : public AnnotatedVisitor {
     }
     damaged_ += stats.damage.Total();
     return Written();
+  }
+
+  // A read that failed: what was read is written, as when events were
+  // written one by one.
+  void FinishFailed() {
+    Settle();
+    if (behind_) behind_->Finish();
   }
 
   void Finish() {
@@ -359,7 +363,10 @@ class ChromeWriter : public AnnotatedVisitor {
 
 int WriteChromeTrace(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
   ChromeWriter writer(job.filters, FormatterThreads(job.read.jobs), out);
-  if (!read(writer, error)) return ReadFailureCode(writer);
+  if (!read(writer, error)) {
+    writer.FinishFailed();
+    return ReadFailureCode(writer);
+  }
   writer.Finish();
   return 0;
 }

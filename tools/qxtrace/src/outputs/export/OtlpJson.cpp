@@ -47,9 +47,6 @@ namespace {
 
 // A line is written once its spans reach this size.
 constexpr size_t kLineBytes = 256 * 1024;
-// One thread: lines are handed to the writing thread once they reach this
-// size (each hand-over wakes it).
-constexpr size_t kWriteBytes = 1024 * 1024;
 
 template <typename Out>
 void Hex64(Out& out, uint64_t v) {
@@ -95,10 +92,15 @@ void StrAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
 // span stays small enough for a Collector's batch, and the whole text is in
 // the log and in `requests`.
 constexpr size_t kMaxAttributeText = 16384;
+void AppendCappedJsonString(TextBuffer& b, std::string_view v) {
+  if (v.size() <= kMaxAttributeText) AppendJsonString(b, v);
+  else AppendJsonString(b, CapText(v, kMaxAttributeText));
+}
 template <size_t N>
 void TextAttribute(TextBuffer& b, const char (&head)[N], std::string_view v) {
-  if (v.size() <= kMaxAttributeText) StrAttribute(b, head, v);
-  else StrAttribute(b, head, CapText(v, kMaxAttributeText));
+  b.append(head);
+  AppendCappedJsonString(b, v);
+  b.append("}}", 2);
 }
 // A number as a string value (its digits need no escaping), or as an int.
 template <size_t N>
@@ -172,8 +174,7 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
     // Both keys hold the same text: it is escaped once, then copied.
     b += OTLP_ATTRIBUTE("db.query.text", "stringValue");
     const size_t text_begin = b.size();
-    if (query.size() <= kMaxAttributeText) AppendJsonString(b, query);
-    else AppendJsonString(b, CapText(query, kMaxAttributeText));
+    AppendCappedJsonString(b, query);
     const size_t text_size = b.size() - text_begin;
     b += "}}" OTLP_ATTRIBUTE("db.statement", "stringValue");
     b.append_own(text_begin, text_size);
@@ -204,8 +205,7 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
   if (r.error) {
     b += ",\"status\":{\"code\":2,\"message\":";
     if (!r.message.empty()) {
-      if (r.message.size() <= kMaxAttributeText) AppendJsonString(b, r.message);
-      else AppendJsonString(b, CapText(r.message, kMaxAttributeText));
+      AppendCappedJsonString(b, r.message);
     } else {
       b += "\"ERROR ";
       b.decimal(r.rc);
@@ -248,9 +248,10 @@ class OtlpWriter : public AnnotatedVisitor {
     }
   }
 
-  // A read that stopped: what was handed over is written, and the complete
-  // lines gathered.
+  // A read that stopped: the lines it completed are written, as with one
+  // thread, and the line it was gathering is cut off.
   ~OtlpWriter() override {
+    Settle();
     pool_.reset();
     if (in_line_) text_.truncate(spans_begin_ - head_.size());
     behind_.Write(text_);
@@ -333,6 +334,8 @@ class OtlpWriter : public AnnotatedVisitor {
       if (line_bytes_ == 0) {
         // A new line: its head, then the span without the ',' before it.
         text_ += head_;
+        spans_begin_ = text_.size();
+        in_line_ = true;
         from = begin ? begin + 1 : 0;
         line_bytes_ = span;
       } else {
@@ -342,13 +345,17 @@ class OtlpWriter : public AnnotatedVisitor {
       if (line_bytes_ >= kLineBytes) {
         text_.append(batch.text.data() + from, end - from);
         text_ += kLineEnd;
+        in_line_ = false;
         from = end;
         line_bytes_ = 0;
+        // Only whole lines go to the output: a read that stops leaves none
+        // half written.
+        if (text_.size() >= kWriteBehindBytes && !behind_.Write(text_)) return false;
       }
       begin = end;
     }
     if (line_bytes_ > 0) text_.append(batch.text.data() + from, batch.text.size() - from);
-    return text_.size() < kWriteBytes || behind_.Write(text_);
+    return true;
   }
 
   // Every span handed over is written: the state that the formatters' writes
@@ -363,16 +370,11 @@ class OtlpWriter : public AnnotatedVisitor {
   // Ends the line being written. A failed write stops the read at once (one
   // thread: at the hand-over after it).
   bool Flush() {
-    if (pool_) {
-      if (line_bytes_ == 0) return true;
-      text_ += kLineEnd;
-      line_bytes_ = 0;
-      return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
-    }
     if (!in_line_) return true;
     text_ += kLineEnd;
     in_line_ = false;
-    return text_.size() < kWriteBytes || behind_.Write(text_) || Fail("writing the output failed");
+    line_bytes_ = 0;
+    return text_.size() < kWriteBehindBytes || behind_.Write(text_) || Fail("writing the output failed");
   }
 
   // What a connection's current session is at.
@@ -469,8 +471,8 @@ class OtlpWriter : public AnnotatedVisitor {
   // here once those are all written.
   TextBuffer text_;
   WriteBehind behind_;
-  // One thread: whether the last line is still being gathered, and where
-  // its spans begin.
+  // Whether the last line is still being gathered, and where its spans
+  // begin.
   bool in_line_ = false;
   size_t spans_begin_ = 0;
   SpanScratch scratch_;
