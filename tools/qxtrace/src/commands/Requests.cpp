@@ -137,18 +137,16 @@ void AppendCsv(const RequestRecord& r, const StatementRef& st, bool time_of_day,
 }
 
 // A batch of records on its way through the formatters.
-struct RecordBatch {
-  std::vector<OwnedAnnotation> slots;  // [0, used) are filled; the rest keep their room
-  size_t used = 0;
-  size_t bytes = 0;  // of the copies' texts
+struct RecordSlot {
+  OwnedAnnotation request;
+};
+struct RecordBatch : CopyBatch<RecordSlot> {
   bool json = false;
   bool opens = false;  // JSON: its first record is the output's first
   TextBuffer text;
   CsvNames names;
   void Clear() {
-    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i]);
-    used = 0;
-    bytes = 0;
+    ClearCopies();
     opens = false;
     text.clear();
   }
@@ -238,7 +236,7 @@ void AppendJson(const RequestRecord& r, const StatementRef& st, bool time_of_day
 
 void FormatBatch(RecordBatch& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
-    const OwnedAnnotation& a = batch.slots[i];
+    const OwnedAnnotation& a = batch.slots[i].request;
     if (batch.json) {
       batch.text += i == 0 && batch.opens ? std::string_view("[\n") : std::string_view(",\n");
       AppendJson(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
@@ -278,11 +276,8 @@ class RequestWriter : public AnnotatedVisitor {
           batch.opens = first_;
         }
         first_ = false;
-        if (batch.used == batch.slots.size()) batch.slots.emplace_back();
-        OwnedAnnotation& slot = batch.slots[batch.used++];
-        CopyForFormatting(a, slot);
-        batch.bytes += TextBytes(slot);
-        if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
+        batch.Add(a);
+        if (batch.Full()) pool_->Hand();
         return !pool_->Failed() || Fail("writing the output failed");
       }
       Write(r, a.statement, a.time_of_day, a.start_ns);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "analysis/Annotation.h"
 
@@ -73,5 +74,31 @@ inline void ReleaseLongTexts(OwnedAnnotation& a) {
   constexpr size_t kKeptRoom = 64 * 1024;
   for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) GiveBackRoomOver(*s, kKeptRoom);
 }
+
+// The copies of a batch on its way through a writer's formatters, each in
+// a slot (a `Slot` holds the copy as `request`, and what else its writer
+// keeps of it). Slots [0, used) are filled; the rest keep their room.
+template <typename Slot>
+struct CopyBatch {
+  std::vector<Slot> slots;
+  size_t used = 0;
+  size_t bytes = 0;  // of the copies' texts
+
+  // The next slot, holding a copy of `a`.
+  Slot& Add(const AnnotatedRequest& a) {
+    if (used == slots.size()) slots.emplace_back();
+    Slot& slot = slots[used++];
+    CopyForFormatting(a, slot.request);
+    bytes += TextBytes(slot.request);
+    return slot;
+  }
+  // Whether it is to be handed to the formatters now.
+  bool Full() const { return used == kBatchRequests || bytes >= kBatchTextBytes; }
+  void ClearCopies() {
+    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
+    used = 0;
+    bytes = 0;
+  }
+};
 
 }  // namespace qxtrace

@@ -152,22 +152,18 @@ void FormatEvents(const AnnotatedRequest& a, const SliceContext& at, TextBuffer&
 }
 
 // A batch of requests on its way through the formatters.
-struct SliceBatch {
-  struct Slot {
-    OwnedAnnotation request;
-    SliceContext at;     // its banner pointer is set when formatting
-    bool has_banner = false;
-    std::string banner;
-  };
-  std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
-  size_t used = 0;
-  size_t bytes = 0;  // of the copies' texts
+struct SliceSlot {
+  OwnedAnnotation request;
+  SliceContext at;     // its banner pointer is set when formatting
+  bool has_banner = false;
+  std::string banner;
+};
+struct SliceBatch : CopyBatch<SliceSlot> {
+  using Slot = SliceSlot;
   TextBuffer text;
   std::string name;
   void Clear() {
-    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
-    used = 0;
-    bytes = 0;
+    ClearCopies();
     text.clear();
   }
 };
@@ -243,14 +239,11 @@ class ChromeWriter : public AnnotatedVisitor {
       first_ = false;
     } else {
       SliceBatch& batch = pool_->Filling();
-      if (batch.used == batch.slots.size()) batch.slots.emplace_back();
-      SliceBatch::Slot& slot = batch.slots[batch.used++];
-      CopyForFormatting(a, slot.request);
+      SliceBatch::Slot& slot = batch.Add(a);
       slot.at = at;
       slot.has_banner = banner != t.banners.end();
       if (slot.has_banner) slot.banner = banner->second;
-      batch.bytes += TextBytes(slot.request);
-      if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
+      if (batch.Full()) pool_->Hand();
     }
     // The connection's records have moved past its earlier sessions.
     if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));

@@ -218,21 +218,17 @@ void FormatSpan(const AnnotatedRequest& a, const SessionText& s, TextBuffer& b, 
 
 // A batch of spans on their way through the formatters: the requests with
 // their sessions' text, then their spans, each but the first after a ','.
-struct SpanBatch {
-  struct Slot {
-    OwnedAnnotation request;
-    std::shared_ptr<const SessionText> session;
-  };
-  std::vector<Slot> slots;  // [0, used) are filled; the rest keep their room
-  size_t used = 0;
-  size_t bytes = 0;  // of the copies' texts
+struct SpanSlot {
+  OwnedAnnotation request;
+  std::shared_ptr<const SessionText> session;
+};
+struct SpanBatch : CopyBatch<SpanSlot> {
+  using Slot = SpanSlot;
   TextBuffer text;
   std::vector<size_t> ends;  // where each span's text ends
   SpanScratch scratch;
   void Clear() {
-    for (size_t i = 0; i < used; ++i) ReleaseLongTexts(slots[i].request);
-    used = 0;
-    bytes = 0;
+    ClearCopies();
     text.clear();
     ends.clear();
   }
@@ -299,12 +295,8 @@ class OtlpWriter : public AnnotatedVisitor {
       return text_.size() - spans_begin_ < kLineBytes || Flush();
     }
     SpanBatch& batch = pool_->Filling();
-    if (batch.used == batch.slots.size()) batch.slots.emplace_back();
-    SpanBatch::Slot& slot = batch.slots[batch.used++];
-    CopyForFormatting(a, slot.request);
-    slot.session = s;
-    batch.bytes += TextBytes(slot.request);
-    if (batch.used == kBatchRequests || batch.bytes >= kBatchTextBytes) pool_->Hand();
+    batch.Add(a).session = s;
+    if (batch.Full()) pool_->Hand();
     return !pool_->Failed() || Fail("writing the output failed");
   }
 
