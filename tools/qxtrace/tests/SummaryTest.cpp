@@ -291,7 +291,7 @@ TEST(SummaryText, SeveralLogsUntimedPatternsAndMarkedPercentiles) {
   for (int i = 1; i <= 40000; ++i) {
     r.seq = static_cast<uint64_t>(i);
     r.driver_ms.SetMicros(int64_t(i) * 1000);
-    folded.OnRequest(AnnotatedRequest{r, RequestKind::kCommit, RequestGroup::kTransaction, none});
+    folded.OnRequest(AnnotatedRequest(r, none, {RequestKind::kCommit, RequestGroup::kTransaction}));
   }
   std::ostringstream marked;
   PrintSummary(folded.Finish(), 20, marked);

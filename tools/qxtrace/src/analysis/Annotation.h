@@ -36,12 +36,10 @@ struct StatementRef {
 // A time the log does not tell.
 constexpr int64_t kUnknownTime = kNoTimeOfDay;
 
-struct AnnotatedRequest {
-  const RequestRecord& record;
+// What the annotation says of a request beside its record and statement.
+struct AnnotationFacts {
   RequestKind kind = RequestKind::kOther;
   RequestGroup group = RequestGroup::kOther;
-  // The statement it belongs to; !Known() for a request that works on none.
-  const StatementRef& statement;
   bool own_statement = false;     // the request carried the statement's text itself
   // The execution: 1-based within the connection (across its sessions), 0 for
   // none. A request whose execution differs from its connection's last
@@ -62,27 +60,21 @@ struct AnnotatedRequest {
   bool kept = true;               // the filters keep it (all but --top)
 };
 
+struct AnnotatedRequest : AnnotationFacts {
+  AnnotatedRequest(const RequestRecord& record, const StatementRef& statement, const AnnotationFacts& facts = {})
+      : AnnotationFacts(facts), record(record), statement(statement) {}
+  const RequestRecord& record;
+  // The statement it belongs to; !Known() for a request that works on none.
+  const StatementRef& statement;
+};
+
 // An annotated request that owns its record and statement: what a writer
 // hands to its pool of formatters on other threads, where the annotation
 // stage's own objects are only valid during the call.
-struct OwnedAnnotation {
+struct OwnedAnnotation : AnnotationFacts {
   RequestRecord record;
   StatementRef statement;
-  RequestKind kind = RequestKind::kOther;
-  RequestGroup group = RequestGroup::kOther;
-  bool own_statement = false;
-  uint64_t execution = 0;
-  bool new_session = false;
-  int64_t track_start_us = 0;
-  int64_t track_dur_us = 0;
-  int64_t start_ns = kUnknownTime;
-  bool time_of_day = false;
-  bool kept = true;
-
-  AnnotatedRequest View() const {
-    return AnnotatedRequest{record,      kind,           group,        statement, own_statement, execution,
-                            new_session, track_start_us, track_dur_us, start_ns,  time_of_day,   kept};
-  }
+  AnnotatedRequest View() const { return AnnotatedRequest(record, statement, *this); }
 };
 
 // The statement a request runs: its own text, or for an execute the

@@ -165,9 +165,9 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   }
 
   static const StatementRef kNoStatement;
-  AnnotatedRequest a{r,           kind,          GroupOf(kind),     c.has_statement ? c.recent[c.current] : kNoStatement,
-                     own,         c.execution,   new_session,       slot.start_us,
-                     slot.dur_us, start_ns,      time_of_day,       !s.filtered || s.options.filters.Matches(r)};
+  const AnnotatedRequest a(r, c.has_statement ? c.recent[c.current] : kNoStatement,
+                           {kind, GroupOf(kind), own, c.execution, new_session, slot.start_us, slot.dur_us, start_ns,
+                            time_of_day, !s.filtered || s.options.filters.Matches(r)});
   return target_.OnRequest(a) || Fail(target_.Failure());
 }
 

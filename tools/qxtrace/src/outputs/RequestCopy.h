@@ -53,16 +53,7 @@ inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
   t.in_flight = r.in_flight;
   to.statement.seq = a.statement.seq;
   to.statement.text = a.statement.text;
-  to.kind = a.kind;
-  to.group = a.group;
-  to.own_statement = a.own_statement;
-  to.execution = a.execution;
-  to.new_session = a.new_session;
-  to.track_start_us = a.track_start_us;
-  to.track_dur_us = a.track_dur_us;
-  to.start_ns = a.start_ns;
-  to.time_of_day = a.time_of_day;
-  to.kept = a.kept;
+  static_cast<AnnotationFacts&>(to) = a;
 }
 
 // The bytes of a copy's texts, counted against kBatchTextBytes.
