@@ -223,6 +223,7 @@ HANDLE CQX_DBTraceOutputFile::OpenOrCreate(bool* created, bool* marked, uint32_t
     for (;;) {
         HANDLE file = CreateFileW(FileName, kGenericWrite, kShareRead, nullptr, kCreateNew, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
+        const DWORD made = file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
         if (file != INVALID_HANDLE_VALUE) {
             wchar_t head[QxLogHeadChars];
             size_t bytes = sizeof kByteOrderMark;
@@ -244,8 +245,12 @@ HANDLE CQX_DBTraceOutputFile::OpenOrCreate(bool* created, bool* marked, uint32_t
         // could append before its mark.
         file = CreateFileW(FileName, kGenericWrite, sharing, nullptr, OPEN_EXISTING, kNormalSequential, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
-        const DWORD reason = GetLastError();
-        // Gone again (a roll renamed it in between): make it afresh.
+        DWORD reason = GetLastError();
+        // Gone again (a roll renamed it in between): make it afresh. Not
+        // found when it could not be made either (a folder that admits no
+        // new file) is no moment to wait out: the making's reason stands.
+        const bool existed = made == ERROR_SUCCESS || made == ERROR_FILE_EXISTS;
+        if (reason == ERROR_FILE_NOT_FOUND && !existed) reason = made;
         const bool again = reason == ERROR_SHARING_VIOLATION || reason == ERROR_FILE_NOT_FOUND;
         if (!again || GetTickCount64() - began >= kSharingRetryMs) {
             SetLastError(reason);

@@ -266,6 +266,34 @@ TEST_F(SinkTest, UnopenableLogShowsTheMessageOnceAndWritesNothing) {
     EXPECT_EQ(1, sink->Open(later.c_str()));
 }
 
+// A folder that admits no new file (no right to make one, a read-only
+// medium): the open fails at once, with no round of tries meant for a log
+// that another writer makes or rolls at that moment.
+int g_creates = 0;
+typedef HANDLE(WINAPI* CreateFileCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileCall g_realCreateFile = nullptr;   // the import the hook replaced
+HANDLE WINAPI RefuseNewFiles(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD attributes, HANDLE model) {
+    ++g_creates;
+    if (disposition == CREATE_NEW) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return g_realCreateFile(name, access, share, security, disposition, attributes, model);
+}
+
+TEST_F(SinkTest, FolderRefusingNewFilesFailsAtOnce) {
+    IatHook refuse(GetModuleHandleW(nullptr), "KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RefuseNewFiles));
+    ASSERT_TRUE(refuse.Installed());
+    g_realCreateFile = reinterpret_cast<CreateFileCall>(refuse.Original());
+    g_creates = 0;
+    Sink sink = MakeSink();
+    EXPECT_EQ(0, sink->Open(File(L"refused.log").c_str()));
+    EXPECT_EQ(1, g_boxes);
+    EXPECT_LE(g_creates, 2);
+    EXPECT_FALSE(FileExists(File(L"refused.log")));
+}
+
 // Another writer making the log holds it from writers while it marks it; a
 // sink that meets it then waits for it instead of reporting it unopenable.
 TEST_F(SinkTest, LogHeldFromWritersForAMomentIsOpenedOnceFree) {
