@@ -10,6 +10,7 @@
 #include <vector>
 #include "qxtra/output/TraceOutput.h"
 #include "tests/context/ContextTestSupport.h"
+#include "tests/support/LogSet.h"
 
 namespace {
 
@@ -67,11 +68,20 @@ TEST(ContextLifecycle, DispatcherAnswersZeroWhateverTheDriverReports) {
 
 TEST(ContextLifecycle, NothingThrownByTheDriverReachesTheHost) {
     TraceHarness h;
+    const MemoryCounts before;
     h.OnDriver([](RequestBlock&) { throw std::runtime_error("driver failure"); });
     EXPECT_EQ(0, h.Request(1));
-    h.OnDriver(nullptr);
+    EXPECT_NE(nullptr, h.Context());
+    // Thrown on shutdown: the context still ends, and the block starts afresh.
     EXPECT_EQ(0, h.Request(219));
     EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(before, MemoryCounts());
+    h.OnDriver(nullptr);
+    EXPECT_EQ(0, h.Request(1));
+    EXPECT_EQ(2u, CountOf(h.Log(), kBanner));
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ((std::vector<uint32_t>{1, 219, 1, 219}), h.DriverCalls());
 }
 
 TEST(ContextLifecycle, AbsentTextsOfTheBlockAreSkipped) {
