@@ -95,6 +95,19 @@ TEST_F(ConnectTextTest, DialogConnect) {
                    Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
                    Line(L"DBPARM=PoolPwd=<******>,B=2"),
                Log());
+
+    // The record may name the interface whose password the DBParm holds
+    // while the block names another: that password is masked too.
+    ClearLog();
+    SetDbms(L"TRACE ODBC");
+    wchar_t i10[] = L"TRACE I10";
+    record.DbmsText = i10;
+    Block().DbParmText = L"EncryptionPass=s3cret,B=2";
+    WriteDialogConnectLines(Context());
+    EXPECT_LOG(Line(L"DIALOG CONNECT TO TRACE I10:") + Line(L"USERID=ann") + Line(L"LOGID=log") +
+                   Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
+                   Line(L"DBPARM=EncryptionPass=<******>,B=2"),
+               Log());
 }
 
 TEST_F(ConnectTextTest, DialogConnectWithoutItsTexts) {
