@@ -146,12 +146,27 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   if (p->phase == Pending::Phase::kDone) return;
   const bool closed = p->Closed();
   p->phase = Pending::Phase::kDone;
-  // With DBI names or timing in the log, a request's line always ends with
-  // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!closed && !p->r->in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!closed && !p->r->in_flight && NeedsTail(c, *p)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
+}
+
+// With DBI names or timing in its session, a request's line always ends
+// with them; one that never got them was cut off (a crash, NULs, the log's
+// end). Before its session has shown either way, the file's other sessions
+// say what to expect; a session that has shown none (a run with other
+// switches on the same log) expects none.
+bool RequestAssembler::NeedsTail(const Conn& c, const Pending& p) const {
+  if (p.expects_tail || p.judged) return p.expects_tail;
+  return c.shows_tails || (file_tails_ && !c.shows_no_tails);
+}
+
+void RequestAssembler::Returned(Conn& c, Pending& p) {
+  // A request without a title (its result line alone) has no tail in any
+  // session.
+  if (!p.tailed && !c.shows_tails && !p.r->kind.empty()) c.shows_no_tails = true;
+  p.Return();
 }
 
 // The connection's current request gives way to the next: done, unless it
@@ -313,8 +328,16 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   if (banner_pending_) {
     banner_pending_ = false;
     if (c.current) SetAside(c);
+    // The requests still waiting are the ended session's: what they need is
+    // what that session showed.
+    for (Pending* w : c.waiting) {
+      if (w->judged) continue;
+      w->expects_tail = NeedsTail(c, *w);
+      w->judged = true;
+    }
     ++c.session;
     c.shows_tails = false;
+    c.shows_no_tails = false;
     c.form_known = false;
     c.slow_only = slow_pending_;
     slow_pending_ = false;
@@ -352,7 +375,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       // cut to fit (DBI_FETCHTRUNC) delivered its row.
       if (p.IsFetch() && !p.r->error) p.r->rows = f.number == 2 ? 1 : 0;
       p.has_result = true;
-      p.Return();
+      Returned(c, p);
       // A tail here belongs to a later request without text of its own.
       if (t.tails) {
         p.tailed = true;
@@ -489,7 +512,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     }
     if (post) {
       if (cur->field != Field::Row) cur->field = Field::None;
-      cur->Return();
+      Returned(c, *cur);
       if (t.tails) {
         cur->tailed = true;
         ApplyTails(c, cur, t, line);
@@ -777,7 +800,7 @@ bool RequestAssembler::Finish() {
       if (!last || w->r->line > last->r->line) last = w;
     }
     if (last) last->at_log_end = true;
-    if (last && !last->Closed() && (c->shows_tails || last->expects_tail || file_tails_)) {
+    if (last && !last->Closed() && NeedsTail(*c, *last)) {
       last->r->in_flight = true;
     }
     if (c->current) Close(*c, c->current);
