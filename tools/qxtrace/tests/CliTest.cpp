@@ -74,13 +74,32 @@ TEST(Cli, SummaryAndDiffAsJsonIntoFiles) {
   nlohmann::json dj = nlohmann::json::parse(d.out);
   EXPECT_EQ(dj["statements"][0]["fingerprint"], "select * from emp where id > ?");
   EXPECT_EQ(dj["statements"][0]["count_change"], 3);
-  EXPECT_NEAR(dj["statements"][0]["total_ms_change"].get<double>(), 2.7, 1e-9);
+  EXPECT_EQ(dj["statements"][0]["total_ms_change"], 2.7);  // summed in whole µs, without a rounding error
+
+  // A run whose log shows no times: its times are unknown, not 0.
+  std::string untimed = dir.Write("untimed.log", test::Utf16(test::Banner() + "\r\n" + test::P("A") + "PREPARE:" +
+                                                              "\r\n" + test::P("A") + "SELECT * FROM EMP WHERE ID > 7"));
+  Outcome u = Qxtrace(dir, "diff --json " + untimed + " " + after);
+  ASSERT_EQ(u.status, 0) << u.err;
+  nlohmann::json uj = nlohmann::json::parse(u.out);
+  EXPECT_TRUE(uj["before"]["driver_ms"].is_null());
+  EXPECT_EQ(uj["statements"][0]["fingerprint"], "select * from emp where id > ?");
+  EXPECT_TRUE(uj["statements"][0]["total_ms_before"].is_null());
+  EXPECT_EQ(uj["statements"][0]["total_ms_after"], 3.325);
+  EXPECT_TRUE(uj["statements"][0]["total_ms_change"].is_null());
+  Outcome ut = Qxtrace(dir, "diff " + untimed + " " + after);
+  ASSERT_EQ(ut.status, 0) << ut.err;
+  EXPECT_NE(ut.out.find("before: " + untimed + ": 1 requests, - ms, 0 errors\nafter:  "), std::string::npos) << ut.out;
+  EXPECT_NE(ut.out.find("change: - ms\n"), std::string::npos);
+  EXPECT_NE(ut.out.find("      1      4      +3          -  3.325       -  select * from emp where id > ?"),
+            std::string::npos)
+      << ut.out;
 
   Outcome text = Qxtrace(dir, "summary " + before);
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("table or view does not exist"), std::string::npos);
   // Nothing else was left in the folder.
-  EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"after.log", "before.log", "s.json", "stderr", "stdout"}));
+  EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"after.log", "before.log", "s.json", "stderr", "stdout", "untimed.log"}));
 }
 
 TEST(Cli, BadInputIsRefusedClearly) {
