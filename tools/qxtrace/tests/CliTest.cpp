@@ -53,6 +53,16 @@ TEST(Cli, RequestsAsCsvAndJson) {
   Outcome top = Qxtrace(dir, "requests --format json --top 2 " + log);
   ASSERT_EQ(top.status, 0) << top.err;
   EXPECT_EQ(nlohmann::json::parse(top.out).size(), 2u);
+
+  // Requests as slow as one another rank in log order: the first ones are kept, the first first.
+  test::LogBuilder same;
+  for (int i = 0; i < 6; ++i) same.Timed("A", i % 2 ? "ROLLBACK:" : "COMMIT:", i == 4 ? 900 : 500);
+  std::string ties = dir.Write("ties.log", test::Utf16(same.Text()));
+  Outcome tied = Qxtrace(dir, "requests --format json --top 4 " + ties);
+  ASSERT_EQ(tied.status, 0) << tied.err;
+  std::vector<int> seqs;
+  for (const auto& r : nlohmann::json::parse(tied.out)) seqs.push_back(r["seq"].get<int>());
+  EXPECT_EQ(seqs, (std::vector<int>{5, 1, 2, 3}));
 }
 
 TEST(Cli, SummaryAndDiffAsJsonIntoFiles) {
@@ -190,10 +200,14 @@ TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
   std::ifstream in(dir.Path("s.json"));
   EXPECT_EQ(nlohmann::json::parse(in)["totals"]["requests"], 4);
 
+  std::string bare = dir.Write("bare.log", test::Utf16(test::Banner() + "\r\n" + test::P("A") + "COMMIT:" + "\r\n" +
+                                                      test::P("A") + "ROLLBACK:"));
   const struct {
     std::string args;
     std::string err;
   } notes[] = {
+      {"requests --top 2 " + bare,
+       "qxtrace: --top ranks requests by their driver time, and none of the 2 requests kept shows one\n"},
       {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,
