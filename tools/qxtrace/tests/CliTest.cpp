@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,16 @@ TEST(Cli, RequestsAsCsvAndJson) {
   std::vector<int> seqs;
   for (const auto& r : nlohmann::json::parse(tied.out)) seqs.push_back(r["seq"].get<int>());
   EXPECT_EQ(seqs, (std::vector<int>{5, 1, 2, 3}));
+  Outcome report = Qxtrace(dir, "report --top 4 -o - " + ties);
+  ASSERT_EQ(report.status, 0) << report.err;
+  std::string slowest = report.out.substr(report.out.find("id=\"slowest-table\""));
+  slowest = slowest.substr(0, slowest.find("</table>"));
+  std::vector<int> ranked;
+  std::regex seq_cell("<td>[0-9A-F]{16}</td><td class=\"num\" data-v=\"([0-9]+)\"");
+  for (std::sregex_iterator m(slowest.begin(), slowest.end(), seq_cell), end; m != end; ++m) {
+    ranked.push_back(std::stoi((*m)[1]));
+  }
+  EXPECT_EQ(ranked, (std::vector<int>{5, 1, 2, 3}));
 }
 
 TEST(Cli, SummaryAndDiffAsJsonIntoFiles) {
