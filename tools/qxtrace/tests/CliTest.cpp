@@ -157,7 +157,7 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary " + good + " " + good, 2, "is named twice"},
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
        "is named twice"},
-      {"nosuchcommand " + good, 2, ""},
+      {"nosuchcommand " + good, 2, "qxtrace: no command nosuchcommand; the commands are summary, "},
       // An output that cannot be written (noticed when the stream gives up
       // its buffer, which stops the read, or at its end).
       {"requests -o /dev/full " + good, 2, "writ"},
