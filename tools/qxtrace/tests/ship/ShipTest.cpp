@@ -567,6 +567,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
       {"ship --to " + server_->Url() + " --database 'bad`name' --state s2.json app.log", "", 3,
        "answered HTTP 400: Syntax error"},
+      {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2,
+       "ship reads log files, not standard input (-)"},
       {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
       {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
       {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
