@@ -71,7 +71,12 @@ bool TimeLiteral(const std::string& text, std::string* sql) {
   int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &s);
   if (n != 3 && n != 6 && n != 7) return false;
   if (n > 3 && sep != ' ' && sep != 'T') return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
+  // A day the month does not have (2026-02-30) is no date: the server
+  // would take it as another one.
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
   char buf[160];
   std::snprintf(buf, sizeof buf, "toDateTime('%04d-%02d-%02d %02d:%02d:%02d', 'UTC')", y, mo, d, h, mi, s);
   *sql = buf;

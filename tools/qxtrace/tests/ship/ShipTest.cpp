@@ -572,6 +572,7 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
       {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
       {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until 2026-02-29", "", 2, "2026-02-29 is not a UTC date and time"},
   };
   for (const Case& c : cases) {
     Outcome o = Qx(c.args, c.env);
