@@ -39,7 +39,8 @@ struct RequestAssembler::Pending {
   bool single_waits = false;  // its single figure waits for the session's timing mode
   bool at_log_end = false;    // the last request of its connection when the log ended
   bool expects_tail = false;  // another request of its prefix began before its timing came
-  bool judged = false;        // its session has ended: expects_tail says whether it needed a tail
+  bool judged = false;        // decided (its session ended, or showed it writes no tails): expects_tail says
+                              // whether it needed a tail
   int64_t single_us = 0;
   Field field = Field::None;
   ConnectionInfo info;

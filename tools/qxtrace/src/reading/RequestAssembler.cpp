@@ -108,7 +108,17 @@ RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
 }
 
 RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const LineToken& t) {
-  if (c.current) SetAside(c);
+  if (c.current) {
+    // The request before gives way without a DBI name or timing on a prefix
+    // that never showed a timing: no other writer of the prefix can still
+    // bring it on a fresh line, so the session writes none.
+    const Pending& q = *c.current;
+    if (!q.Closed() && !q.tailed && !q.r->kind.empty() && !c.shows_tails && !c.shows_no_tails) {
+      ++writers_read_;
+      if (c.writers.empty()) ShowsNoTails(c);
+    }
+    SetAside(c);
+  }
   Pending* p;
   if (!free_.empty()) {
     p = free_.back().release();
@@ -162,10 +172,17 @@ bool RequestAssembler::NeedsTail(const Conn& c, const Pending& p) const {
   return c.shows_tails || (file_tails_ && !c.shows_no_tails);
 }
 
+void RequestAssembler::ShowsNoTails(Conn& c) {
+  c.shows_no_tails = true;
+  // The requests set aside so far need none: what comes later (a piece of
+  // damage that looks like a timing, say) does not undo what was read.
+  for (Pending* w : c.waiting) w->judged = true;
+}
+
 void RequestAssembler::Returned(Conn& c, Pending& p) {
   // A request without a title (its result line alone) has no tail in any
   // session.
-  if (!p.tailed && !c.shows_tails && !p.r->kind.empty()) c.shows_no_tails = true;
+  if (!p.tailed && !c.shows_tails && !p.r->kind.empty() && !c.shows_no_tails) ShowsNoTails(c);
   p.Return();
 }
 
@@ -180,6 +197,8 @@ void RequestAssembler::SetAside(Conn& c) {
     return;
   }
   p->expects_tail = c.shows_tails;
+  // Set aside in a session that has shown it writes no tails: it needs none.
+  if (!c.shows_tails && c.shows_no_tails) p->judged = true;
   c.waiting.push_back(p);
   if (c.waiting.size() > kMaxWaitingForTiming) Close(c, c.waiting.front());
 }

@@ -93,6 +93,7 @@ class RequestAssembler {
   // A request returned: without a tail of its own, it shows its session's
   // form.
   static void Returned(Conn& c, Pending& p);
+  static void ShowsNoTails(Conn& c);
   void SetAside(Conn& c);
   Pending* Claimant(Conn& c, const LineTail& tail, bool* ambiguous);
   void NoteWriter(Conn& c, const LineTail& tail, uint64_t line);
