@@ -20,11 +20,17 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 // outcome from the block, and nothing may be thrown into the host.
 extern "C" int32_t TraceMainDispatcher(RequestBlock* block) {
     if (!block) return 0;
+    const bool shutdown = block->Command == QxCommand::ShutdownInterface;
     try {
-        if (!block->TraceContextSlot && block->Command != QxCommand::ShutdownInterface)
+        if (!block->TraceContextSlot && !shutdown)
             CreateTraceContext(ModuleInstance, block, &block->TraceContextSlot);
         if (TraceContext* context = block->TraceContextSlot) TraceRequest(context);
     } catch (...) {
+        // A driver that throws on shutdown has still had the request: the
+        // context ends as after any shutdown, so that its log is let go and
+        // a block the host reuses starts afresh rather than going on with
+        // the old binding and options.
+        if (shutdown) DestroyTraceContext(block->TraceContextSlot);
     }
     try {
         // Control goes back to the host: what the request wrote must be in

@@ -59,6 +59,17 @@ bool WriteDbParmChange(TraceContext* context, wchar_t* line) {
     return switchedOff;
 }
 
+// The stamp of the time of day, "[YYYY-MM-DDTHH:MM:SS.ffffffZ] ", for the
+// request's first line.
+void PrepareStamp(TraceContext* context) {
+    wchar_t now[QxUtcStampChars];
+    FormatUtcNow(now);
+    CopyBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"[");
+    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], now);
+    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"] ");
+    context->StampPending = 1;
+}
+
 // A DBParm change while output is off. True when "QXTrace" turned output on
 // again and the log could be opened: the banner and the DBParm line are
 // written and the request is traced.
@@ -73,6 +84,9 @@ bool ReenableOutput(TraceContext* context, wchar_t* line) {
         context->OutputEnabled = 0;
         return false;
     }
+    // The request is traced from here on, so its first line takes the time
+    // of day as every traced request's does; the banner passes it on.
+    if (context->TimeOfDay) PrepareStamp(context);
     WriteBanner(context);
     ComposeDbParmLine(context, line);
     TraceWrite(context, line);
@@ -136,17 +150,6 @@ bool WorthWriting(const TraceContext* context, int64_t tookMicros) {
     const RequestBlock* block = context->Block;
     if (block->ReturnCode != 0 || block->MessageText[0]) return true;
     return tookMicros >= int64_t(context->SlowRequestMS) * 1000;
-}
-
-// The stamp of the time of day, "[YYYY-MM-DDTHH:MM:SS.ffffffZ] ", for the
-// request's first line.
-void PrepareStamp(TraceContext* context) {
-    wchar_t now[QxUtcStampChars];
-    FormatUtcNow(now);
-    CopyBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"[");
-    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], now);
-    AppendBounded(context->Stamp, sizeof context->Stamp / sizeof context->Stamp[0], L"] ");
-    context->StampPending = 1;
 }
 
 // The outcome line of a request that did not simply succeed.

@@ -25,6 +25,16 @@ namespace {
 constexpr size_t kNumberDigits = 10;
 const wchar_t kGenerationOpening[] = L"\xFEFF\r\n/*QXTRA generation=";
 
+// The name as the file system keeps it: trailing dots and blanks of its last
+// part are dropped when a file is made or opened ("trace." is the file
+// "trace"), so the numbered names are made from that and are found again.
+void StoredName(const wchar_t* name, wchar_t* out) {
+    CopyBounded(out, QxPathChars, name);
+    size_t length = TextLength(out);
+    while (length > 0 && (out[length - 1] == L'.' || out[length - 1] == L' ')) --length;
+    out[length] = L'\0';
+}
+
 // Where the name's extension begins (its last '.' within the last part), or
 // its end when it has none.
 size_t ExtensionAt(const wchar_t* name) {
@@ -39,7 +49,9 @@ size_t ExtensionAt(const wchar_t* name) {
 
 // name with ".NNNNNNNNNN" before its extension, or with "*" in place of the
 // number (a search pattern); false when that does not fit in a path.
-bool NumberedName(const wchar_t* name, const wchar_t* number, wchar_t* out) {
+bool NumberedName(const wchar_t* given, const wchar_t* number, wchar_t* out) {
+    wchar_t name[QxPathChars];
+    StoredName(given, name);
     const size_t at = ExtensionAt(name);
     const size_t length = TextLength(name);
     if (length + 1 + kNumberDigits >= QxPathChars) return false;
@@ -83,9 +95,11 @@ struct NumberedFiles {
     std::vector<uint32_t> Files;      // numbers of the files only
 };
 
-void FindNumbered(const wchar_t* name, NumberedFiles* found) {
+void FindNumbered(const wchar_t* given, NumberedFiles* found) {
     wchar_t pattern[QxPathChars];
-    if (!NumberedName(name, L"*", pattern)) return;
+    if (!NumberedName(given, L"*", pattern)) return;
+    wchar_t name[QxPathChars];
+    StoredName(given, name);
     const wchar_t* part = name;
     for (const wchar_t* c = name; *c; ++c)
         if (*c == L'\\' || *c == L'/') part = c + 1;

@@ -47,17 +47,31 @@ constexpr DWORD kNormalSequential = 0x08000080;
 constexpr UINT kStopSystemModal = 0x1010;
 const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
 
+// Makes one folder. A folder that is there already counts as made: another
+// connection, often another process starting at the same moment, made it
+// after this one found it missing. A file of that name does not count.
+bool CreateFolder(const wchar_t* folder) {
+    if (CreateDirectoryW(folder, nullptr)) return true;
+    const DWORD reason = GetLastError();
+    if (reason == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    SetLastError(reason);
+    return false;
+}
+
 // Creates folder, making its missing parents first. The name is cut at its
 // last backslash only while the parent is made, then restored.
 bool CreateDirectoryTree(wchar_t* folder) {
-    if (CreateDirectoryW(folder, nullptr)) return true;
+    if (CreateFolder(folder)) return true;
     if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
     wchar_t* cut = wcsrchr(folder, L'\\');
     if (!cut) return false;
     *cut = L'\0';
     bool parentMade = CreateDirectoryTree(folder);
     *cut = L'\\';
-    return parentMade && CreateDirectoryW(folder, nullptr);
+    return parentMade && CreateFolder(folder);
 }
 
 // Whether name leads to the file that file is open on now. The look asks
@@ -223,6 +237,7 @@ HANDLE CQX_DBTraceOutputFile::OpenOrCreate(bool* created, bool* marked, uint32_t
     for (;;) {
         HANDLE file = CreateFileW(FileName, kGenericWrite, kShareRead, nullptr, kCreateNew, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
+        const DWORD made = file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
         if (file != INVALID_HANDLE_VALUE) {
             wchar_t head[QxLogHeadChars];
             size_t bytes = sizeof kByteOrderMark;
@@ -244,8 +259,12 @@ HANDLE CQX_DBTraceOutputFile::OpenOrCreate(bool* created, bool* marked, uint32_t
         // could append before its mark.
         file = CreateFileW(FileName, kGenericWrite, sharing, nullptr, OPEN_EXISTING, kNormalSequential, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
-        const DWORD reason = GetLastError();
-        // Gone again (a roll renamed it in between): make it afresh.
+        DWORD reason = GetLastError();
+        // Gone again (a roll renamed it in between): make it afresh. Not
+        // found when it could not be made either (a folder that admits no
+        // new file) is no moment to wait out: the making's reason stands.
+        const bool existed = made == ERROR_SUCCESS || made == ERROR_FILE_EXISTS;
+        if (reason == ERROR_FILE_NOT_FOUND && !existed) reason = made;
         const bool again = reason == ERROR_SHARING_VIOLATION || reason == ERROR_FILE_NOT_FOUND;
         if (!again || GetTickCount64() - began >= kSharingRetryMs) {
             SetLastError(reason);

@@ -8,6 +8,7 @@
 namespace {
 
 const char kUtf16Mark[2] = {'\xFF', '\xFE'};
+const char kUtf8Mark[3] = {'\xEF', '\xBB', '\xBF'};
 
 bool WriteWholeFile(const std::wstring& path, DWORD disposition, const std::string& bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
@@ -52,11 +53,17 @@ void PrepareProfileFor(const std::wstring& path, const wchar_t* value) {
 
     // The text moves to UTF-16 whole, through a second file that replaces
     // the first only once it is complete, so the host's settings are never
-    // left half converted.
-    int chars = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-    if (chars < 0 || (chars == 0 && !bytes.empty())) return;
+    // left half converted. A file that an editor saved as UTF-8 says so by
+    // its mark: read in the code page, its other settings would turn into
+    // other characters, and the mark into text before the first section.
+    const bool utf8 = bytes.compare(0, sizeof kUtf8Mark, kUtf8Mark, sizeof kUtf8Mark) == 0;
+    const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
+    const char* from = bytes.data() + (utf8 ? sizeof kUtf8Mark : 0);
+    const int fromBytes = int(bytes.size() - (utf8 ? sizeof kUtf8Mark : 0));
+    int chars = MultiByteToWideChar(codePage, 0, from, fromBytes, nullptr, 0);
+    if (chars < 0 || (chars == 0 && fromBytes > 0)) return;
     std::wstring text(size_t(chars), L'\0');
-    if (chars) MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), &text[0], chars);
+    if (chars) MultiByteToWideChar(codePage, 0, from, fromBytes, &text[0], chars);
     std::string converted(kUtf16Mark, 2);
     converted.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
     const std::wstring next = path + L".utf16";

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "qxtra/output/TraceOutput.h"
 #include "tests/context/ContextTestSupport.h"
+#include "tests/support/LogSet.h"
 
 namespace {
 
@@ -66,11 +68,20 @@ TEST(ContextLifecycle, DispatcherAnswersZeroWhateverTheDriverReports) {
 
 TEST(ContextLifecycle, NothingThrownByTheDriverReachesTheHost) {
     TraceHarness h;
+    const MemoryCounts before;
     h.OnDriver([](RequestBlock&) { throw std::runtime_error("driver failure"); });
     EXPECT_EQ(0, h.Request(1));
-    h.OnDriver(nullptr);
+    EXPECT_NE(nullptr, h.Context());
+    // Thrown on shutdown: the context still ends, and the block starts afresh.
     EXPECT_EQ(0, h.Request(219));
     EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(before, MemoryCounts());
+    h.OnDriver(nullptr);
+    EXPECT_EQ(0, h.Request(1));
+    EXPECT_EQ(2u, CountOf(h.Log(), kBanner));
+    EXPECT_EQ(0, h.Request(219));
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ((std::vector<uint32_t>{1, 219, 1, 219}), h.DriverCalls());
 }
 
 TEST(ContextLifecycle, AbsentTextsOfTheBlockAreSkipped) {
@@ -81,6 +92,56 @@ TEST(ContextLifecycle, AbsentTextsOfTheBlockAreSkipped) {
         EXPECT_EQ(0, h.Request(command)) << command;
     EXPECT_EQ(nullptr, h.Context());
     EXPECT_EQ(14u, h.DriverCalls().size());
+}
+
+// QXTRA.dll's heap as the test lets it be: every allocation fails, or only
+// those of one size.
+typedef void* (*HeapAlloc_t)(size_t);
+HeapAlloc_t g_realAlloc = nullptr;
+bool g_heapEmpty = false;
+size_t g_refusedSize = 0;
+void* RefusingAlloc(size_t bytes) {
+    if (g_heapEmpty || bytes == g_refusedSize) return nullptr;
+    return g_realAlloc(bytes);
+}
+
+TEST(ContextLifecycle, HeapFailuresLeaveTheHostAnsweredAndNothingBehind) {
+    TraceHarness h;
+    h.SetOption(L"Timing", 0);
+    h.SetOption(L"SumTiming", 0);
+    const MemoryCounts before;
+    IatHook heap(TraceHarness::TraceModule(), "QXSHR.dll", "HostAlloc", reinterpret_cast<void*>(&RefusingAlloc), 961);
+    ASSERT_TRUE(heap.Installed());
+    g_realAlloc = reinterpret_cast<HeapAlloc_t>(heap.Original());
+
+    // No context to be had: the request goes nowhere and the block stays as it was.
+    g_heapEmpty = true;
+    h.Block().Command = 1;
+    auto copy = std::make_unique<RequestBlock>(h.Block());
+    EXPECT_EQ(0, h.Request(1));
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ(0, std::memcmp(copy.get(), &h.Block(), sizeof(RequestBlock)));
+    EXPECT_TRUE(h.DriverCalls().empty());
+    g_heapEmpty = false;
+
+    // No sink: the connection is bound and every request reaches the driver,
+    // with nothing written anywhere, a DBParm change switching output included.
+    g_refusedSize = sizeof(CQX_DBTraceOutputFile);
+    EXPECT_EQ(0, h.Request(1));
+    ASSERT_NE(nullptr, h.Context());
+    EXPECT_EQ(nullptr, h.Context()->Output);
+    h.Block().DbParmText = L"QXTrace=0";
+    h.Request(170);
+    h.Block().DbParmText = L"QXTrace=1";
+    h.Request(170);
+    EXPECT_EQ(0u, h.Context()->OutputEnabled);
+    h.Request(38);
+    h.Request(219);
+    g_refusedSize = 0;
+    EXPECT_EQ(nullptr, h.Context());
+    EXPECT_EQ((std::vector<uint32_t>{1, 170, 170, 38, 219}), h.DriverCalls());
+    EXPECT_FALSE(FileExists(h.LogPath()));
+    EXPECT_EQ(before, MemoryCounts());
 }
 
 // What the options dialog call received, through QXSHR's DialogBoxParamW.

@@ -184,4 +184,24 @@ TEST(TimeOfDay, StampsTheFirstLineEachRequestWritesBeforeTheDriverCall) {
     }
 }
 
+// The DBParm change that turns output back on is traced like any request:
+// after its new banner, its line carries the time of day too.
+TEST(TimeOfDay, StampsTheDbParmLineThatTurnsOutputBackOn) {
+    TraceHarness h;
+    h.SetOption(L"TimeOfDay", 1);
+    h.SetOption(L"Timing", 0);
+    h.SetOption(L"SumTiming", 0);
+    const uint64_t from = NowTicks();
+    h.Request(Commit);
+    h.Block().DbParmText = h.Text(L"QXTrace=0");
+    h.Request(NewDbParm);
+    h.Block().DbParmText = h.Text(L"QXTrace=1");
+    h.Request(NewDbParm);
+    const std::wstring log = h.Log();
+    const size_t lastBanner = log.rfind(kBanner);
+    ASSERT_NE(std::wstring::npos, lastBanner) << Narrow(log);
+    EXPECT_EQ(L"\r\n" + h.Prefix() + L"[S]  NEW DBPARM=QXTrace=1\r\n   Trace Log Output Enabled ",
+              MaskStamps(log.substr(lastBanner + kBanner.size()), from, NowTicks()));
+}
+
 }  // namespace

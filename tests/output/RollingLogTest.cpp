@@ -142,6 +142,29 @@ TEST_F(RollingLogTest, ABoundSmallerThanOneRequestGivesEachRequestAFile) {
     for (const LogSetFile& file : files) EXPECT_LE(CountOf(file.Text, filler), 1u) << Narrow(file.Path);
 }
 
+// A name whose last part ends in dots or blanks names the file without them
+// ("trace." is the file "trace"): its numbered files are found again, so the
+// count kept holds for it as for any other name.
+TEST_F(RollingLogTest, ANameEndingInADotOrBlankKeepsTheCount) {
+    for (const wchar_t* name : {L"trace.", L"trace.log ", L"trace.log. ."}) {
+        SCOPED_TRACE(Narrow(name));
+        TraceHarness run;
+        run.SetOption(L"MaxLogSizeKB", 64);
+        run.SetOption(L"LogFilesKept", 1);
+        run.SetLogName(name);
+        Prepares(run, 0, 2500);   // five rolls or more
+        run.Request(219);
+        size_t numbered = 0;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW(run.Folder().File(L"trace.*").c_str(), &data);
+        ASSERT_NE(INVALID_HANDLE_VALUE, search);
+        do numbered += std::wstring(data.cFileName).find(L".000000") != std::wstring::npos;
+        while (FindNextFileW(search, &data));
+        FindClose(search);
+        EXPECT_EQ(1u, numbered);
+    }
+}
+
 // A folder under the next numbered name is left alone: the roll takes the
 // number after it, and the generations keep the names' order.
 TEST_F(RollingLogTest, ARolledNameTakenByAFolderIsSkipped) {

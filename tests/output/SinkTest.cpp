@@ -147,6 +147,36 @@ TEST_F(SinkTest, OpenCreatesMissingFoldersAndMarksTheNewFile) {
     EXPECT_EQ(0, g_boxes);
 }
 
+// Another process makes the log's folders between this sink finding them
+// missing and making them: the folders are there, and the log opens.
+typedef BOOL(WINAPI* CreateFolderCall)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+CreateFolderCall g_realCreateFolder = nullptr;
+std::wstring g_madeMeanwhile;   // the folder the other process makes first
+BOOL WINAPI MadeMeanwhile(LPCWSTR folder, LPSECURITY_ATTRIBUTES security) {
+    if (g_madeMeanwhile == folder) g_realCreateFolder(folder, security);
+    return g_realCreateFolder(folder, security);
+}
+
+TEST_F(SinkTest, FoldersMadeMeanwhileByAnotherWriterCountAsMade) {
+    IatHook race(GetModuleHandleW(nullptr), "KERNEL32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&MadeMeanwhile));
+    ASSERT_TRUE(race.Installed());
+    g_realCreateFolder = reinterpret_cast<CreateFolderCall>(race.Original());
+    for (const wchar_t* first : {L"leaf\\a\\b", L"parent\\a"}) {
+        SCOPED_TRACE(Narrow(first));
+        g_madeMeanwhile = File(first);
+        const std::wstring path = File(first[0] == L'l' ? L"leaf\\a\\b\\trace.log" : L"parent\\a\\b\\trace.log");
+        Sink sink = MakeSink();
+        EXPECT_EQ(1, sink->Open(path.c_str()));
+        EXPECT_EQ(kMark, ReadFileBytes(path));
+    }
+    // A file where a folder should be is no folder made.
+    WriteLogText(File(L"plain"), L"x");
+    g_madeMeanwhile.clear();
+    Sink sink = MakeSink();
+    EXPECT_EQ(0, sink->Open(File(L"plain\\trace.log").c_str()));
+    EXPECT_EQ(1, g_boxes);
+}
+
 TEST_F(SinkTest, ExistingFileGetsNoMarkAndWritesFollowItsLastByte) {
     struct Case {
         const char* what;
@@ -264,6 +294,34 @@ TEST_F(SinkTest, UnopenableLogShowsTheMessageOnceAndWritesNothing) {
     std::wstring later = File(L"later.log");
     EXPECT_EQ(0, sink->Open((drive + L"\\x\\y.log").c_str()));
     EXPECT_EQ(1, sink->Open(later.c_str()));
+}
+
+// A folder that admits no new file (no right to make one, a read-only
+// medium): the open fails at once, with no round of tries meant for a log
+// that another writer makes or rolls at that moment.
+int g_creates = 0;
+typedef HANDLE(WINAPI* CreateFileCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileCall g_realCreateFile = nullptr;   // the import the hook replaced
+HANDLE WINAPI RefuseNewFiles(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD attributes, HANDLE model) {
+    ++g_creates;
+    if (disposition == CREATE_NEW) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return g_realCreateFile(name, access, share, security, disposition, attributes, model);
+}
+
+TEST_F(SinkTest, FolderRefusingNewFilesFailsAtOnce) {
+    IatHook refuse(GetModuleHandleW(nullptr), "KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RefuseNewFiles));
+    ASSERT_TRUE(refuse.Installed());
+    g_realCreateFile = reinterpret_cast<CreateFileCall>(refuse.Original());
+    g_creates = 0;
+    Sink sink = MakeSink();
+    EXPECT_EQ(0, sink->Open(File(L"refused.log").c_str()));
+    EXPECT_EQ(1, g_boxes);
+    EXPECT_LE(g_creates, 2);
+    EXPECT_FALSE(FileExists(File(L"refused.log")));
 }
 
 // Another writer making the log holds it from writers while it marks it; a

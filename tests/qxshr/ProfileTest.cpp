@@ -83,6 +83,28 @@ TEST_F(ProfileFile, NamesOutsideTheCodePageSurviveTheWrite) {
     EXPECT_EQ(ReadFileBytes(path_).substr(0, 2), "\xFF\xFE");
 }
 
+// A profile saved as UTF-8 with its mark keeps every setting, in its own
+// characters and in its own sections, when it turns into UTF-16.
+TEST(Profile, Utf8ProfileKeepsItsSettingsWhenItTurnsIntoUtf16) {
+    TempFolder folder;
+    std::wstring path = folder.File(L"utf8.ini");
+    std::ofstream(Narrow(path), std::ios::binary)
+        << "\xEF\xBB\xBF[DBTrace]\r\nTiming=0\r\n[Other]\r\nName=\xC3\xBC\xE2\x82\xAC\r\n";
+    QxshrSettings settings = {};
+    settings.ProfilePath = path.c_str();
+    ScopedSettings scoped(settings);
+
+    const std::wstring name = L"C:\\\u65E5\u672C\\y.log";
+    EXPECT_GE(ProfileWriteString(L"DBTrace", L"LogFileName", name.c_str()), 0);
+    wchar_t read[260];
+    ProfileGetString(L"DBTrace", L"LogFileName", L"", read, 260);
+    EXPECT_EQ(Narrow(read), Narrow(name));
+    EXPECT_EQ(ProfileGetInt(L"DBTrace", L"Timing", -999), 0) << "the section is still the first one";
+    ProfileGetString(L"Other", L"Name", L"", read, 260);
+    EXPECT_EQ(Narrow(read), Narrow(L"\u00FC\u20AC"));
+    EXPECT_EQ(ReadLogText(path).substr(0, 10), L"\xFEFF[DBTrace]");
+}
+
 // Reading a missing profile creates nothing; the first write makes a file
 // that holds any name.
 TEST(Profile, MissingFileReadsAsEmptyAndItsFirstWriteHoldsAnyName) {

@@ -7,6 +7,7 @@
 #include "LogFixture.h"
 #include "analysis/Summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -260,6 +261,27 @@ TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
   EXPECT_EQ(single.statements, (std::vector<std::string>{"select ?"}));
   EXPECT_EQ(single.runs, 12u);
   EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
+}
+
+// A loop lies within one session: a run's last execution does not count
+// towards a loop of the next run, and a loop there begins at its own lines.
+TEST(Summary, LoopsDoNotReachBackIntoTheSessionBefore) {
+  for (int after : {9, 10}) {
+    test::LogBuilder b;
+    b.Statement("A", "PREPARE", "select * from u", 1).Statement("A", "PREPARE", "select * from t", 1);
+    b.Raw(test::Banner("12/24/2026", "04:00:00"));
+    // The log begins with an empty line, and every line with its "\r\n".
+    const uint64_t first_line = std::count(b.Text().begin(), b.Text().end(), '\n') + 2;
+    for (int i = 0; i < after; ++i) b.Statement("A", "PREPARE", "select * from t", 1);
+    Summary s = Summarise(b.Text());
+    if (after < 10) {
+      EXPECT_TRUE(s.repeats.empty()) << after;
+      continue;
+    }
+    ASSERT_EQ(s.repeats.size(), 1u);
+    EXPECT_EQ(s.repeats[0].runs, 10u);
+    EXPECT_EQ(s.repeats[0].first_line, first_line);
+  }
 }
 
 // The text summary: a file column when several logs are read, no time

@@ -72,9 +72,13 @@ struct AnnotatedRequest : AnnotationFacts {
 // hands to its pool of formatters on other threads, where the annotation
 // stage's own objects are only valid during the call.
 struct OwnedAnnotation : AnnotationFacts {
-  RequestRecord record;
+  // Held by its pointer, so that a record the reader is done with can be
+  // taken whole, by exchanging pointers (see AnnotatedVisitor::TakeRequest).
+  std::unique_ptr<RequestRecord> held = std::make_unique<RequestRecord>();
   StatementRef statement;
-  AnnotatedRequest View() const { return AnnotatedRequest(record, statement, *this); }
+  RequestRecord& record() { return *held; }
+  const RequestRecord& record() const { return *held; }
+  AnnotatedRequest View() const { return AnnotatedRequest(*held, statement, *this); }
 };
 
 // The statement a request runs: its own text, or for an execute the
@@ -95,6 +99,12 @@ class AnnotatedVisitor : public Stoppable {
   virtual bool OnConnection(const ConnectionInfo& /*c*/) { return true; }
   virtual bool OnSession(const SessionStart& /*s*/) { return true; }
   virtual bool OnRequest(const AnnotatedRequest& a) = 0;
+  // OnRequest from a caller that is done with the record (`r` holds
+  // a.record): a visitor that keeps the request may take the record,
+  // leaving in `r` a record it had before (whole: its names as its names
+  // tag says), whose room the caller reuses. Once it took it, `a.record`
+  // is no longer the request's.
+  virtual bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& /*r*/) { return OnRequest(a); }
   virtual bool OnFileEnd(const FileStats& /*stats*/) { return true; }
 };
 
@@ -113,9 +123,13 @@ class Annotator : public LogVisitor {
   bool OnConnection(const ConnectionInfo& c) override;
   bool OnSession(const SessionStart& s) override;
   bool OnRequest(const RequestRecord& r) override;
+  bool TakeRequest(std::unique_ptr<RequestRecord>& r) override;
   bool OnFileEnd(const FileStats& stats) override;
 
  private:
+  // Annotates `r` and hands it on; `take`: the caller is done with it (it
+  // is `r`), and the target may take it.
+  bool Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take);
   struct State;
   std::unique_ptr<State> state_;
   AnnotatedVisitor& target_;

@@ -102,7 +102,11 @@ bool Annotator::OnSession(const SessionStart& s) {
   return target_.OnSession(s) || Fail(target_.Failure());
 }
 
-bool Annotator::OnRequest(const RequestRecord& r) {
+bool Annotator::OnRequest(const RequestRecord& r) { return Annotate(r, nullptr); }
+
+bool Annotator::TakeRequest(std::unique_ptr<RequestRecord>& r) { return Annotate(*r, &r); }
+
+bool Annotator::Annotate(const RequestRecord& r, std::unique_ptr<RequestRecord>* take) {
   State& s = *state_;
   // Requests of one connection come in runs: the last one found is tried
   // first, by the record's names tag where it has one.
@@ -168,7 +172,7 @@ bool Annotator::OnRequest(const RequestRecord& r) {
   const AnnotatedRequest a(r, c.has_statement ? c.recent[c.current] : kNoStatement,
                            {kind, GroupOf(kind), own, c.execution, new_session, slot.start_us, slot.dur_us, start_ns,
                             time_of_day, !s.filtered || s.options.filters.Matches(r)});
-  return target_.OnRequest(a) || Fail(target_.Failure());
+  return (take ? target_.TakeRequest(a, *take) : target_.OnRequest(a)) || Fail(target_.Failure());
 }
 
 bool Annotator::OnFileEnd(const FileStats& stats) { return target_.OnFileEnd(stats) || Fail(target_.Failure()); }

@@ -333,9 +333,14 @@ struct SummaryBuilder::State {
     int64_t us = Micros(r.driver_ms);
 
     // Statements: the executions as the annotation cut them, and the loops
-    // over them. A new session ends the loop it was in.
+    // over them. A new session (another run of the program, or tracing
+    // switched on again) ends the loop it was in, and no loop begins before
+    // it: the executions of two runs are not in a row.
     if (a.execution != cs.exec.id) FinishExecution(cs);
-    if (a.new_session) EndLoop(cs.loop, r.file, r.connection);
+    if (a.new_session) {
+      EndLoop(cs.loop, r.file, r.connection);
+      cs.loop.last_end = cs.loop.seen;
+    }
     if (a.execution != 0) {
       Execution& e = cs.exec;
       if (e.id == 0) {

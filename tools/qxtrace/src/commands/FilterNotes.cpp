@@ -10,7 +10,7 @@ FilterNotes::FilterNotes(const Filters& filters, AnnotatedVisitor& target)
       kind_seen_(filters.kinds.size(), false),
       unseen_(filters.connections.size() + filters.kinds.size()) {}
 
-bool FilterNotes::OnRequest(const AnnotatedRequest& a) {
+void FilterNotes::Note(const AnnotatedRequest& a) {
   const RequestRecord& r = a.record;
   ++requests_;
   if (a.kept) ++kept_;
@@ -30,7 +30,6 @@ bool FilterNotes::OnRequest(const AnnotatedRequest& a) {
       }
     }
   }
-  return target_->OnRequest(a) || Stop();
 }
 
 void FilterNotes::Report(std::ostream& err) const {

@@ -24,7 +24,14 @@ class FilterNotes : public AnnotatedVisitor {
   bool OnFileStart(const std::string& file) override { return target_->OnFileStart(file) || Stop(); }
   bool OnConnection(const ConnectionInfo& c) override { return target_->OnConnection(c) || Stop(); }
   bool OnSession(const SessionStart& s) override { return target_->OnSession(s) || Stop(); }
-  bool OnRequest(const AnnotatedRequest& a) override;
+  bool OnRequest(const AnnotatedRequest& a) override {
+    Note(a);
+    return target_->OnRequest(a) || Stop();
+  }
+  bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& r) override {
+    Note(a);
+    return target_->TakeRequest(a, r) || Stop();
+  }
   bool OnFileEnd(const FileStats& stats) override { return target_->OnFileEnd(stats) || Stop(); }
 
   // One line for each --connection or --kind value that no request of the
@@ -33,6 +40,8 @@ class FilterNotes : public AnnotatedVisitor {
   void Report(std::ostream& err) const;
 
  private:
+  // Notes what the request shows of the filters.
+  void Note(const AnnotatedRequest& a);
   bool Stop() { return Fail(target_->Failure()); }
 
   const Filters& filters_;

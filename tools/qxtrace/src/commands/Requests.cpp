@@ -240,9 +240,9 @@ void FormatBatch(RecordBatch& batch) {
     const OwnedAnnotation& a = batch.slots[i].request;
     if (batch.json) {
       batch.text += i == 0 && batch.opens ? std::string_view("[\n") : std::string_view(",\n");
-      AppendJson(a.record, a.statement, a.time_of_day, a.start_ns, batch.text);
+      AppendJson(a.record(), a.statement, a.time_of_day, a.start_ns, batch.text);
     } else {
-      AppendCsv(a.record, a.statement, a.time_of_day, a.start_ns, batch.text, batch.names);
+      AppendCsv(a.record(), a.statement, a.time_of_day, a.start_ns, batch.text, batch.names);
     }
   }
 }
@@ -263,7 +263,12 @@ class RequestWriter : public AnnotatedVisitor {
     }
   }
 
-  bool OnRequest(const AnnotatedRequest& a) override {
+  bool OnRequest(const AnnotatedRequest& a) override { return Next(a, nullptr); }
+  bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& r) override { return Next(a, &r); }
+
+  // Writes a request, or hands it to the formatters; `take`: its record,
+  // which the caller is done with (CopyBatch::Take).
+  bool Next(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>* take) {
     if (!a.kept) return true;
     const RequestRecord& r = a.record;
     if (filters_.top == 0) {
@@ -277,7 +282,11 @@ class RequestWriter : public AnnotatedVisitor {
           batch.opens = first_;
         }
         first_ = false;
-        batch.Add(a);
+        if (take) {
+          batch.Take(a, *take);
+        } else {
+          batch.Add(a);
+        }
         if (batch.Full()) pool_->Hand();
         return !pool_->Failed() || Fail("writing the output failed");
       }

@@ -29,13 +29,17 @@
 namespace qxtrace {
 
 // The formatters of a writer at `jobs` (-j): none at one job (the consumer
-// formats and writes itself), else two. One falls behind the OTLP export
-// already at -j 2 (its text is nearly five times the log's size), and the
-// parsing threads of -j are mostly idle while the serial stages run: a
-// read at -j N runs N parse workers, the reading thread, the consumer's
-// thread and the two formatters. (The OTLP export, whose writes have a
-// thread of their own, keeps one formatter: the same count of threads.)
-inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : 2; }
+// formats and writes itself), two at two, else three. One falls behind the
+// OTLP export already at -j 2 (its text is nearly five times the log's
+// size), and the parsing threads of -j are mostly idle while the serial
+// stages run. From -j 3 on, chunks assembled ahead and records taken
+// whole (CopyBatch::Take) leave the reading and consumer threads light
+// enough that two formatters are the bound: at -j 8, a third took the CSV
+// table from 0.52-0.63 s to 0.43-0.54 s on a 410 MB log, and a fourth
+// gave nothing more. A read at -j N runs N parse workers, the reading
+// thread, the consumer's thread and the formatters. (The OTLP export,
+// whose writes have a thread of their own, keeps one formatter.)
+inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : jobs == 2 ? 2 : 3; }
 
 template <typename Batch>
 class OrderedPool {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/Annotation.h"
@@ -16,16 +18,18 @@ constexpr size_t kBatchRequests = 512;
 constexpr size_t kBatchTextBytes = 1u << 20;
 
 // Copies into `to` (whose strings keep their room) all of the annotation
-// but what no per-request writer prints: the part file of a rolled set and
-// the statement's fingerprint. That spares, per request, the copy of a text
+// but what no per-request writer prints: the statement's fingerprint. That spares, per request, the copy of a text
 // as long as the statement's, on the one thread that feeds the formatters.
 inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
   const RequestRecord& r = a.record;
-  RequestRecord& t = to.record;
+  RequestRecord& t = to.record();
   // A slot that last held a record of the same file and connection (by
-  // their names tag) has their names already.
+  // their names tag) has their names already. The part goes with them: a
+  // slot's record may go back to the reader (CopyBatch::Take), which keeps
+  // a record's names while its tag is theirs.
   if (r.names_tag == 0 || t.names_tag != r.names_tag) {
     t.file = r.file;
+    t.part = r.part;
     t.connection = r.connection;
   }
   t.session = r.session;
@@ -57,13 +61,14 @@ inline void CopyForFormatting(const AnnotatedRequest& a, OwnedAnnotation& to) {
 }
 
 // The bytes of a copy's texts, counted against kBatchTextBytes.
-inline size_t TextBytes(const OwnedAnnotation& a) { return TextBytes(a.record) + a.statement.text.size(); }
+inline size_t TextBytes(const OwnedAnnotation& a) { return TextBytes(a.record()) + a.statement.text.size(); }
 
 // Gives back the room of a copy's long texts: a reused slot would otherwise
 // keep the room of the longest text it ever held.
 inline void ReleaseLongTexts(OwnedAnnotation& a) {
   constexpr size_t kKeptRoom = 64 * 1024;
-  for (std::string* s : {&a.record.text, &a.record.message, &a.statement.text}) GiveBackRoomOver(*s, kKeptRoom);
+  RequestRecord& r = a.record();
+  for (std::string* s : {&r.text, &r.message, &a.statement.text}) GiveBackRoomOver(*s, kKeptRoom);
 }
 
 // The copies of a batch on its way through a writer's formatters, each in
@@ -81,6 +86,22 @@ struct CopyBatch {
     Slot& slot = slots[used++];
     CopyForFormatting(a, slot.request);
     bytes += TextBytes(slot.request);
+    return slot;
+  }
+  // The same for a request whose record the caller is done with (`r` holds
+  // a.record): the record is not copied but exchanged for the one the slot
+  // held before, which goes back to the caller with its room. A copy would
+  // cost, on the one thread that feeds the formatters, as much as
+  // formatting it does on theirs.
+  Slot& Take(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& r) {
+    if (used == slots.size()) slots.emplace_back();
+    Slot& slot = slots[used++];
+    OwnedAnnotation& to = slot.request;
+    to.statement.seq = a.statement.seq;
+    to.statement.text = a.statement.text;
+    static_cast<AnnotationFacts&>(to) = a;
+    to.held.swap(r);
+    bytes += TextBytes(to);
     return slot;
   }
   // Whether it is to be handed to the formatters now.

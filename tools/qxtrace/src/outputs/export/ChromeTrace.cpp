@@ -218,7 +218,13 @@ class ChromeWriter : public AnnotatedVisitor {
     return true;
   }
 
-  bool OnRequest(const AnnotatedRequest& a) override {
+  bool OnRequest(const AnnotatedRequest& a) override { return Next(a, nullptr); }
+  bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& r) override { return Next(a, &r); }
+
+  // Makes a request's events, or hands it to the formatters; `take`: its
+  // record, which the caller is done with (CopyBatch::Take): once taken,
+  // `a.record` is no longer the request's.
+  bool Next(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>* take) {
     if (!a.kept) return true;
     const RequestRecord& r = a.record;
     ++requests_;
@@ -239,14 +245,14 @@ class ChromeWriter : public AnnotatedVisitor {
       first_ = false;
     } else {
       SliceBatch& batch = pool_->Filling();
-      SliceBatch::Slot& slot = batch.Add(a);
+      SliceBatch::Slot& slot = take ? batch.Take(a, *take) : batch.Add(a);
       slot.at = at;
       slot.has_banner = banner != t.banners.end();
       if (slot.has_banner) slot.banner = banner->second;
       if (batch.Full()) pool_->Hand();
     }
     // The connection's records have moved past its earlier sessions.
-    if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(r.session));
+    if (first_of_session) t.banners.erase(t.banners.begin(), t.banners.lower_bound(t.session));
     if (pool_) return !pool_->Failed() || Fail("writing the output failed");
     return buf_.size() < kWriteBehindBytes || WriteOut();
   }

@@ -279,7 +279,12 @@ class OtlpWriter : public AnnotatedVisitor {
     return true;
   }
 
-  bool OnRequest(const AnnotatedRequest& a) override {
+  bool OnRequest(const AnnotatedRequest& a) override { return Next(a, nullptr); }
+  bool TakeRequest(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>& r) override { return Next(a, &r); }
+
+  // Makes a request's span, or hands it to the formatters; `take`: its
+  // record, which the caller is done with (CopyBatch::Take).
+  bool Next(const AnnotatedRequest& a, std::unique_ptr<RequestRecord>* take) {
     if (!a.kept) return true;
     const std::shared_ptr<const SessionText>& s = SessionOf(a.record);
     if (!pool_) {
@@ -295,7 +300,7 @@ class OtlpWriter : public AnnotatedVisitor {
       return text_.size() - spans_begin_ < kLineBytes || Flush();
     }
     SpanBatch& batch = pool_->Filling();
-    batch.Add(a).session = s;
+    (take ? batch.Take(a, *take) : batch.Add(a)).session = s;
     if (batch.Full()) pool_->Hand();
     return !pool_->Failed() || Fail("writing the output failed");
   }
