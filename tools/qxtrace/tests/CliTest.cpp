@@ -163,6 +163,19 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"requests -o /dev/full " + good, 2, "writ"},
       {"export --to chrome -o /dev/full " + good, 2, "writ"},
   };
+  // A write that fails while the log is still read (an output of megabytes)
+  // is said as one that fails at the end, at every job count.
+  test::LogBuilder many;
+  for (int i = 0; i < 20000; ++i) many.Timed("A", "COMMIT:", 10);
+  std::string big = dir.Write("big.log", test::Utf16(many.Text()));
+  for (const std::string command : {"requests", "export --to chrome", "export --to otlp", "report"}) {
+    for (const char* jobs : {"1", "4"}) {
+      Outcome r = Qxtrace(dir, command + " -j " + jobs + " -o /dev/full " + big);
+      EXPECT_EQ(r.status, 2) << command << " -j " << jobs;
+      EXPECT_EQ(r.err, "qxtrace: cannot write /dev/full: writing failed (disk full?)\n") << command << " -j " << jobs;
+    }
+  }
+  fs::remove(big);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     Outcome r = Qxtrace(dir, c.args);

@@ -386,8 +386,9 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   RequestWriter writer(job.base.filters, job.format == "json", FormatterThreads(job.base.read.jobs), output.Stream());
   if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
     writer.Settle();
-    err << "qxtrace: " << error << '\n';
-    return ReadFailureCode(writer);
+    const int code = ReadFailureCode(writer);
+    err << "qxtrace: " << (code == 2 ? output.WriteFailure() : error) << '\n';
+    return code;
   }
   writer.Finish();
   if (uint64_t n = writer.UnrankedOnly()) {
