@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -547,7 +549,15 @@ struct Runner {
     }
     std::istringstream lines(result);
     for (std::string l; std::getline(lines, l);) {
-      if (!l.empty()) already.insert(std::stoull(l));
+      if (l.empty()) continue;
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long offset = std::strtoull(l.c_str(), &end, 10);
+      if (errno || end != l.c_str() + l.size() || !std::isdigit(static_cast<unsigned char>(l[0]))) {
+        err << "qxtrace: the ClickHouse server's answer for the rows of " << path << " is not a list of offsets\n";
+        return 3;
+      }
+      already.insert(offset);
     }
 
     LogIdentity id;
@@ -690,8 +700,12 @@ std::string ThisHost() {
 int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   ClickHouseLogin login;
   std::string error;
-  if (!LoadLogin(job.credentials, &login, &error)) {
+  if (!CheckServerUrl(job.url, &error) || !LoadLogin(job.credentials, &login, &error)) {
     err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  if (job.target.database.empty()) {
+    err << "qxtrace: --database needs a name\n";
     return 2;
   }
   if (!CheckLogs(job.logs, &error)) {
@@ -724,7 +738,7 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
 
   ClickHouseClient client(url, login);
   std::string version;
-  if (!client.Query("SELECT version()", &version)) {
+  if (!client.Version(&version)) {
     err << "qxtrace: " << client.LastError() << '\n';
     return 3;
   }
@@ -775,7 +789,7 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     own.push_back(std::make_unique<ClickHouseClient>(url, login));
     senders.push_back(own.back().get());
   }
-  Runner runner{named, out, err, client, senders, state, host, "`" + job.target.database + "`.`requests`"};
+  Runner runner{named, out, err, client, senders, state, host, SqlName(job.target.database) + ".`requests`"};
   int code = 0;
   do {
     code = runner.ShipAll();

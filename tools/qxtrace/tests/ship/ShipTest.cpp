@@ -1,7 +1,10 @@
 // ship and summary --from against ClickHouse servers of the tests' own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,55 @@ std::string Workload(int n, const std::string& tag = "t", bool third = false, co
   std::string body = w.Text().substr(test::Banner().size());
   return test::Utf16(text + body);
 }
+
+// An HTTP server of another kind on a loopback port: every request gets
+// 200 and a page, as a web server or a proxy's welcome page answers.
+class OtherHttpServer {
+ public:
+  OtherHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        // The request's head, then as many bytes as it says its body has.
+        std::string in;
+        char buf[4096];
+        size_t head = std::string::npos, want = 0;
+        for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) {
+          in.append(buf, static_cast<size_t>(n));
+          if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+            size_t at = in.find("Content-Length: ");
+            want = head + 4 + (at < head ? std::stoul(in.substr(at + 16)) : 0);
+          }
+          if (head != std::string::npos && in.size() >= want) break;
+        }
+        const std::string page = "<html><body>Welcome</body></html>\n";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~OtherHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class Ship : public ::testing::Test {
  protected:
@@ -538,7 +590,9 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   dir_.Write("narrow", "user=narrow\npassword=n\n");
   std::string down = "http://127.0.0.1:" + std::to_string(test::FreePort());
   std::string tcp = "http://127.0.0.1:" + std::to_string(server_->TcpPort());
+  OtherHttpServer web;
   std::string ship = " --database " + db_ + " --state s.json --settle 0 app.log";
+  std::string port = std::to_string(server_->HttpPort());
   struct Case {
     std::string args, env;
     int status;
@@ -552,17 +606,28 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
        "refused the login of user qx"},
       {"ship --to " + server_->Url() + ship + " --credentials narrow", "", 3, "user narrow lacks a right"},
       {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
-      {"ship --to " + server_->Url() + " --database 'bad`name' --state s2.json app.log", "", 3,
-       "answered HTTP 400: Syntax error"},
+      {"ship --to " + web.Url() + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"ship --to http://qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
+      {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
+      {"summary --from " + web.Url(), "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"summary --from http://qx:s3cret@127.0.0.1:" + port, "", 2, "carries a login"},
       {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
       {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
       {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --since 2026-02-29", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until '2026-12-24 13:30junk'", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until 2200-01-01", "", 2, "not a UTC date and time"},
+      // Without --from the server's filters would be ignored, not applied.
+      {"summary app.log --since 2026-12-25", "", 2, "--since requires --from"},
+      {"summary app.log --host alpha", "", 2, "--host requires --from"},
   };
   for (const Case& c : cases) {
     Outcome o = Qx(c.args, c.env);
     EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    if (c.args.rfind("summary app.log", 0) != 0) EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << "a password shown: " << o.err;
   }
   // With the right login, from a file or the environment, it ships.
   Outcome o = Qx("ship --to " + server_->Url() + ship + " --credentials creds");
@@ -601,6 +666,40 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   EXPECT_NE(o.err.find("the log copy.log begins byte for byte as another log of this run (app.log)"), std::string::npos)
       << o.err;
   EXPECT_EQ(Count(), shipped * 3);
+}
+
+// Quotes, backquotes and backslashes in a database's name, a machine's
+// name and the log's texts are data: they reach the server as they are and
+// change no statement sent to it.
+TEST_F(Ship, NamesAndTextsWithQuotesAreDataNotSql) {
+  auto sh = [](const std::string& v) {  // one word for the shell
+    std::string q = "'";
+    for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  const std::string db = db_ + "_o`dd'\\";
+  const std::string table = "`" + db_ + "_o\\`dd'\\\\`.requests";
+  const std::string host = "desk' OR 1=1 --`\\";
+  std::string full = Workload(30, "it's`\\");
+  size_t half = full.find(test::Utf16("from it's`\\ where id = 15", false));
+  ASSERT_NE(half, std::string::npos);
+  const std::string ship = "ship --to " + server_->Url() + " --database " + sh(db) + " --host " + sh(host) +
+                           " --state odd.json --settle 0 app.log";
+  // Twice, so that the second run asks the server for this machine's rows.
+  for (size_t size : {half, full.size()}) {
+    dir_.Write("app.log", full.substr(0, size));
+    Outcome o = Qx(ship);
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  json local = Local("app.log");
+  EXPECT_EQ(server_->Query("SELECT count(), uniqExact(offset), any(host) FROM " + table + " FORMAT TSV"),
+            std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\t" +
+                std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\tdesk\\' OR 1=1 --`\\\\\n");
+  EXPECT_EQ(server_->Query("SELECT text FROM " + table + " WHERE seq = 2 AND connection = '000000000000000A' FORMAT TSV"),
+            "select * from it\\'s`\\\\ where id = 0\n");
+  Outcome o = Qx("summary --json --from " + server_->Url() + " --database " + sh(db) + " --host " + sh(host));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectAgree(local, json::parse(o.out));
 }
 
 // Damage is skipped and counted as the summary counts it; no request of a
