@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,52 @@ std::string ReadHead(const std::string& path, uint64_t n) {
   in.read(&head[0], static_cast<std::streamsize>(n));
   head.resize(static_cast<size_t>(in.gcount()));
   return head;
+}
+
+// The files of a followed log as they are now: each file given, and beside
+// each the files that rolls have made of it since ("app.0000000007.log"
+// beside "app.log"), so that what a log gained before it rolled still goes.
+// A file given that is gone (a rolled file removed as one of more than
+// LogFilesKept, or the active log between its move aside and its new file)
+// is left out of this look.
+std::vector<std::string> FollowedFiles(const std::vector<std::string>& given) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  auto add = [&files](const std::string& path) {
+    std::error_code ec;
+    for (const std::string& f : files) {
+      if (f == path || fs::equivalent(f, path, ec)) return;
+    }
+    files.push_back(path);
+  };
+  for (const std::string& path : given) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (StatFile(path, &size, &mtime) && size > 0) add(path);
+    fs::path p(path);
+    std::string name = p.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    const std::string stem = name.substr(0, dot), extension = name.substr(dot);
+    constexpr size_t kDigits = 10;  // the number a roll puts before the extension
+    std::error_code ec;
+    std::vector<std::string> rolled;
+    for (fs::directory_iterator it(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::string other = it->path().filename().string();
+      if (other.size() != stem.size() + 1 + kDigits + extension.size() || other.compare(0, stem.size(), stem) != 0 ||
+          other[stem.size()] != '.' || other.compare(other.size() - extension.size(), extension.size(), extension) != 0 ||
+          other.find_first_not_of("0123456789", stem.size() + 1) != stem.size() + 1 + kDigits) {
+        continue;
+      }
+      if (StatFile((p.parent_path() / other).string(), &size, &mtime) && size > 0) {
+        rolled.push_back((p.parent_path() / other).string());
+      }
+    }
+    std::sort(rolled.begin(), rolled.end());
+    for (const std::string& r : rolled) add(r);
+  }
+  return files;
 }
 
 // One file's run: turns the requests that begin in it into batches. A
@@ -640,11 +687,13 @@ struct Runner {
     std::vector<size_t> taken;
     std::vector<std::pair<std::string, size_t>> work;
     bool refused = false;  // a log left out: the others go, and the exit says so
-    for (const std::string& path : job.logs) {
+    const std::vector<std::string> logs = job.follow ? FollowedFiles(job.logs) : job.logs;
+    for (const std::string& path : logs) {
       uint64_t size = 0;
       int64_t mtime = 0;
-      if (!StatFile(path, &size, &mtime) || size == 0) {
-        err << "qxtrace: cannot read the log " << path << (size == 0 ? " (empty)" : "") << '\n';
+      bool found = StatFile(path, &size, &mtime);
+      if (!found || size == 0) {
+        err << "qxtrace: cannot read the log " << path << (found ? " (empty)" : "") << '\n';
         return 1;
       }
       std::string why;

@@ -551,6 +551,52 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   ExpectOnce(want);
 }
 
+// A followed log that rolls: the file moved aside gets its rest shipped
+// under its numbered name, the new active file goes on, and a rolled file
+// removed (more than LogFilesKept) or the active name missing for a moment
+// does not end the follow.
+TEST_F(Ship, FollowGoesOnOverRolls) {
+  auto rolled = [](int generation, const std::string& body) {
+    std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
+                      std::to_string(generation) + ":00.123456Z*/";
+    return body.substr(0, 2) + test::Utf16(gen, false) + body.substr(2);
+  };
+  auto append = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_.Path(name), std::ios::binary | std::ios::app) << bytes;
+  };
+  auto wait_for = [&](uint64_t want) {
+    for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  std::string first = rolled(1, Workload(30, "r"));
+  size_t half = first.find(test::Utf16("select * from r where id = 15", false));
+  dir_.Write("app.log", first.substr(0, half));
+  // The log is cut inside a request, which the local summary counts (in
+  // flight) and ship holds back.
+  uint64_t early = Local("app.log")["totals"]["requests"].get<uint64_t>() - 1;
+  pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
+                  " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 app.log");
+  wait_for(early);
+  // The roll: the active file moves aside, what was still to come of it
+  // lands there, and a new file takes the name.
+  fs::rename(dir_.Path("app.log"), dir_.Path("app.0000000001.log"));
+  append("app.0000000001.log", first.substr(half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dir_.Write("app.log", rolled(2, Workload(10, "s", false, "04:00")));
+  uint64_t want = Local("app.0000000001.log app.log")["totals"]["requests"];
+  wait_for(want);
+  ExpectOnce(want);
+  // The rolled file removed; the active one grows on.
+  fs::remove(dir_.Path("app.0000000001.log"));
+  uint64_t before = Local("app.log")["totals"]["requests"];
+  append("app.log", test::Utf16("\r\n" + test::P("A") + "COMMIT: (0.010 MS / 9.000 MS)\r\n" + test::P("A") +
+                                    "COMMIT: (0.010 MS / 9.010 MS)", false));
+  want += Local("app.log")["totals"]["requests"].get<uint64_t>() - before;
+  wait_for(want);
+  kill(p, SIGTERM);
+  EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
+  ExpectOnce(want);
+}
+
 TEST_F(Ship, TwoShardClusterThroughADistributedTable) {
   test::ClickHouseServer one, two;
   std::string cluster = test::RemoteServers("fleet", {&one, &two});
