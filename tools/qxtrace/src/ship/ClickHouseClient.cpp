@@ -15,10 +15,15 @@ namespace qxtrace {
 
 namespace {
 
+// The largest answer kept. A summary's answer holds every connection of the
+// fleet and each statement's longest text, which may be tens of MB; past
+// this the request fails (rather than hand on a part of the answer).
+constexpr size_t kMaxAnswer = size_t(1) << 30;
+
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   std::string* s = static_cast<std::string*>(out);
-  // The answers read here are small; a runaway one is cut, not kept.
-  if (s->size() < (64u << 20)) s->append(data, size * n);
+  if (s->size() + size * n > kMaxAnswer) return 0;  // libcurl ends the request: CURLE_WRITE_ERROR
+  s->append(data, size * n);
   return size * n;
 }
 
@@ -275,6 +280,11 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
         failure_ = Failure::kNotClickHouse;
         error_ = "the server at " + url_ + " does not answer as ClickHouse's HTTP interface (" +
                  curl_easy_strerror(rc) + "): is this its HTTP port (8123 by default)?";
+        break;
+      case CURLE_WRITE_ERROR:
+        failure_ = Failure::kServer;
+        error_ = "the answer of the ClickHouse server at " + url_ + " passed " + std::to_string(kMaxAnswer >> 20) +
+                 " MB: narrow the question (--host, --since, --until, --top)";
         break;
       default:
         failure_ = Failure::kUnreachable;

@@ -5,6 +5,7 @@
 // values while a group has at most 16,384 distinct long times, and past
 // that the middle of the value's 1% logarithmic bucket (at most the
 // group's maximum).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -121,7 +122,11 @@ class Remote {
     try {
       *rows = nlohmann::json::parse(text).at("data");
     } catch (const std::exception& e) {
-      err_ << "qxtrace: the ClickHouse server's answer is not the JSON asked for: " << e.what() << '\n';
+      // The parser's message quotes what it read last, which may be megabytes.
+      std::string what = e.what();
+      size_t quoted = what.find("; last read:");
+      err_ << "qxtrace: the ClickHouse server's answer is not the JSON asked for: "
+           << what.substr(0, std::min<size_t>(quoted, 200)) << '\n';
       return false;
     }
     return true;

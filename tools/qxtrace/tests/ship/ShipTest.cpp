@@ -748,6 +748,25 @@ TEST_F(Ship, NamesAndTextsWithQuotesAreDataNotSql) {
   ExpectAgree(local, json::parse(o.out));
 }
 
+// A statement of tens of MB goes whole, and comes back whole as its
+// statement's example: the server's answer is larger than a small answer.
+TEST_F(Ship, AHugeStatementGoesAndComesBackWhole) {
+  std::string sql = "select ";
+  for (int i = 0; sql.size() < (65u << 20); ++i) sql += (i ? ",c" : "c") + std::to_string(i);
+  sql += " from t";
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Statement("A", "PREPARE", sql, 2000).Timed("A", "EXECUTE:", 300);
+  dir_.Write("huge.log", test::Utf16(b.Text()));
+  Outcome o = Qx(ShipArgs("huge.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(server_->Query("SELECT max(length(text)) FROM " + db_ + ".requests"), std::to_string(sql.size()) + "\n");
+  json remote = Remote();
+  ASSERT_EQ(remote["statements"].size(), 1u);
+  EXPECT_TRUE(remote["statements"][0]["example"] == sql);
+  EXPECT_EQ(remote["totals"]["requests"], 3);
+}
+
 // Damage is skipped and counted as the summary counts it; no request of a
 // whole part of the log is lost.
 TEST_F(Ship, DamagedLogsShipWhatTheSummaryCounts) {
