@@ -212,6 +212,9 @@ class LogShipper {
   bool Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   uint64_t Shipped() const { return shipped_; }
+  // Requests found on the server, sent by a run stopped before its
+  // checkpoint: counted in the state's requests, not as sent by this run.
+  uint64_t Recovered() const { return recovered_landed_; }
   uint64_t Waiting() const { return held_.size(); }
 
  private:
@@ -279,11 +282,12 @@ class LogShipper {
     // this batch go with the next one.
     next.pending.insert(unflushed_.begin(), unflushed_.end());
     next.checkpoint = tag_ + 1;
-    next.requests += batch_rows_;
+    next.requests += batch_rows_ + recovered_;
     f->snapshot = state_;
     f->snapshot.logs[static_cast<size_t>(&entry_ - state_.logs.data())] = next;
     f->next = next;
     f->rows = batch_rows_;
+    f->recovered = recovered_;
     f->body.swap(batch_);
     for (ClickHouseClient* c : senders_) {
       bool busy = false;
@@ -349,6 +353,7 @@ class LogShipper {
     entry_.checkpoint = f.next.checkpoint;
     entry_.requests = f.next.requests;
     shipped_ += f.rows;
+    recovered_landed_ += f.recovered;
     flights_.pop_front();
     return true;
   }
@@ -366,6 +371,7 @@ class LogShipper {
     ClickHouseClient* client = nullptr;
     std::string body;
     size_t rows = 0;
+    uint64_t recovered = 0;
     ShipState snapshot;
     ShippedLog next;
     std::string error;
@@ -389,7 +395,8 @@ class LogShipper {
   std::string batch_;
   size_t batch_rows_ = 0;
   uint64_t shipped_ = 0;
-  uint64_t recovered_ = 0;
+  uint64_t recovered_ = 0;          // in the batch being made
+  uint64_t recovered_landed_ = 0;   // in batches on the server
   std::atomic<long> inserts_{0};
   std::deque<std::unique_ptr<Flight>> flights_;  // oldest first
   uint64_t tag_;             // the checkpoint number this batch's rows carry
@@ -651,7 +658,7 @@ struct Runner {
     if (stopped) {
       for (FileRun& r : runs) {
         if (!r.shipper) continue;
-        out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped before the stop ("
+        out << r.path << ": " << (r.entry->requests - r.before - r.shipper->Recovered()) << " requests shipped before the stop ("
             << r.entry->requests << " in all)\n";
       }
       return 0;
@@ -669,7 +676,7 @@ struct Runner {
       r.entry->size = r.size;
       r.entry->mtime_ns = r.mtime;
       if (!r.shipper->Finish(r.at_rest)) return 3;
-      out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped (" << r.entry->requests
+      out << r.path << ": " << (r.entry->requests - r.before - r.shipper->Recovered()) << " requests shipped (" << r.entry->requests
           << " in all), " << r.shipper->Waiting() << " waiting for their end";
       // The damage is the log's: it goes with the line of its newest file.
       if (i + 1 == runs.size() && d.Total()) {

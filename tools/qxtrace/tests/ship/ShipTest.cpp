@@ -489,6 +489,9 @@ TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
   ASSERT_EQ(o.status, 0) << o.err << Slurp(dir_.Path("bg.err"));
   ExpectOnce(requests);
   ExpectAgree(Local("big.log"), Remote());
+  // What killed runs left on the server counts in the log's figure too.
+  EXPECT_NE(o.out.find(" (" + std::to_string(requests) + " in all)"), std::string::npos) << o.out;
+  EXPECT_EQ(json::parse(Slurp(dir_.Path("state.json")))["logs"][0]["requests"], requests);
 }
 
 TEST_F(Ship, ServerKilledDuringAnInsert) {
