@@ -173,7 +173,7 @@ std::string SqlName(const std::string& name) { return Quote(name, '`'); }
 
 bool CheckServerUrl(const std::string& url, std::string* error) {
   CURLU* u = curl_url();
-  bool ok = u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
   bool login = false, query = false;
   for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY}) {
     char* v = nullptr;

@@ -769,6 +769,14 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     return 1;
   }
   std::string host = job.host.empty() ? ThisHost() : job.host;
+  const std::pair<const char*, const std::string*> names[] = {{"the machine's name", &host},
+                                                               {"the database's name", &job.target.database}};
+  for (const auto& [what, text] : names) {
+    if (!ShipState::Keeps(*text)) {
+      err << "qxtrace: " << what << " is not UTF-8 text: give it in UTF-8\n";
+      return 2;
+    }
+  }
   StateLock lock;
   if (!lock.Take(job.state_path, &error)) {
     err << "qxtrace: " << error << '\n';

@@ -101,7 +101,7 @@ bool ShipState::Save(const std::string& path, std::string* error) const {
                          {"checkpoint", l.checkpoint},
                          {"requests", l.requests}});
   }
-  std::string text = j.dump(1) + "\n";
+  std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -128,6 +128,15 @@ bool ShipState::Save(const std::string& path, std::string* error) const {
     ::close(dfd);
   }
   return true;
+}
+
+bool ShipState::Keeps(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
 bool StateLock::Take(const std::string& path, std::string* error) {

@@ -42,6 +42,10 @@ struct ShipState {
   // (damaged, or of another program). A missing file is an empty state.
   bool Load(const std::string& path, std::string* error);
   bool Save(const std::string& path, std::string* error) const;
+  // Whether `text` is kept byte for byte (it is UTF-8): the destination and
+  // the machine are matched against what the state holds. A file's name
+  // that is not is kept with U+FFFD in place of its bad bytes.
+  static bool Keeps(const std::string& text);
 };
 
 // Holds a lock on `path` + ".lock" while it lives, so that two runs never

@@ -657,6 +657,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
       {"ship --to " + web.Url() + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
       {"ship --to http://qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to " + server_->Url() + ship + " --host 'caf\xE9'", "", 2, "the machine's name is not UTF-8 text"},
       {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
       {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
       {"summary --from " + web.Url(), "", 3, "does not answer as ClickHouse's HTTP interface"},
@@ -718,8 +720,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
 }
 
 // Quotes, backquotes and backslashes in a database's name, a machine's
-// name and the log's texts are data: they reach the server as they are and
-// change no statement sent to it.
+// name, a log's name and its texts are data: they reach the server as they
+// are and change no statement sent to it. A log's name need not be UTF-8.
 TEST_F(Ship, NamesAndTextsWithQuotesAreDataNotSql) {
   auto sh = [](const std::string& v) {  // one word for the shell
     std::string q = "'";
@@ -733,17 +735,18 @@ TEST_F(Ship, NamesAndTextsWithQuotesAreDataNotSql) {
   size_t half = full.find(test::Utf16("from it's`\\ where id = 15", false));
   ASSERT_NE(half, std::string::npos);
   const std::string ship = "ship --to " + server_->Url() + " --database " + sh(db) + " --host " + sh(host) +
-                           " --state odd.json --settle 0 app.log";
+                           " --state odd.json --settle 0 " + sh("caf\xE9's.log");
   // Twice, so that the second run asks the server for this machine's rows.
   for (size_t size : {half, full.size()}) {
-    dir_.Write("app.log", full.substr(0, size));
+    dir_.Write("caf\xE9's.log", full.substr(0, size));
     Outcome o = Qx(ship);
     ASSERT_EQ(o.status, 0) << o.err;
   }
-  json local = Local("app.log");
-  EXPECT_EQ(server_->Query("SELECT count(), uniqExact(offset), any(host) FROM " + table + " FORMAT TSV"),
+  dir_.Write("plain.log", full);
+  json local = Local("plain.log");
+  EXPECT_EQ(server_->Query("SELECT count(), uniqExact(offset), any(host), any(log_file) FROM " + table + " FORMAT TSV"),
             std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\t" +
-                std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\tdesk\\' OR 1=1 --`\\\\\n");
+                std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\tdesk\\' OR 1=1 --`\\\\\tcaf\xE9\\'s.log\n");
   EXPECT_EQ(server_->Query("SELECT text FROM " + table + " WHERE seq = 2 AND connection = '000000000000000A' FORMAT TSV"),
             "select * from it\\'s`\\\\ where id = 0\n");
   Outcome o = Qx("summary --json --from " + server_->Url() + " --database " + sh(db) + " --host " + sh(host));
