@@ -756,7 +756,9 @@ std::string ThisHost() {
 int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   ClickHouseLogin login;
   std::string error;
-  if (!CheckServerUrl(job.url, &error) || !LoadLogin(job.credentials, &login, &error)) {
+  bool urls = CheckServerUrl(job.url, &error);
+  for (const std::string& shard : job.target.shard_urls) urls = urls && CheckServerUrl(shard, &error);
+  if (!urls || !LoadLogin(job.credentials, &login, &error)) {
     err << "qxtrace: " << error << '\n';
     return 2;
   }

@@ -658,6 +658,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + web.Url() + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
       {"ship --to http://qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
       {"ship --to qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to " + server_->Url() + ship + " --cluster fleet --shard http://qx:s3cret@127.0.0.1:" + port, "", 2,
+       "carries a login"},
       {"ship --to " + server_->Url() + ship + " --host 'caf\xE9'", "", 2, "the machine's name is not UTF-8 text"},
       {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
       {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
