@@ -302,7 +302,7 @@ class LogShipper {
     f->thread = std::thread([this, fp] {
       if (fp->rows == 0) return;
       // Named, so that a later run can see it still at work on the server.
-      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.log_id) +
+      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.RowId()) +
                              "-" + std::to_string(fp->next.checkpoint);
       if (!fp->client->Insert(table_, fp->body, settings)) {
         fp->error = fp->client->LastError() + " (while shipping " + entry_.file +
@@ -576,10 +576,13 @@ struct Runner {
       entry.shipped_to = size;
       entry.pending.erase(entry.pending.lower_bound(size), entry.pending.end());
       entry.size = size;
-      // Known from now on by what it holds now: its rows go on under a log
-      // id of their own, so that rows at the places past the cut that the
-      // old text held never meet the new ones.
+      // Known from now on by what it holds now; its rows go on under a log
+      // id of their own (its head may be the same 64 KiB as before the cut),
+      // so that rows at the places past the cut that the old text held never
+      // meet the new ones.
       std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+      const uint64_t cut[] = {entry.RowId(), size};
+      entry.row_id = StableHash(std::string_view(reinterpret_cast<const char*>(cut), sizeof cut), 0x637574);
       entry.head_len = head.size();
       entry.log_id = HeadHash(head, head.size());
       entry.prefixes.clear();
@@ -595,7 +598,7 @@ struct Runner {
     std::unordered_set<uint64_t> already;
     std::string result;
     if (!client.Query("SELECT offset FROM " + table + " WHERE host = " + SqlQuote(host) +
-                          " AND log_id = " + std::to_string(entry.log_id) +
+                          " AND log_id = " + std::to_string(entry.RowId()) +
                           " AND checkpoint >= " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
                       &result)) {
       err << "qxtrace: " << client.LastError() << '\n';
@@ -616,7 +619,7 @@ struct Runner {
 
     LogIdentity id;
     id.host = host;
-    id.log_id = entry.log_id;
+    id.log_id = entry.RowId();
     id.file = path;
     id.generation = entry.generation;
     run.before = entry.requests;
@@ -641,7 +644,7 @@ struct Runner {
       runs[i].entry = &state.logs[files[i].second];
       if (int code = Prepare(runs[i], peers)) return code;
       if (runs[i].shipper) by_file[runs[i].path] = runs[i].shipper.get();
-      log_ids[runs[i].path] = runs[i].entry->log_id;
+      log_ids[runs[i].path] = runs[i].entry->RowId();
       paths.push_back(runs[i].path);
     }
     if (peers.empty()) return 0;  // nothing new in any of its files

@@ -15,6 +15,10 @@ namespace qxtrace {
 
 struct ShippedLog {
   uint64_t log_id = 0;          // Fnv1a64 of the first head_len bytes
+  // The log_id its rows carry when that is not log_id (0): a log cut
+  // shorter whose head is still whole goes on under an id of its own.
+  uint64_t row_id = 0;
+  uint64_t RowId() const { return row_id ? row_id : log_id; }
   uint64_t head_len = 0;        // 64 KiB, or the whole log when it was smaller
   // Hashes of the head's first 1, 2, 4, ... KiB (shorter than head_len):
   // a log cut shorter than its head is still known by them.

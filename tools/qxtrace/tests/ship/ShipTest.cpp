@@ -330,6 +330,30 @@ TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
   EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
 }
 
+// A log cut shorter whose first 64 KiB are still there, then written on
+// with what it held before the cut: the new requests lie at the places of
+// rows already shipped, and still go, under a log id of their own.
+TEST_F(Ship, ACutLogWhoseHeadStaysGoesOnUnderANewId) {
+  std::string full = Workload(300);
+  size_t cut = full.find(test::Utf16("\r\n" + test::P("A") + "PREPARE:\r\n" + test::P("A") + "select * from t where id = 250", false));
+  ASSERT_NE(cut, std::string::npos);
+  ASSERT_GT(cut, 64u << 10);
+  dir_.Write("app.log", full);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  uint64_t shipped = Count();
+  dir_.Write("app.log", full.substr(0, cut));
+  Outcome o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("shorter than when it was shipped"), std::string::npos) << o.err;
+  uint64_t kept = Local("app.log")["totals"]["requests"];
+  dir_.Write("app.log", full);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  EXPECT_EQ(Count(), shipped + (shipped - kept));
+  EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
+  EXPECT_EQ(Count("uniqExact(log_id)"), 2u);
+}
+
 // A group of more distinct long times than the summary keeps exactly folds
 // into 1% buckets on both sides alike.
 TEST_F(Ship, PercentilesAgreeWhereTheSummaryFolds) {
