@@ -61,6 +61,14 @@ std::string Workload(int n, const std::string& tag = "t", bool third = false, co
   return test::Utf16(text + body);
 }
 
+// A log (of Workload) as a file of a rolled set: its generation line after
+// the byte-order mark.
+std::string Rolled(int generation, const std::string& log) {
+  std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
+                    std::to_string(generation) + ":00.123456Z*/";
+  return log.substr(0, 2) + test::Utf16(gen, false) + log.substr(2);
+}
+
 // An HTTP server of another kind on a loopback port: every request gets
 // 200 and a page, as a web server or a proxy's welcome page answers.
 class OtherHttpServer {
@@ -393,12 +401,7 @@ TEST_F(Ship, StartTimeFromTheTimeOfDayStampElseTheBanner) {
 // A rolled set: each file begins with its generation line; the state knows
 // a file by its head, whatever its name is now.
 TEST_F(Ship, RolledFilesAreFollowedByTheirHeadsNotTheirNames) {
-  auto rolled = [](int generation, const std::string& tag) {
-    std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
-                      std::to_string(generation) + ":00.123456Z*/";
-    std::string log = Workload(20, tag);
-    return log.substr(0, 2) + test::Utf16(gen, false) + log.substr(2);
-  };
+  auto rolled = [](int generation, const std::string& tag) { return Rolled(generation, Workload(20, tag)); };
   dir_.Write("app.log", rolled(1, "g"));
   ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
   // The roll: the active file moves aside, a new one takes the name.
@@ -583,18 +586,13 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
 // removed (more than LogFilesKept) or the active name missing for a moment
 // does not end the follow.
 TEST_F(Ship, FollowGoesOnOverRolls) {
-  auto rolled = [](int generation, const std::string& body) {
-    std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
-                      std::to_string(generation) + ":00.123456Z*/";
-    return body.substr(0, 2) + test::Utf16(gen, false) + body.substr(2);
-  };
   auto append = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir_.Path(name), std::ios::binary | std::ios::app) << bytes;
   };
   auto wait_for = [&](uint64_t want) {
     for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
-  std::string first = rolled(1, Workload(30, "r"));
+  std::string first = Rolled(1, Workload(30, "r"));
   size_t half = first.find(test::Utf16("select * from r where id = 15", false));
   dir_.Write("app.log", first.substr(0, half));
   // The log is cut inside a request, which the local summary counts (in
@@ -608,7 +606,7 @@ TEST_F(Ship, FollowGoesOnOverRolls) {
   fs::rename(dir_.Path("app.log"), dir_.Path("app.0000000001.log"));
   append("app.0000000001.log", first.substr(half));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  dir_.Write("app.log", rolled(2, Workload(10, "s", false, "04:00")));
+  dir_.Write("app.log", Rolled(2, Workload(10, "s", false, "04:00")));
   uint64_t want = Local("app.0000000001.log app.log")["totals"]["requests"];
   wait_for(want);
   ExpectOnce(want);
