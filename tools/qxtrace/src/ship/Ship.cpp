@@ -765,6 +765,10 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     err << "qxtrace: " << error << '\n';
     return 2;
   }
+  if (std::find(job.logs.begin(), job.logs.end(), "-") != job.logs.end()) {
+    err << "qxtrace: ship reads log files, not standard input (-): what has gone is remembered per file\n";
+    return 2;
+  }
   if (job.target.database.empty()) {
     err << "qxtrace: --database needs a name\n";
     return 2;
