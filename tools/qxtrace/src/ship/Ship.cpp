@@ -81,7 +81,8 @@ std::string ReadHead(const std::string& path, uint64_t n) {
 
 // The files of a followed log as they are now: each file given, and beside
 // each the files that rolls have made of it since ("app.0000000007.log"
-// beside "app.log"), so that what a log gained before it rolled still goes.
+// beside "app.log", when either begins with a generation line), so that
+// what a log gained before it rolled still goes.
 // A file given that is gone (a rolled file removed as one of more than
 // LogFilesKept, or the active log between its move aside and its new file)
 // is left out of this look.
@@ -105,6 +106,9 @@ std::vector<std::string> FollowedFiles(const std::vector<std::string>& given) {
     if (dot == std::string::npos || dot == 0) dot = name.size();
     const std::string stem = name.substr(0, dot), extension = name.substr(dot);
     constexpr size_t kDigits = 10;  // the number a roll puts before the extension
+    // Only a rolling log's files: other files of such names (archives named
+    // by date, say) are not the log's unless they begin as a roll's files do.
+    const bool rolling = LogGeneration(path) != 0;
     std::error_code ec;
     std::vector<std::string> rolled;
     for (fs::directory_iterator it(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec), end;
@@ -115,8 +119,9 @@ std::vector<std::string> FollowedFiles(const std::vector<std::string>& given) {
           other.find_first_not_of("0123456789", stem.size() + 1) != stem.size() + 1 + kDigits) {
         continue;
       }
-      if (StatFile((p.parent_path() / other).string(), &size, &mtime) && size > 0) {
-        rolled.push_back((p.parent_path() / other).string());
+      const std::string sibling = (p.parent_path() / other).string();
+      if (StatFile(sibling, &size, &mtime) && size > 0 && (rolling || LogGeneration(sibling) != 0)) {
+        rolled.push_back(sibling);
       }
     }
     std::sort(rolled.begin(), rolled.end());

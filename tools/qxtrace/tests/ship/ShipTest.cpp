@@ -553,6 +553,8 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   std::string full = Workload(30);
   size_t half = full.find(test::Utf16("select * from t where id = 15", false));
   dir_.Write("live.log", full.substr(0, half));
+  // An archive beside it whose name looks like a rolled file's is not the log's.
+  dir_.Write("live.2026122412.log", Workload(3, "x"));
   pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
                   " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
   // The log grows as a live log does, by appends: rewriting it whole would
