@@ -15,6 +15,7 @@
 
 #include "analysis/TimeStats.h"
 #include "commands/CommandOutput.h"
+#include "outputs/JsonText.h"
 #include "outputs/TextTable.h"
 #include "ship/ClickHouseClient.h"
 #include "ship/Ship.h"
@@ -358,7 +359,7 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
         if (a.size() > f.top) a.erase(a.begin() + static_cast<long>(f.top), a.end());
       }
     }
-    output.Stream() << j.dump(2) << '\n';
+    output.Stream() << JsonDocument(j, 2) << '\n';
   } else {
     PrintText(j, top, output.Stream());
   }
