@@ -1,6 +1,7 @@
 // qxtrace: reads trace logs and answers what people ask of them: where the
 // time went (summary), every request (requests), what changed between two
 // runs (diff), and files for other tools (export, report).
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +61,22 @@ const CLI::Validator kMilliseconds(
     },
     "MS>=0");
 
+// A connection is named by its prefix's hexadecimal digits; other
+// characters ("0x", blanks) are passed over. A value without a digit (an
+// empty one, or a name) would match no connection or connection 0.
+const CLI::Validator kConnectionPrefix(
+    [](std::string& v) {
+      bool digit = false;
+      for (char c : v) digit = digit || std::isxdigit(static_cast<unsigned char>(c));
+      return digit ? std::string() : "needs the connection's hexadecimal digits, not '" + v + "'";
+    },
+    "PREFIX");
+
 void AddFilters(CLI::App* cmd, CommonOptions& o) {
   // One value each time: the words after it are the logs.
   cmd->add_option("--connection", o.filters.connections,
                   "only the requests of this connection (its prefix's hexadecimal digits); repeat for more")
+      ->check(kConnectionPrefix)
       ->type_name("PREFIX")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

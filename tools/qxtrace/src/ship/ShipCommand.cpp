@@ -18,14 +18,22 @@ std::string DefaultState() {
   return dir + "/qxtrace/ship.state";
 }
 
-const CLI::Validator kSeconds(
-    [](std::string& v) {
-      char* end = nullptr;
-      double s = std::strtod(v.c_str(), &end);
-      bool number = !v.empty() && end == v.c_str() + v.size() && std::isfinite(s);
-      return number && s >= 0 && s <= 86400 ? std::string() : "needs a number of seconds from 0 to 86400, not " + v;
-    },
-    "SECONDS");
+// Seconds up to a day; `zero`: whether none is a value. The time between
+// looks of --follow is never none: it would look at the logs without end.
+CLI::Validator Seconds(bool zero) {
+  return CLI::Validator(
+      [zero](std::string& v) {
+        char* end = nullptr;
+        double s = std::strtod(v.c_str(), &end);
+        bool number = !v.empty() && end == v.c_str() + v.size() && std::isfinite(s);
+        if (number && (zero ? s >= 0 : s > 0) && s <= 86400) return std::string();
+        return std::string(zero ? "needs a number of seconds from 0 to 86400, not "
+                                : "needs a number of seconds above 0, up to 86400, not ") + v;
+      },
+      "SECONDS");
+}
+const CLI::Validator kSeconds = Seconds(true);
+const CLI::Validator kInterval = Seconds(false);
 
 }  // namespace
 
@@ -45,7 +53,7 @@ void ShipCommand::Add(CLI::App& app) {
       ->allow_extra_args(false);
   ship_->add_flag("--follow", job_.follow, "keep shipping as the logs grow, until SIGINT or SIGTERM");
   ship_->add_option("--interval", job_.interval_s, "--follow: seconds between looks at the logs (default 2)")
-      ->check(kSeconds);
+      ->check(kInterval);
   ship_->add_option("--settle", job_.settle_s,
                     "a log unwritten this many seconds is at rest and its last requests go too (default 1)")
       ->check(kSeconds);
