@@ -156,6 +156,7 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary --connection '' " + good, 2, "--connection: needs the connection's hexadecimal digits, not ''"},
       {"requests --connection xyz " + good, 2, "--connection: needs the connection's hexadecimal digits"},
       {"ship --to http://127.0.0.1:9 --follow --interval 0 " + good, 2, "--interval: needs a number of seconds above 0"},
+      {"ship --to http://127.0.0.1:9 " + good + " " + dir.Path("folder/../good.log"), 2, "is named twice"},
       {"requests -o " + good + " " + good, 2, "is the log"},
       {"summary " + good + " " + good, 2, "is named twice"},
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,

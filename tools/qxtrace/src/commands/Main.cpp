@@ -243,39 +243,48 @@ int Run(int argc, char** argv) {
   }
 
   // An output that names one of the logs would replace the log with it.
-  // A log named twice would be counted twice, and under the same name its
-  // connections would run into one another. Standard input can be read once.
-  for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
-    std::vector<std::string> logs = o->logs;
-    if (o == &diff_o) logs = {diff_before, diff_after};
+  // A log named twice would be counted (or shipped) twice, and under the
+  // same name its connections would run into one another. Standard input
+  // can be read once. `distinct`: whether each log is to be named once
+  // (diff may compare a log with itself).
+  auto named_once = [](const std::vector<std::string>& logs, const std::string& out, bool distinct) {
     std::map<std::filesystem::path, std::string> named;
     bool standard_input = false;
     for (const std::string& log : logs) {
       if (log == "-") {
         if (standard_input) {
           std::cerr << "qxtrace: standard input (-) is named twice; it can be read once\n";
-          return 2;
+          return false;
         }
         standard_input = true;
         continue;
       }
       std::error_code ec;
       std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(log), ec);
-      if (o != &diff_o && !ec) {
+      if (distinct && !ec) {
         auto [it, fresh] = named.emplace(real, log);
         if (!fresh) {
           std::cerr << "qxtrace: the log " << log << " is named twice (also as " << it->second
                     << "); give each log once\n";
-          return 2;
+          return false;
         }
       }
-      if (!o->out.empty() && std::filesystem::equivalent(std::filesystem::u8path(o->out),
-                                                         std::filesystem::u8path(log), ec)) {
-        std::cerr << "qxtrace: the output " << o->out << " is the log " << log << "; give another file\n";
-        return 2;
+      if (!out.empty() && std::filesystem::equivalent(std::filesystem::u8path(out), std::filesystem::u8path(log), ec)) {
+        std::cerr << "qxtrace: the output " << out << " is the log " << log << "; give another file\n";
+        return false;
       }
     }
+    return true;
+  };
+  for (const CommonOptions* o : {&summary_o, &requests_o, &diff_o, &export_o, &report_o}) {
+    if (!named_once(o == &diff_o ? std::vector<std::string>{diff_before, diff_after} : o->logs, o->out,
+                    o != &diff_o)) {
+      return 2;
+    }
   }
+#ifdef QXTRACE_SHIP
+  if (ship_command.Chosen() && !named_once(ship_command.Logs(), "", true)) return 2;
+#endif
 
 #ifdef QXTRACE_SHIP
   if (*summary && ship_command.From()) {

@@ -16,6 +16,7 @@ class ShipCommand {
   void AddFrom(CLI::App* summary);   // --from and its options on summary
   bool Chosen() const { return ship_ && ship_->parsed(); }
   bool From() const { return !from_.url.empty(); }
+  const std::vector<std::string>& Logs() const { return job_.logs; }
   int Run();
   int RunFrom(const std::vector<std::string>& logs, const Filters& filters, bool json, const std::string& out);
 
