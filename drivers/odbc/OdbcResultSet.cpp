@@ -71,8 +71,9 @@ void MapColumnType(OdbcColumn* column, bool typesAreAffinities) {
         else code = QxInt, cType = SQL_C_SHORT, bytes = sizeof(int16_t);
         break;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
-        // Text in such a column would read as NULL; read as text first, it
-        // is told apart (the double is still read as such, with every digit).
+        // Text in such a column would read as NULL or as the number it
+        // begins with; read as text first, it is told apart (the double is
+        // still read as such, with every digit).
         code = QxFloat; cType = SQL_C_DOUBLE; bytes = sizeof(double);
         column->TextFirst = typesAreAffinities;
         break;
@@ -313,6 +314,7 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
         return ReadLongValue(block, stmt, index, column);
     wchar_t valueText[ValueTextChars] = {};
     SQLLEN length = 0;
+    bool cut = false;
     if (column->TextFirst) {
         SQLRETURN rc = SQLGetData(stmt, index, SQL_C_WCHAR, valueText, SQLLEN(sizeof valueText), &length);
         if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
@@ -320,13 +322,17 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
             column->Indicator = -1;
             return ReadResult::Value;
         }
+        cut = rc == SQL_SUCCESS_WITH_INFO && OdbcState(SQL_HANDLE_STMT, stmt) == L"01004";
     }
     SQLRETURN rc = SQLGetData(stmt, index, column->CType, column->Buffer.data(), SQLLEN(column->Buffer.size()),
                               &length);
     if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
-    if (length == SQL_NULL_DATA && column->TextFirst) {
-        // Not NULL as text: a value that this type cannot carry.
-        ReportUncarried(block, column, valueText, false);
+    // Not NULL as text, or text that is no number (the data source reads
+    // "12abc" as 12): a value that this type cannot carry.
+    double number = 0;
+    if (column->TextFirst && length != SQL_NULL_DATA) std::memcpy(&number, column->Buffer.data(), sizeof number);
+    if (column->TextFirst && (length == SQL_NULL_DATA || cut || !FloatTextMatches(valueText, number))) {
+        ReportUncarried(block, column, valueText, cut);
         return ReadResult::Failed;
     }
     column->Indicator = length == SQL_NULL_DATA ? -1 : 0;

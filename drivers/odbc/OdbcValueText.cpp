@@ -95,6 +95,15 @@ bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* va
     return true;
 }
 
+bool FloatTextMatches(const wchar_t* text, double value) {
+    if (!text) return false;
+    const wchar_t* start = SkipBlanks(text);
+    wchar_t* end = nullptr;
+    const double number = wcstod(start, &end);
+    if (end == start || *SkipBlanks(end) != L'\0') return false;
+    return number == value || std::fabs(number - value) <= std::fabs(value) * 1e-12;
+}
+
 bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* value) {
     if (!text) return false;
     DateTimeValue parsed{};
@@ -128,6 +137,10 @@ bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* va
         parsed.Day = 1;
     }
     if (!ValidDateTime(parsed, kind)) return false;
+    if (kind == DateTimeKind::Date) {
+        parsed.Hour = parsed.Minute = parsed.Second = 0;
+        parsed.Microseconds = 0;
+    }
     *value = parsed;
     return true;
 }
