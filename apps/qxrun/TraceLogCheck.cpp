@@ -4,6 +4,7 @@
 #include "apps/qxrun/TraceLogCheck.h"
 #include <windows.h>
 #include <vector>
+#include "apps/qxrun/FileNames.h"
 #include "apps/qxrun/SystemReason.h"
 #include "interface/CommandTable.h"
 #include "qxtra/host/HostApi.h"
@@ -180,6 +181,12 @@ bool CheckLogBeforeRun(const std::wstring& log, std::wstring* error) {
     if (log.size() > LogPathChars) {
         *error = L"the trace log " + log + L" has a path of " + std::to_wstring(log.size()) +
                  L" characters; the trace takes at most " + std::to_wstring(LogPathChars);
+        return false;
+    }
+    // The trace would write to the device, or fail to open it.
+    std::wstring device;
+    if (NamesDevice(log, &device)) {
+        *error = L"the trace log " + log + L" names the device " + device + L", not a file: give the log another name";
         return false;
     }
     DWORD attributes = GetFileAttributesW(log.c_str());
