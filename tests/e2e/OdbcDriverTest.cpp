@@ -285,6 +285,8 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
          "Column v holds '1.23e+29', which cannot be carried as a DECIMAL", true},
         {L"decimal(10,2)", L"1e-30", QxDecimal, "Column v holds '1.0e-30', which cannot be carried as a DECIMAL", true},
         {L"integer", L"'abc'", QxDecimal, "Column v holds 'abc', which cannot be carried as a DECIMAL", true},
+        {L"integer", L"'0,0'", QxDecimal, "Column v holds '0,0', which cannot be carried as a DECIMAL", true},
+        {L"integer", L"' 12 '", QxDecimal, "12", false},
         {L"date", L"'2023-02-29'", QxDate, "Column v holds '2023-02-29', which cannot be carried as a DATE", true},
         {L"time", L"'24:00:00'", QxTime, "Column v holds '24:00:00', which cannot be carried as a TIME", true},
         {L"datetime", L"'soon'", QxDateTime, "Column v holds 'soon', which cannot be carried as a DATETIME", true},
