@@ -125,7 +125,9 @@ private:
 };
 
 // Reads the log from offset (a log now shorter than that was cut or begun
-// anew meanwhile, and is read whole); false when it cannot be read.
+// anew meanwhile, and is read whole); false when it cannot be read. The
+// offset is taken as it is, odd or even: a file of another kind with an odd
+// size gets the trace's text at that odd offset.
 bool ReadLogEnd(const std::wstring& log, uint64_t offset, const std::wstring& prefix, LogEnd* end,
                 std::wstring* error) {
     HANDLE file = OpenLog(log, GENERIC_READ);
@@ -136,7 +138,6 @@ bool ReadLogEnd(const std::wstring& log, uint64_t offset, const std::wstring& pr
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
     if (uint64_t(size.QuadPart) < offset) offset = 0;
-    offset &= ~uint64_t(1);
     LARGE_INTEGER at{};
     at.QuadPart = LONGLONG(offset);
     SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
