@@ -101,6 +101,13 @@ bool FloatTextMatches(const wchar_t* text, double value) {
     wchar_t* end = nullptr;
     const double number = wcstod(start, &end);
     if (end == start || *SkipBlanks(end) != L'\0') return false;
+    // Digits, sign, point and exponent, or an infinity ("Inf", as the data
+    // source writes one); the C library also reads hexadecimal ("0x10").
+    if (!std::isinf(number))
+        for (const wchar_t* at = start; at < end; ++at)
+            if (!((*at >= L'0' && *at <= L'9') || *at == L'+' || *at == L'-' || *at == L'.' || *at == L'e' ||
+                  *at == L'E'))
+                return false;
     return number == value || std::fabs(number - value) <= std::fabs(value) * 1e-12;
 }
 

@@ -13,8 +13,8 @@ bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* va
 
 // Whether text is the character form of the number value: a number, blanks
 // around it allowed, that is value within the rounding of its digits. Text
-// that only begins with a number ("12abc") is none, though a data source's
-// own conversion reads it as that number.
+// that only begins with a number ("12abc") or is one only to the C library
+// ("0x10") is none, though a data source's own conversion reads it as one.
 bool FloatTextMatches(const wchar_t* text, double value);
 
 // ODBC's character form of a date, time or timestamp: "YYYY-MM-DD",

@@ -295,6 +295,7 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
         {L"real", L"'abc'", QxFloat, "Column v holds 'abc', which cannot be carried as a FLOAT", true},
         // Text that merely begins with a number is no number.
         {L"real", L"'12abc'", QxFloat, "Column v holds '12abc', which cannot be carried as a FLOAT", true},
+        {L"real", L"'0x10'", QxFloat, "Column v holds '0x10', which cannot be carried as a FLOAT", true},
         {L"real", L"' 2.5 '", QxFloat, "2.5", false},
         {L"real", L"9e999", QxFloat, "inf", false},
     };
