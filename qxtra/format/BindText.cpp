@@ -42,9 +42,11 @@ void WriteDescribedColumn(const TraceContext* context, const ColumnDescriptor* c
     FormatLinePrefix(context, piece);
     TraceWrite(context, L"\r\n");
     TraceWrite(context, piece);
+    // The name and the type text are the driver's answer, data like the
+    // values: a line break in a column's name must not begin a line.
     if (IsPresent(column->Name)) {
         TraceWrite(context, L"name=");
-        TraceWrite(context, column->Name);
+        TraceWriteData(context, column->Name);
     }
     if (column->ObjectId != 0) {
         FormatBounded(piece, NumberPieceChars, L",objid=%ld", static_cast<long>(column->ObjectId));
@@ -52,7 +54,7 @@ void WriteDescribedColumn(const TraceContext* context, const ColumnDescriptor* c
     }
     if (IsPresent(column->DsnType)) {
         TraceWrite(context, L",dsntype=");
-        TraceWrite(context, column->DsnType);
+        TraceWriteData(context, column->DsnType);
     }
     FormatBounded(piece, NumberPieceChars, L",len=%ld", static_cast<long>(column->Length));
     TraceWrite(context, piece);

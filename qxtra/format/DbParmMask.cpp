@@ -74,6 +74,11 @@ const PasswordName kSecretNames[] = {
     {L"PASSPHRASE", 10, ValueEnd::ByPlace, false},
     {L"SECRET", 6, ValueEnd::ByPlace, false},
     {L"TOKEN", 5, ValueEnd::ByPlace, false},
+    // I10's own keyword. The other interfaces' keywords end in PWD or
+    // PASSWORD and so are masked on every interface; this one must be too,
+    // since the interface that reads the DBParm is not always the one the
+    // block's DBMS text names (a dialog connection's record names its own).
+    {L"ENCRYPTIONPASS", 14, ValueEnd::ByPlace, false},
 };
 constexpr size_t kSecretNameCount = sizeof kSecretNames / sizeof kSecretNames[0];
 // The interface's own keyword, then every secret name.
@@ -290,15 +295,16 @@ const wchar_t* MaskedValueEnd(const wchar_t* value, DbParmScan& scan, const Pass
 }
 
 // The secret keywords of an interface whose own keyword is keyword: that
-// one first (unless it is one of the secret names), then the secret names;
-// gives their number.
+// one first (unless it is a secret name whose value has an end of its own,
+// as PWD's ends at ";"), then the secret names; gives their number.
 size_t PasswordNames(const wchar_t* keyword, PasswordName (&names)[kMaxNames]) {
     size_t keywordChars = TextLength(keyword);
     if (keywordChars > 0 && keyword[keywordChars - 1] == L'=') --keywordChars;
     size_t count = 0;
     bool isSecretName = false;
     for (const PasswordName& name : kSecretNames)
-        isSecretName = isSecretName || (name.Chars == keywordChars && EqualNoCase(keyword, name.Name, keywordChars));
+        isSecretName = isSecretName || (name.End != ValueEnd::ByPlace && name.Chars == keywordChars &&
+                                        EqualNoCase(keyword, name.Name, keywordChars));
     if (keywordChars > 0 && !isSecretName) names[count++] = PasswordName{keyword, keywordChars, ValueEnd::Comma, false};
     for (const PasswordName& name : kSecretNames) names[count++] = name;
     return count;

@@ -30,9 +30,11 @@ void WriteFetchedRow(TraceContext* context) {
     if (!list) return;
     WalkHostList(list, [context](void* element) {
         const ColumnDescriptor* column = static_cast<const ColumnDescriptor*>(element);
+        // A column's name is data as its value is: a tab or a line break in
+        // it must not begin a column or a line of the row.
         if (column->Name) {
             TraceWrite(context, L"\t");
-            TraceWrite(context, column->Name);
+            TraceWriteData(context, column->Name);
             TraceWrite(context, L"=");
         } else {
             TraceWrite(context, L"\tCOLUMN=");

@@ -11,10 +11,11 @@ constexpr size_t QxPrefixChars = 40;
 // Writes text through the context's sink; a null text writes nothing.
 void TraceWrite(const TraceContext* context, const wchar_t* text);
 
-// Writes data that the database or the driver gave (a value, a driver's
-// message) so that it can never begin a line or a column of the log: each
-// control character U+0001..U+001F is written as its control picture
-// U+2400 + c (U+240A for a line feed, U+2409 for a tab), U+007F as U+2421.
+// Writes data that the database or the driver gave (a value, a column's
+// name or type text, a driver's message) so that it can never begin a line
+// or a column of the log: each control character U+0001..U+001F is written
+// as its control picture U+2400 + c (U+240A for a line feed, U+2409 for a
+// tab), U+007F as U+2421.
 // Text without a control character goes to the sink as it is, in one piece.
 void TraceWriteData(const TraceContext* context, const wchar_t* text);
 

@@ -100,14 +100,18 @@ TEST_F(WriterTest, DescribedColumns) {
     unnamed.DsnType = L"";
     ColumnDescriptor nullName = Column(nullptr, 3, 8);
     nullName.ObjectId = 12;
-    TestList list({&id, &full, &unnamed, &nullName});
+    // The driver's texts are data: their control characters become pictures.
+    ColumnDescriptor controls = Column(L"a\r\nb", 2, 1);
+    controls.DsnType = L"x\ty";
+    TestList list({&id, &full, &unnamed, &nullName, &controls});
     Block().ResultSet = list.List();
     WriteDescribedColumns(Context());
     EXPECT_LOG(Line(L"name=ID,len=4,type=LONG,qxt=5,dbt=4,ct=4,prec=10,scale=0") +
                    Line(L"name=NOTE,objid=-7,dsntype=varchar,len=200,type=VCHAR,qxt=2,"
                         L"dbt=4294967295,ct=0,prec=0,scale=2") +
                    Line(L",len=0,type=????,qxt=99,dbt=0,ct=0,prec=0,scale=0") +
-                   Line(L",objid=12,len=8,type=FLOAT,qxt=3,dbt=0,ct=0,prec=0,scale=0"),
+                   Line(L",objid=12,len=8,type=FLOAT,qxt=3,dbt=0,ct=0,prec=0,scale=0") +
+                   Line(L"name=a\u240D\u240Ab,dsntype=x\u2409y,len=1,type=VCHAR,qxt=2,dbt=0,ct=0,prec=0,scale=0"),
                Log());
 
     ClearLog();
@@ -115,7 +119,8 @@ TEST_F(WriterTest, DescribedColumns) {
     WriteDescribedColumns(Context());
     EXPECT_LOG(Line(L"name=ID,len=4,type=LONG") +
                    Line(L"name=NOTE,objid=-7,dsntype=varchar,len=200,type=VCHAR") +
-                   Line(L",len=0,type=????") + Line(L",objid=12,len=8,type=FLOAT"),
+                   Line(L",len=0,type=????") + Line(L",objid=12,len=8,type=FLOAT") +
+                   Line(L"name=a\u240D\u240Ab,dsntype=x\u2409y,len=1,type=VCHAR"),
                Log());
 }
 

@@ -12,6 +12,7 @@ namespace {
 class ConnectTextTest : public WriterTest {
 protected:
     void SetDbms(const wchar_t* text) { wcscpy(Block().DbmsText, text); }
+    DialogConnectRecord record_{};
 };
 
 TEST_F(ConnectTextTest, ConnectWordsByParent) {
@@ -74,12 +75,21 @@ TEST_F(ConnectTextTest, LongDbParmIsWholeAndMaskedThroughout) {
     EXPECT_LOG(Line(L"DBPARM=A=" + filler + L";PWD=<******>;B=2;pwd=<******>"), Log());
 }
 
-// The block's interface picks the password keyword, not the record's.
+// The block's interface picks the password keyword, not the record's; a
+// password of the interface the record names is masked too.
 TEST_F(ConnectTextTest, DialogConnect) {
-    SetDbms(L"TRACE ORA");
-    wchar_t dbms[] = L"ODBC";
-    DialogConnectRecord record{};
-    record.DbmsText = dbms;
+    wchar_t odbc[] = L"ODBC", i10[] = L"TRACE I10";
+    struct Case {
+        const wchar_t* BlockDbms;
+        wchar_t* RecordDbms;
+        const wchar_t* DbParm;
+        const wchar_t* Written;
+    } cases[] = {
+        // Only the interface's own keyword ends its value at the comma.
+        {L"TRACE ORA", odbc, L"PoolPwd=abc,B=2", L"PoolPwd=<******>,B=2"},
+        {L"TRACE ODBC", i10, L"EncryptionPass=s3cret,B=2", L"EncryptionPass=<******>,B=2"},
+    };
+    DialogConnectRecord& record = record_;
     record.ServerName = L"srv";
     record.LogId = L"log";
     record.DatabaseName = L"sales";
@@ -87,14 +97,17 @@ TEST_F(ConnectTextTest, DialogConnect) {
     record.LockValue = L"RC";
     record.DbParmText = L"ignored";
     Block().RequestRecord = &record;
-    // Only the interface's own keyword ends its value at the comma.
-    Block().DbParmText = L"PoolPwd=abc,B=2";
-
-    WriteDialogConnectLines(Context());
-    EXPECT_LOG(Line(L"DIALOG CONNECT TO ODBC:") + Line(L"USERID=ann") + Line(L"LOGID=log") +
-                   Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
-                   Line(L"DBPARM=PoolPwd=<******>,B=2"),
-               Log());
+    for (const Case& c : cases) {
+        ClearLog();
+        SetDbms(c.BlockDbms);
+        record.DbmsText = c.RecordDbms;
+        Block().DbParmText = c.DbParm;
+        WriteDialogConnectLines(Context());
+        EXPECT_LOG(Line(L"DIALOG CONNECT TO " + std::wstring(c.RecordDbms) + L":") + Line(L"USERID=ann") +
+                       Line(L"LOGID=log") + Line(L"SERVER=srv") + Line(L"DATA=sales") + Line(L"LOCK=RC") +
+                       Line(L"DBPARM=" + std::wstring(c.Written)),
+                   Log());
+    }
 }
 
 TEST_F(ConnectTextTest, DialogConnectWithoutItsTexts) {

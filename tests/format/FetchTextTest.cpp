@@ -168,7 +168,7 @@ TEST_F(FetchTextTest, RowsWithoutColumns) {
 TEST_F(FetchTextTest, FetchedRowNamesItsColumns) {
     int32_t present = 0;
     const int32_t long42 = 42;
-    ColumnDescriptor named{}, empty{}, unnamed{};
+    ColumnDescriptor named{}, empty{}, unnamed{}, controls{};
     named.Name = L"ID";
     named.TypeCode = 5;
     named.ValueBuffer = const_cast<int32_t*>(&long42);
@@ -178,11 +178,16 @@ TEST_F(FetchTextTest, FetchedRowNamesItsColumns) {
     empty.ValueBuffer = const_cast<wchar_t*>(L"abc");
     unnamed.TypeCode = 2;
     unnamed.ValueBuffer = const_cast<wchar_t*>(L"def");
-    TestList list({&named, &empty, &unnamed});
+    // A name is data like its value: a tab or line break in it begins no
+    // column or line of the row.
+    controls.Name = L"a\tb\r\nc";
+    controls.TypeCode = 2;
+    controls.ValueBuffer = const_cast<wchar_t*>(L"v");
+    TestList list({&named, &empty, &unnamed, &controls});
     list.List()->Count = 0;  // the row writer does not look at the count
     Block().ResultSet = list.List();
     WriteFetchedRow(Context());
-    EXPECT_LOG(Line(L"\tID=42\t=abc\tCOLUMN=def"), Log());
+    EXPECT_LOG(Line(L"\tID=42\t=abc\tCOLUMN=def\ta\u2409b\u240D\u240Ac=v"), Log());
     EXPECT_EQ(nullptr, list.List()->Cursor);
 }
 

@@ -93,6 +93,9 @@ TEST_F(MaskedDbParmTest, PasswordValuesAreMaskedInEverySpelling) {
     const MaskCase cases[] = {
         {L"TRACE ORA", L"PoolPwd=s3;cr'et", L"PoolPwd=<******>"},
         {L"TRACE I10", L"EncryptionPass=s3cret,Z=1", L"EncryptionPass=<******>,Z=1"},
+        // On its own interface the keyword keeps its own end, the comma, also
+        // inside a DBParm string.
+        {L"TRACE I10", L"C='X=1;EncryptionPass=s3;s3',D=1", L"C='X=1;EncryptionPass=<******>,D=1"},
         {L"TRACE ODBC", L"PWD=;PWD=;PWD=;PWD=", L"PWD=<******>;PWD=<******>;PWD=<******>;PWD=<******>"},
         {L"TRACE ODBC", L"PWD=PWD=PWD=;z", L"PWD=<******>;z"},
         {L"TRACE ODBC", L"Database=x;UID=me", L"Database=x;UID=me"},
@@ -200,6 +203,10 @@ TEST_F(MaskedDbParmTest, SecretKeywordsAreMaskedByTheirName) {
         // ...Passphrase
         {L"TRACE ODBC", L"C='DSN=x;SSLKeyPassphrase=s3;UID=u'", L"C='DSN=x;SSLKeyPassphrase=<******>;UID=u'"},
         {L"TRACE I10", L"Passphrase=s3,B=2", L"Passphrase=<******>,B=2"},
+        // EncryptionPass, I10's own keyword, on every other interface too
+        // (a dialog connection's record may name I10 when the block does not)
+        {L"TRACE ODBC", L"EncryptionPass=s3,B=2", L"EncryptionPass=<******>,B=2"},
+        {L"TRACE ORA", L"C='DSN=x;EncryptionPass=s3;UID=u'", L"C='DSN=x;EncryptionPass=<******>;UID=u'"},
         // The PWD and PASSWORD family
         {L"TRACE ODBC", L"C='DSN=x;PWD=s3;UID=u'", L"C='DSN=x;PWD=<******>;UID=u'"},
         {L"TRACE ORA", L"C='DSN=x;Password2=s3;UID=u'", L"C='DSN=x;Password2=<******>;UID=u'"},

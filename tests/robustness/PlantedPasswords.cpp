@@ -39,6 +39,7 @@ const Spelling kSpellings[] = {
     {L"*", L"SSLKeyPassphrase="},
     {L"*", L"OldPwd="},
     {L"*", L"ProxyPassword="},
+    {L"*", L"EncryptionPass="},
 };
 
 bool SamePrefix(const std::wstring& name, const wchar_t* prefix) {

@@ -37,8 +37,8 @@ namespace qxtrace {
 // enough that two formatters are the bound: at -j 8, a third took the CSV
 // table from 0.52-0.63 s to 0.43-0.54 s on a 410 MB log, and a fourth
 // gave nothing more. A read at -j N runs N parse workers, the reading
-// thread, the consumer's thread and the formatters. (The OTLP export,
-// whose writes have a thread of their own, keeps one formatter.)
+// thread, the consumer's thread and the formatters (and, for the OTLP
+// export, the writing thread).
 inline unsigned FormatterThreads(unsigned jobs) { return jobs <= 1 ? 0 : jobs == 2 ? 2 : 3; }
 
 template <typename Batch>

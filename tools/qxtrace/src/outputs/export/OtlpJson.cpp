@@ -481,10 +481,11 @@ class OtlpWriter : public AnnotatedVisitor {
 }  // namespace
 
 int WriteOtlpJson(const CommandJob& job, const ReadInto& read, std::ostream& out, std::string* error) {
-  // The writing thread takes the writes (the bulk of the export's time)
-  // off the formatters: one formatter then keeps up with the reading, and
-  // the threads in all stay as many as with the two it had before.
-  OtlpWriter writer(out, std::min(1u, FormatterThreads(job.read.jobs)));
+  // The writing thread takes the writes off the formatters. The formatters
+  // read the records that the reader made, on another core (they are
+  // taken, not copied): at -j 8 to /dev/null, one took 1.0-1.5 s on the
+  // 410 MB bench log, two 0.6-1.1 s, three 0.74 s.
+  OtlpWriter writer(out, FormatterThreads(job.read.jobs));
   return read(writer, error) ? 0 : ReadFailureCode(writer);
 }
 
