@@ -156,13 +156,8 @@ const wchar_t* TypeNoun(int32_t typeCode) {
 // "(5)" and "5-" as numbers).
 bool ParseDecimalText(const wchar_t* text, DECIMAL* value) {
     if (FAILED(VarDecFromStr(const_cast<wchar_t*>(text), LOCALE_INVARIANT, 0, value))) return false;
-    const wchar_t* start = text;
-    while (*start == L' ' || *start == L'\t') ++start;
-    wchar_t* end = nullptr;
-    const double number = wcstod(start, &end);
-    const wchar_t* rest = end;
-    while (*rest == L' ' || *rest == L'\t') ++rest;
-    if (end == start || *rest) return false;
+    double number = 0;
+    if (!NumberText(text, &number)) return false;
     double back = 0;
     if (FAILED(VarR8FromDec(value, &back))) return false;
     return number == 0.0 ? back == 0.0 : std::fabs(back - number) <= std::fabs(number) * 1e-12;

@@ -11,6 +11,10 @@
 // another form (1e3, 7.0) whose value is whole. Blanks around it are allowed.
 bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* value);
 
+// Whether text is a number in decimal notation (or an infinity), blanks
+// around it allowed and nothing else; its value in *number.
+bool NumberText(const wchar_t* text, double* number);
+
 // Whether text is the character form of the number value: a number, blanks
 // around it allowed, that is value within the rounding of its digits. Text
 // that only begins with a number ("12abc") or is one only to the C library
