@@ -35,32 +35,77 @@ std::wstring Unquoted(std::wstring text) {
     return text;
 }
 
-// The value of a key of the connect string (case ignored), braces taken
-// off; false when the string does not name the key.
-bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
+// Where the value of a key of the connect string (case ignored) lies, the
+// blanks around it left out; false when the string does not name the key.
+bool FindKey(const std::wstring& connect, const wchar_t* key, size_t* begin, size_t* end) {
     size_t start = 0;
     while (start <= connect.size()) {
-        size_t end = connect.find(L';', start);
-        if (end == std::wstring::npos) end = connect.size();
-        std::wstring item = connect.substr(start, end - start);
-        size_t equals = item.find(L'=');
-        if (equals != std::wstring::npos) {
-            std::wstring name = Trimmed(item.substr(0, equals));
+        size_t stop = connect.find(L';', start);
+        if (stop == std::wstring::npos) stop = connect.size();
+        size_t equals = connect.find(L'=', start);
+        if (equals < stop) {
+            std::wstring name = Trimmed(connect.substr(start, equals - start));
             if (name.size() == TextLength(key) && EqualNoCase(name.c_str(), key, name.size())) {
-                if (value) {
-                    *value = Trimmed(item.substr(equals + 1));
-                    if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
-                        *value = value->substr(1, value->size() - 2);
-                }
+                *begin = equals + 1;
+                *end = stop;
+                while (*begin < *end && iswspace(connect[*begin])) ++*begin;
+                while (*end > *begin && iswspace(connect[*end - 1])) --*end;
                 return true;
             }
         }
-        start = end + 1;
+        start = stop + 1;
     }
     return false;
 }
 
+// The value of a key of the connect string (case ignored), braces taken
+// off; false when the string does not name the key.
+bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
+    size_t begin = 0, end = 0;
+    if (!FindKey(connect, key, &begin, &end)) return false;
+    if (value) {
+        *value = connect.substr(begin, end - begin);
+        if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
+            *value = value->substr(1, value->size() - 2);
+    }
+    return true;
+}
+
 bool HasKey(const std::wstring& connect, const wchar_t* key) { return KeyValue(connect, key, nullptr); }
+
+// Under Wine the SQLite driver is a native library: a Windows path in
+// Database= (C:\data\x.db, data\x.db) would be to it the name of a file
+// in the current folder, made there as "C:\data\x.db". Such a path is
+// given to it as the Unix path of that file; a Unix path or a plain name
+// stays as it is, and so does every path on Windows. One whose folder does
+// not exist has no Unix path: false, with the error in the block.
+bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
+    typedef char*(__cdecl * UnixName)(const wchar_t*);
+    auto toUnix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring path;
+    size_t begin = 0, end = 0;
+    if (!toUnix || !KeyValue(*connect, L"Database", &path) || !FindKey(*connect, L"Database", &begin, &end))
+        return true;
+    const bool windowsPath = (path.size() >= 2 && iswalpha(path[0]) && path[1] == L':') ||
+                             path.find(L'\\') != std::wstring::npos;
+    if (!windowsPath) return true;
+    char* unixName = toUnix(path.c_str());
+    if (!unixName) {
+        size_t slash = path.find_last_of(L"\\/");
+        ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist", path.c_str(),
+                          path.substr(0, slash == std::wstring::npos ? 0 : slash).c_str());
+        return false;
+    }
+    int chars = MultiByteToWideChar(CP_UTF8, 0, unixName, -1, nullptr, 0);
+    std::wstring native(size_t(chars > 0 ? chars : 1), L'\0');
+    if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, unixName, -1, &native[0], chars);
+    native.resize(native.size() - 1);
+    HeapFree(GetProcessHeap(), 0, unixName);
+    const bool braced = end - begin != path.size();
+    connect->replace(begin, end - begin, braced ? L"{" + native + L"}" : native);
+    return true;
+}
 
 // Whether a folder exists. Under Wine the SQLite driver is a native library
 // and takes Unix paths, which Wine's own file names reach through its
@@ -198,7 +243,7 @@ std::wstring BuildConnectString(RequestBlock* block) {
     if (!AddKey(block, &connect, L"Database", block->DatabaseName, L"database name") ||
         !AddKey(block, &connect, L"UID", block->LogId, L"login id"))
         return L"";
-    return connect;
+    return NativeDatabasePath(block, &connect) ? connect : L"";
 }
 
 OdbcConnection* ConnectedState(RequestBlock* block) {

@@ -533,3 +533,20 @@ TEST_F(OdbcDriver, ConnectionFieldsNeverAddKeysToTheConnectString) {
     block_->DatabaseName = database.c_str();
     EXPECT_EQ(Request(Connect), 0) << Message();
 }
+
+// A database named by its Windows path is that very file, also under Wine,
+// where the native driver would otherwise make a file of that name
+// ("C:\...\win.db") in the current folder.
+TEST_F(OdbcDriver, WindowsPathsNameTheDatabaseFileItself) {
+    const std::wstring file = folder_.File(L"win.db");
+    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + file + L"'");
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table w (a integer)");
+    Request(Shutdown);
+    EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + folder_.File(L"missing\\x.db") + L"'");
+    EXPECT_EQ(Request(Connect), -1);
+    EXPECT_NE(Message().find("its folder"), std::string::npos) << Message();
+    EXPECT_NE(Message().find("does not exist"), std::string::npos) << Message();
+}
