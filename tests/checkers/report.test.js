@@ -174,6 +174,13 @@ test('a log without times: the requests in their order, and no histogram to draw
   const page = await openPage(html);
   try {
     assert.strictEqual(await page.evaluate(`document.querySelector('#fig-untimed b').innerText`), '4');
+    // No time is shown as none, never as 0.000.
+    assert.strictEqual(await page.evaluate(`document.querySelector('#fig-driver b').innerText`), '-');
+    for (const table of ['statements-table', 'kinds-table']) {
+      const totals = await page.evaluate(`Array.from(document.querySelectorAll('#${table} tbody tr'))
+        .map((tr) => tr.cells[3].innerText)`);
+      assert.ok(totals.length > 0 && totals.every((t) => t === ''), `${table}: ${JSON.stringify(totals)}`);
+    }
     const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
       .map((b) => [+b.dataset.startUs, +b.dataset.endUs])`);
     assert.deepStrictEqual(bars, [[0, 1], [1, 2], [2, 3], [3, 4]]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,26 @@ TEST(Cli, RequestsAsCsvAndJson) {
   Outcome top = Qxtrace(dir, "requests --format json --top 2 " + log);
   ASSERT_EQ(top.status, 0) << top.err;
   EXPECT_EQ(nlohmann::json::parse(top.out).size(), 2u);
+
+  // Requests as slow as one another rank in log order: the first ones are kept, the first first.
+  test::LogBuilder same;
+  for (int i = 0; i < 6; ++i) same.Timed("A", i % 2 ? "ROLLBACK:" : "COMMIT:", i == 4 ? 900 : 500);
+  std::string ties = dir.Write("ties.log", test::Utf16(same.Text()));
+  Outcome tied = Qxtrace(dir, "requests --format json --top 4 " + ties);
+  ASSERT_EQ(tied.status, 0) << tied.err;
+  std::vector<int> seqs;
+  for (const auto& r : nlohmann::json::parse(tied.out)) seqs.push_back(r["seq"].get<int>());
+  EXPECT_EQ(seqs, (std::vector<int>{5, 1, 2, 3}));
+  Outcome report = Qxtrace(dir, "report --top 4 -o - " + ties);
+  ASSERT_EQ(report.status, 0) << report.err;
+  std::string slowest = report.out.substr(report.out.find("id=\"slowest-table\""));
+  slowest = slowest.substr(0, slowest.find("</table>"));
+  std::vector<int> ranked;
+  std::regex seq_cell("<td>[0-9A-F]{16}</td><td class=\"num\" data-v=\"([0-9]+)\"");
+  for (std::sregex_iterator m(slowest.begin(), slowest.end(), seq_cell), end; m != end; ++m) {
+    ranked.push_back(std::stoi((*m)[1]));
+  }
+  EXPECT_EQ(ranked, (std::vector<int>{5, 1, 2, 3}));
 }
 
 TEST(Cli, SummaryAndDiffAsJsonIntoFiles) {
@@ -74,13 +95,32 @@ TEST(Cli, SummaryAndDiffAsJsonIntoFiles) {
   nlohmann::json dj = nlohmann::json::parse(d.out);
   EXPECT_EQ(dj["statements"][0]["fingerprint"], "select * from emp where id > ?");
   EXPECT_EQ(dj["statements"][0]["count_change"], 3);
-  EXPECT_NEAR(dj["statements"][0]["total_ms_change"].get<double>(), 2.7, 1e-9);
+  EXPECT_EQ(dj["statements"][0]["total_ms_change"], 2.7);  // summed in whole µs, without a rounding error
+
+  // A run whose log shows no times: its times are unknown, not 0.
+  std::string untimed = dir.Write("untimed.log", test::Utf16(test::Banner() + "\r\n" + test::P("A") + "PREPARE:" +
+                                                              "\r\n" + test::P("A") + "SELECT * FROM EMP WHERE ID > 7"));
+  Outcome u = Qxtrace(dir, "diff --json " + untimed + " " + after);
+  ASSERT_EQ(u.status, 0) << u.err;
+  nlohmann::json uj = nlohmann::json::parse(u.out);
+  EXPECT_TRUE(uj["before"]["driver_ms"].is_null());
+  EXPECT_EQ(uj["statements"][0]["fingerprint"], "select * from emp where id > ?");
+  EXPECT_TRUE(uj["statements"][0]["total_ms_before"].is_null());
+  EXPECT_EQ(uj["statements"][0]["total_ms_after"], 3.325);
+  EXPECT_TRUE(uj["statements"][0]["total_ms_change"].is_null());
+  Outcome ut = Qxtrace(dir, "diff " + untimed + " " + after);
+  ASSERT_EQ(ut.status, 0) << ut.err;
+  EXPECT_NE(ut.out.find("before: " + untimed + ": 1 requests, - ms, 0 errors\nafter:  "), std::string::npos) << ut.out;
+  EXPECT_NE(ut.out.find("change: - ms\n"), std::string::npos);
+  EXPECT_NE(ut.out.find("      1      4      +3          -  3.325       -  select * from emp where id > ?"),
+            std::string::npos)
+      << ut.out;
 
   Outcome text = Qxtrace(dir, "summary " + before);
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("table or view does not exist"), std::string::npos);
   // Nothing else was left in the folder.
-  EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"after.log", "before.log", "s.json", "stderr", "stdout"}));
+  EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"after.log", "before.log", "s.json", "stderr", "stdout", "untimed.log"}));
 }
 
 TEST(Cli, BadInputIsRefusedClearly) {
@@ -117,12 +157,25 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary " + good + " " + good, 2, "is named twice"},
       {"export --to chrome -o " + dir.Path("t.json") + " " + good + " " + dir.Path("folder/../good.log"), 2,
        "is named twice"},
-      {"nosuchcommand " + good, 2, ""},
+      {"nosuchcommand " + good, 2, "qxtrace: no command nosuchcommand; the commands are summary, "},
       // An output that cannot be written (noticed when the stream gives up
       // its buffer, which stops the read, or at its end).
       {"requests -o /dev/full " + good, 2, "writ"},
       {"export --to chrome -o /dev/full " + good, 2, "writ"},
   };
+  // A write that fails while the log is still read (an output of megabytes)
+  // is said as one that fails at the end, at every job count.
+  test::LogBuilder many;
+  for (int i = 0; i < 20000; ++i) many.Timed("A", "COMMIT:", 10);
+  std::string big = dir.Write("big.log", test::Utf16(many.Text()));
+  for (const std::string command : {"requests", "export --to chrome", "export --to otlp", "report"}) {
+    for (const char* jobs : {"1", "4"}) {
+      Outcome r = Qxtrace(dir, command + " -j " + jobs + " -o /dev/full " + big);
+      EXPECT_EQ(r.status, 2) << command << " -j " << jobs;
+      EXPECT_EQ(r.err, "qxtrace: cannot write /dev/full: writing failed (disk full?)\n") << command << " -j " << jobs;
+    }
+  }
+  fs::remove(big);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     Outcome r = Qxtrace(dir, c.args);
@@ -171,10 +224,14 @@ TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
   std::ifstream in(dir.Path("s.json"));
   EXPECT_EQ(nlohmann::json::parse(in)["totals"]["requests"], 4);
 
+  std::string bare = dir.Write("bare.log", test::Utf16(test::Banner() + "\r\n" + test::P("A") + "COMMIT:" + "\r\n" +
+                                                      test::P("A") + "ROLLBACK:"));
   const struct {
     std::string args;
     std::string err;
   } notes[] = {
+      {"requests --top 2 " + bare,
+       "qxtrace: --top ranks requests by their driver time, and none of the 2 requests kept shows one\n"},
       {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,

@@ -333,6 +333,37 @@ TEST(Reader, TimingForms) {
   EXPECT_EQ(bare.requests[3].rows, 0);
   for (const auto& r : bare.requests) EXPECT_FALSE(r.driver_ms.shown);
   EXPECT_EQ(bare.files[0].damage.Total(), 0u);
+
+  // One log of runs with other switches (the options changed between runs,
+  // or two programs share the log): sessions without timing after timed
+  // ones, of another connection and of the same block address, read whole.
+  auto untimed = [](const std::string& p) {
+    return "\r\n" + p + "CONNECT TO TRACE ODBC:" + "\r\n" + p + "DBPARM=x" + "\r\n" + p + "PREPARE:" + "\r\n" +
+           p + "update t set a = 1" + "\r\n" + p + "EXECUTE:" + "\r\n" + p + "GET AFFECTED ROWS:" + "\r\n" + p +
+           "^ 1 Rows Affected " + "\r\n" + p + "COMMIT:" + "\r\n" + p + "DISCONNECT:";
+  };
+  auto timed = [](const std::string& p) {
+    return "\r\n" + p + "CONNECT TO TRACE ODBC:" + "\r\n" + p + "DBPARM=x (1.000 MS / 1.000 MS)" + "\r\n" + p +
+           "COMMIT: (0.500 MS / 1.500 MS)" + "\r\n" + p + "DISCONNECT: (0.100 MS / 1.600 MS)";
+  };
+  const std::string b = P("B");
+  test::TempDir dir;
+  const std::string mixed =
+      dir.Write("mixed.log", test::Utf16(Banner() + timed(a) + Banner() + untimed(b) + Banner() + untimed(a) +
+                                         Banner() + timed(a) + Banner() + untimed(b)));
+  test::Collected m = test::Read(mixed);
+  EXPECT_EQ(m.files[0].damage.Total(), 0u);
+  std::vector<std::string> want;
+  for (int run = 0; run < 5; ++run) {
+    std::vector<std::string> kinds = run == 0 || run == 3
+                                         ? std::vector<std::string>{"CONNECT", "COMMIT", "DISCONNECT"}
+                                         : std::vector<std::string>{"CONNECT", "PREPARE", "EXECUTE",
+                                                                    "GET AFFECTED ROWS", "COMMIT", "DISCONNECT"};
+    want.insert(want.end(), kinds.begin(), kinds.end());
+  }
+  EXPECT_EQ(Kinds(m), want);
+  for (const auto& r : m.requests) EXPECT_FALSE(r.in_flight) << r.line;
+  test::ExpectTheSameReadInChunksOfAnySize(mixed);
 }
 
 TEST(Reader, ASingleFigureIsTheRequestsTimeOrTheCumulativeTime) {

@@ -263,6 +263,36 @@ TEST(Summary, LoopsAreRepeatedGroupsWithAllTheirTime) {
   EXPECT_NEAR(single.total_ms, 12 * 0.031, 1e-9);  // the commits with them
 }
 
+// A loop longer than the executions a connection keeps in view is still
+// told by its own first line and its own statements, whatever ends it.
+TEST(Summary, ALongLoopKeepsItsFirstLineAndStatements) {
+  for (int group : {1, 3}) {
+    for (int runs : {16, 32, 11}) {
+      SCOPED_TRACE(std::to_string(group) + " x " + std::to_string(runs));
+      test::LogBuilder b;
+      b.Statement("A", "PREPARE", "select * from before", 1);
+      const uint64_t first_line = std::count(b.Text().begin(), b.Text().end(), '\n') + 2;
+      for (int i = 0; i < runs; ++i) {
+        b.Statement("A", "PREPARE", "select * from t where id = " + std::to_string(i), 1);
+        if (group == 3) {
+          b.Statement("A", "PREPARE", "update t set n = " + std::to_string(i), 1);
+          b.Statement("A", "PREPARE", "delete from u where id = " + std::to_string(i), 1);
+        }
+      }
+      b.Statement("A", "PREPARE", "select * from after", 1);
+      Summary s = Summarise(b.Text());
+      ASSERT_EQ(s.repeats.size(), 1u);
+      EXPECT_EQ(s.repeats[0].runs, uint64_t(runs));
+      EXPECT_EQ(s.repeats[0].first_line, first_line);
+      const std::vector<std::string> want =
+          group == 1 ? std::vector<std::string>{"select * from t where id = ?"}
+                     : std::vector<std::string>{"delete from u where id = ?", "select * from t where id = ?",
+                                                "update t set n = ?"};
+      EXPECT_EQ(s.repeats[0].statements, want);
+    }
+  }
+}
+
 // A loop lies within one session: a run's last execution does not count
 // towards a loop of the next run, and a loop there begins at its own lines.
 TEST(Summary, LoopsDoNotReachBackIntoTheSessionBefore) {

@@ -57,6 +57,10 @@ struct LoopTracker {
   uint64_t matches[kMaxGroup + 1] = {};  // in a row: execution i equals execution i - p
   size_t period = 0;            // of the loop it is in, 0 for none
   uint64_t start = 0;           // the loop's first execution
+  // The loop's group and first line, taken when it is found: the ring
+  // holds only the last executions, and a loop may run on for thousands.
+  size_t group[kMaxGroup] = {};  // statements of its first run, in order
+  uint64_t start_line = 0;
   uint64_t last_end = 0;        // one past the last execution of the loop before
   int64_t us = 0;
   const Exec& At(uint64_t i) const { return recent[i % (2 * kMaxGroup)]; }
@@ -157,8 +161,9 @@ struct SummaryBuilder::State {
     return pattern_connections.insert(key + '\n' + file + '\n' + connection).second;
   }
 
-  const std::string& FingerprintAt(const LoopTracker& t, uint64_t i) const {
-    return s.statements[t.At(i).statement].fingerprint;
+  // The fingerprint of the k-th statement of the loop's group.
+  const std::string& FingerprintAt(const LoopTracker& t, size_t k) const {
+    return s.statements[t.group[k]].fingerprint;
   }
 
   void EndLoop(LoopTracker& t, const std::string& file, const std::string& connection) {
@@ -174,8 +179,8 @@ struct SummaryBuilder::State {
     size_t best = 0;
     for (size_t r = 1; r < p; ++r) {
       for (size_t i = 0; i < p; ++i) {
-        const std::string& a = FingerprintAt(t, t.start + (r + i) % p);
-        const std::string& b = FingerprintAt(t, t.start + (best + i) % p);
+        const std::string& a = FingerprintAt(t, (r + i) % p);
+        const std::string& b = FingerprintAt(t, (best + i) % p);
         if (a != b) {
           if (a < b) best = r;
           break;
@@ -185,7 +190,7 @@ struct SummaryBuilder::State {
     std::vector<std::string> group;
     std::string joined;
     for (size_t i = 0; i < p; ++i) {
-      group.push_back(FingerprintAt(t, t.start + (best + i) % p));
+      group.push_back(FingerprintAt(t, (best + i) % p));
       if (i) joined += "; ";
       joined += group.back();
     }
@@ -204,7 +209,7 @@ struct SummaryBuilder::State {
     if (rp.runs < runs) {
       rp.runs = runs;
       rp.total_ms = t.us / 1000.0;
-      rp.first_line = t.At(t.start).line;
+      rp.first_line = t.start_line;
       rp.file = file;
       rp.connection = connection;
     }
@@ -232,6 +237,8 @@ struct SummaryBuilder::State {
       if (t.matches[p] < p || i + 1 < 2 * p || i + 1 - 2 * p < t.last_end) continue;
       t.period = p;
       t.start = i + 1 - 2 * p;
+      for (size_t k = 0; k < p; ++k) t.group[k] = t.At(t.start + k).statement;
+      t.start_line = t.At(t.start).line;
       t.us = 0;
       for (uint64_t j = t.start; j <= i; ++j) t.us += t.At(j).us;
       break;

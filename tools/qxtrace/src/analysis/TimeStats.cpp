@@ -82,7 +82,7 @@ void TimeStats::AddMicros(int64_t us) {
 
 void TimeStats::Count(double ms, int64_t us, size_t bin) {
   ++count_;
-  total_ += ms;
+  total_us_ += us;
   if (count_ == 1 || ms > max_) max_ = ms;
   if (folded_count_) {
     Fold(ms, 1);
@@ -126,7 +126,7 @@ double TimeStats::Percentile(double p) const {
 }
 
 nlohmann::json TimeStats::ToJson() const {
-  nlohmann::json j{{"count", count_},          {"total_ms", total_},
+  nlohmann::json j{{"count", count_},          {"total_ms", Total()},
                         {"mean_ms", Mean()},        {"p50_ms", Percentile(50)},
                         {"p95_ms", Percentile(95)}, {"p99_ms", Percentile(99)},
                         {"max_ms", Max()},          {"histogram", Bins()}};

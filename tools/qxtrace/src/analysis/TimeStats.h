@@ -29,9 +29,12 @@ class TimeStats {
   void AddMicros(int64_t us);
 
   uint64_t Count() const { return count_; }
-  double Total() const { return total_; }
+  // Summed in whole microseconds, as the log writes them: a sum of
+  // millions of times in milliseconds would gather rounding errors.
+  int64_t TotalMicros() const { return total_us_; }
+  double Total() const { return static_cast<double>(total_us_) / 1000.0; }
   double Max() const { return count_ ? max_ : 0.0; }
-  double Mean() const { return count_ ? total_ / double(count_) : 0.0; }
+  double Mean() const { return count_ ? Total() / double(count_) : 0.0; }
   // The p-th percentile (0 < p <= 100), nearest-rank; 0 for an empty group.
   double Percentile(double p) const;
   // Whether Percentile is exact (else within 1%).
@@ -51,7 +54,7 @@ class TimeStats {
   void Fold(double ms, uint64_t n);
   void FoldAll();
   uint64_t count_ = 0;
-  double total_ = 0.0;
+  int64_t total_us_ = 0;
   double max_ = 0.0;
   std::vector<uint64_t> short_;                  // counts by microsecond, under 4 ms
   std::unordered_map<int64_t, uint64_t> long_;   // counts by microsecond, 4 ms and more

@@ -23,8 +23,12 @@ class CommandOutput {
   std::ostream& Stream() { return *stream_; }
   // Ends the output; for a file, renames it into place.
   bool Commit(std::string* error);
+  // What to say when a write failed while the logs were read: the same as
+  // when it fails at the end (Commit), however far the read had come.
+  std::string WriteFailure() const;
 
  private:
+  std::string path_;  // empty: the terminal
   std::unique_ptr<OutputFile> file_;
   std::ostream* stream_ = nullptr;
 };

@@ -14,6 +14,7 @@ bool CommandOutput::Open(const std::string& path, std::ostream& terminal, std::s
     stream_ = &terminal;
     return true;
   }
+  path_ = path;
   file_ = std::make_unique<OutputFile>();
   if (!file_->Open(path, error)) return false;
   stream_ = &file_->Stream();
@@ -44,6 +45,10 @@ bool CommandOutput::Commit(std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string CommandOutput::WriteFailure() const {
+  return path_.empty() ? "writing the output failed" : "cannot write " + path_ + ": writing failed (disk full?)";
 }
 
 int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {

@@ -34,7 +34,7 @@ int RunExport(const CommandJob& job, std::ostream& err, Writer write) {
     return ReadFiltered(job.logs, job.read, job.Annotation(), consumer, err, read_error);
   };
   if (int code = write(job, read, out.Stream(), &error)) {
-    err << "qxtrace: " << error << "\n";
+    err << "qxtrace: " << (code == 2 ? out.WriteFailure() : error) << "\n";
     return code;
   }
   if (!out.Commit(&error)) {

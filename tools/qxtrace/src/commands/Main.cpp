@@ -193,6 +193,20 @@ int Run(int argc, char** argv) {
   AddFilters(report, report_o);
   AddReading(report, report_o);
 
+  // A word where the command goes that names none (a typing error, say)
+  // is said as such, not as a command missing.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      known = known || sub->check_name(argv[1]);
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      std::cerr << "qxtrace: no command " << argv[1] << "; the commands are " << names << " (--help says more)\n";
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

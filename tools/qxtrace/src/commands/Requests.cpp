@@ -72,6 +72,7 @@ struct Kept {
   StatementRef statement;
   bool time_of_day = false;
   int64_t start_ns = 0;
+  uint64_t order = 0;  // its place among the requests kept: of two as slow, the earlier ranks first
 };
 
 // The fields of the file and connection of the last record written: the
@@ -295,10 +296,14 @@ class RequestWriter : public AnnotatedVisitor {
     }
     // --top N: the N slowest requests, slowest first; a heap of N keeps
     // memory flat.
-    if (!r.driver_ms.shown) return true;
+    if (!r.driver_ms.shown) {
+      ++untimed_;
+      return true;
+    }
+    ++kept_;
     if (heap_.size() < filters_.top || r.driver_ms.ms > heap_.top().r.driver_ms.ms) {
       if (heap_.size() == filters_.top) heap_.pop();
-      heap_.push(Kept{r, a.statement, a.time_of_day, a.start_ns});
+      heap_.push(Kept{r, a.statement, a.time_of_day, a.start_ns, kept_});
     }
     return true;
   }
@@ -349,7 +354,10 @@ class RequestWriter : public AnnotatedVisitor {
   }
 
   struct Faster {
-    bool operator()(const Kept& a, const Kept& b) const { return a.r.driver_ms.ms > b.r.driver_ms.ms; }
+    bool operator()(const Kept& a, const Kept& b) const {
+      if (a.r.driver_ms.ms != b.r.driver_ms.ms) return a.r.driver_ms.ms > b.r.driver_ms.ms;
+      return a.order < b.order;
+    }
   };
   const Filters& filters_;
   const bool json_;
@@ -358,6 +366,12 @@ class RequestWriter : public AnnotatedVisitor {
   TextBuffer buf_;  // records not yet written (one thread)
   CsvNames names_;
   std::priority_queue<Kept, std::vector<Kept>, Faster> heap_;
+  uint64_t kept_ = 0;     // timed requests the filters kept
+  uint64_t untimed_ = 0;  // and those without a time, which --top cannot rank
+
+ public:
+  // --top found requests, but none with a time to rank it by.
+  uint64_t UnrankedOnly() const { return kept_ == 0 ? untimed_ : 0; }
   std::unique_ptr<WriteBehind> behind_;             // without formatters
   std::unique_ptr<OrderedPool<RecordBatch>> pool_;  // last: its threads go first
 };
@@ -372,10 +386,14 @@ int RunRequests(const RequestsJob& job, std::ostream& out, std::ostream& err) {
   RequestWriter writer(job.base.filters, job.format == "json", FormatterThreads(job.base.read.jobs), output.Stream());
   if (!ReadFiltered(job.base.logs, job.base.read, job.base.Annotation(), writer, err, &error)) {
     writer.Settle();
-    err << "qxtrace: " << error << '\n';
-    return ReadFailureCode(writer);
+    const int code = ReadFailureCode(writer);
+    err << "qxtrace: " << (code == 2 ? output.WriteFailure() : error) << '\n';
+    return code;
   }
   writer.Finish();
+  if (uint64_t n = writer.UnrankedOnly()) {
+    err << "qxtrace: --top ranks requests by their driver time, and none of the " << n << " requests kept shows one\n";
+  }
   if (!output.Commit(&error)) {
     err << "qxtrace: " << error << '\n';
     return 2;

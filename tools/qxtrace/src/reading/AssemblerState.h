@@ -39,6 +39,8 @@ struct RequestAssembler::Pending {
   bool single_waits = false;  // its single figure waits for the session's timing mode
   bool at_log_end = false;    // the last request of its connection when the log ended
   bool expects_tail = false;  // another request of its prefix began before its timing came
+  bool judged = false;        // decided (its session ended, or showed it writes no tails): expects_tail says
+                              // whether it needed a tail
   int64_t single_us = 0;
   Field field = Field::None;
   ConnectionInfo info;
@@ -53,7 +55,7 @@ struct RequestAssembler::Pending {
   // what two assemblers' states must share for them to go on alike.
   auto Standing() const {
     return std::make_tuple(phase, tailed, has_result, is_connect, incomplete, single_waits, at_log_end, expects_tail,
-                           single_us, field);
+                           judged, single_us, field);
   }
 
   // As new, keeping the texts' room: a log has millions of requests.
@@ -80,7 +82,7 @@ struct RequestAssembler::Pending {
     conn = nullptr;
     phase = Phase::kPreCall;
     tailed = has_result = is_connect = incomplete = single_waits = at_log_end = false;
-    expects_tail = false;
+    expects_tail = judged = false;
     single_us = 0;
     field = Field::None;
     if (!info.dbms.empty() || !info.login.empty() || !info.dbparm.empty() || !info.database.empty() ||
@@ -96,6 +98,10 @@ struct RequestAssembler::Conn {
   uint64_t seq = 0;
   int64_t running_us = 0;     // driver time of the context so far, when no cumulative is shown
   bool shows_tails = false;   // this session's requests end with a DBI name or timing
+  // A request of this session returned (its result or a post-call line
+  // came) without either: the session writes neither, whatever other
+  // sessions of the file show.
+  bool shows_no_tails = false;
   bool announced = false;
   Pending* current = nullptr;
   // A single figure "(a MS)" is the request's time (Timing alone) or the
@@ -134,7 +140,7 @@ struct RequestAssembler::Conn {
   // (their lines shifted, and the ends of writers from before the chunk
   // that only a fresh timing line asks for); and the requests it holds.
   auto Standing() const {
-    return std::make_tuple(running_us, shows_tails, single, single_prev_us, single_rises, single_base_us, drop_post,
+    return std::make_tuple(running_us, shows_tails, shows_no_tails, single, single_prev_us, single_rises, single_base_us, drop_post,
                            slow_only, form_known, form_known ? form : TailForm{});
   }
 };

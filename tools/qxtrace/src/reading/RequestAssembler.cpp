@@ -108,7 +108,17 @@ RequestAssembler::Conn& RequestAssembler::ConnOf(uint64_t prefix) {
 }
 
 RequestAssembler::Pending* RequestAssembler::Start(Conn& c, uint64_t line, const LineToken& t) {
-  if (c.current) SetAside(c);
+  if (c.current) {
+    // The request before gives way without a DBI name or timing on a prefix
+    // that never showed a timing: no other writer of the prefix can still
+    // bring it on a fresh line, so the session writes none.
+    const Pending& q = *c.current;
+    if (!q.Closed() && !q.tailed && !q.r->kind.empty() && !c.shows_tails && !c.shows_no_tails) {
+      ++writers_read_;
+      if (c.writers.empty()) ShowsNoTails(c);
+    }
+    SetAside(c);
+  }
   Pending* p;
   if (!free_.empty()) {
     p = free_.back().release();
@@ -146,12 +156,34 @@ void RequestAssembler::Close(Conn& c, Pending* p) {
   if (p->phase == Pending::Phase::kDone) return;
   const bool closed = p->Closed();
   p->phase = Pending::Phase::kDone;
-  // With DBI names or timing in the log, a request's line always ends with
-  // them; one that never got them was cut off (a crash, NULs, the log's end).
-  if (!closed && !p->r->in_flight && (c.shows_tails || p->expects_tail || file_tails_)) p->incomplete = true;
+  if (!closed && !p->r->in_flight && NeedsTail(c, *p)) p->incomplete = true;
   if (c.current == p) c.current = nullptr;
   auto w = std::find(c.waiting.begin(), c.waiting.end(), p);
   if (w != c.waiting.end()) c.waiting.erase(w);
+}
+
+// With DBI names or timing in its session, a request's line always ends
+// with them; one that never got them was cut off (a crash, NULs, the log's
+// end). Before its session has shown either way, the file's other sessions
+// say what to expect; a session that has shown none (a run with other
+// switches on the same log) expects none.
+bool RequestAssembler::NeedsTail(const Conn& c, const Pending& p) const {
+  if (p.expects_tail || p.judged) return p.expects_tail;
+  return c.shows_tails || (file_tails_ && !c.shows_no_tails);
+}
+
+void RequestAssembler::ShowsNoTails(Conn& c) {
+  c.shows_no_tails = true;
+  // The requests set aside so far need none: what comes later (a piece of
+  // damage that looks like a timing, say) does not undo what was read.
+  for (Pending* w : c.waiting) w->judged = true;
+}
+
+void RequestAssembler::Returned(Conn& c, Pending& p) {
+  // A request without a title (its result line alone) has no tail in any
+  // session.
+  if (!p.tailed && !c.shows_tails && !p.r->kind.empty() && !c.shows_no_tails) ShowsNoTails(c);
+  p.Return();
 }
 
 // The connection's current request gives way to the next: done, unless it
@@ -165,6 +197,8 @@ void RequestAssembler::SetAside(Conn& c) {
     return;
   }
   p->expects_tail = c.shows_tails;
+  // Set aside in a session that has shown it writes no tails: it needs none.
+  if (!c.shows_tails && c.shows_no_tails) p->judged = true;
   c.waiting.push_back(p);
   if (c.waiting.size() > kMaxWaitingForTiming) Close(c, c.waiting.front());
 }
@@ -313,8 +347,16 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
   if (banner_pending_) {
     banner_pending_ = false;
     if (c.current) SetAside(c);
+    // The requests still waiting are the ended session's: what they need is
+    // what that session showed.
+    for (Pending* w : c.waiting) {
+      if (w->judged) continue;
+      w->expects_tail = NeedsTail(c, *w);
+      w->judged = true;
+    }
     ++c.session;
     c.shows_tails = false;
+    c.shows_no_tails = false;
     c.form_known = false;
     c.slow_only = slow_pending_;
     slow_pending_ = false;
@@ -352,7 +394,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
       // cut to fit (DBI_FETCHTRUNC) delivered its row.
       if (p.IsFetch() && !p.r->error) p.r->rows = f.number == 2 ? 1 : 0;
       p.has_result = true;
-      p.Return();
+      Returned(c, p);
       // A tail here belongs to a later request without text of its own.
       if (t.tails) {
         p.tailed = true;
@@ -489,7 +531,7 @@ void RequestAssembler::OnPrefixed(const LineToken& t, uint64_t line) {
     }
     if (post) {
       if (cur->field != Field::Row) cur->field = Field::None;
-      cur->Return();
+      Returned(c, *cur);
       if (t.tails) {
         cur->tailed = true;
         ApplyTails(c, cur, t, line);
@@ -777,7 +819,7 @@ bool RequestAssembler::Finish() {
       if (!last || w->r->line > last->r->line) last = w;
     }
     if (last) last->at_log_end = true;
-    if (last && !last->Closed() && (c->shows_tails || last->expects_tail || file_tails_)) {
+    if (last && !last->Closed() && NeedsTail(*c, *last)) {
       last->r->in_flight = true;
     }
     if (c->current) Close(*c, c->current);

@@ -87,6 +87,13 @@ class RequestAssembler {
   void ApplySingleFigure(Conn& c, Pending* p, int64_t us);
   void DecideSingle(Conn& c, SingleMode mode);
   void Close(Conn& c, Pending* p);
+  // Whether the request's line had to end with a DBI name or timing, so
+  // that one without them was cut off.
+  bool NeedsTail(const Conn& c, const Pending& p) const;
+  // A request returned: without a tail of its own, it shows its session's
+  // form.
+  static void Returned(Conn& c, Pending& p);
+  static void ShowsNoTails(Conn& c);
   void SetAside(Conn& c);
   Pending* Claimant(Conn& c, const LineTail& tail, bool* ambiguous);
   void NoteWriter(Conn& c, const LineTail& tail, uint64_t line);

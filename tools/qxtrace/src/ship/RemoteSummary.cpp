@@ -71,7 +71,12 @@ bool TimeLiteral(const std::string& text, std::string* sql) {
   int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &s);
   if (n != 3 && n != 6 && n != 7) return false;
   if (n > 3 && sep != ' ' && sep != 'T') return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
+  // A day the month does not have (2026-02-30) is no date: the server
+  // would take it as another one.
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
   char buf[160];
   std::snprintf(buf, sizeof buf, "toDateTime('%04d-%02d-%02d %02d:%02d:%02d', 'UTC')", y, mo, d, h, mi, s);
   *sql = buf;
@@ -125,11 +130,15 @@ class Remote {
   std::ostream& err_;
 };
 
+// A time of requests none of which showed one is no time ("-"), as in the
+// local summary.
+std::string Time(bool timed, const nlohmann::json& ms) { return timed ? TextTable::Ms(ms.get<double>()) : "-"; }
+
 void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
   auto limit = [top](const nlohmann::json& a) { return top == 0 ? a.size() : std::min(a.size(), top); };
   const auto& t = j["totals"];
   out << "Shipped requests\n  requests: " << t["requests"].get<uint64_t>() << ", errors: " << t["errors"].get<uint64_t>()
-      << ", driver time: " << TextTable::Ms(t["driver_ms"].get<double>()) << " ms";
+      << ", driver time: " << Time(t["timed_requests"].get<uint64_t>() > 0, t["driver_ms"]) << " ms";
   if (t["timed_requests"] != t["requests"]) out << " (" << t["timed_requests"].get<uint64_t>() << " of them timed)";
   out << ", machines: " << j["hosts"].size() << ", logs: " << t["logs"].get<uint64_t>() << '\n';
 
@@ -140,7 +149,7 @@ void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
     const auto& c = cs[i];
     conns.Add({c["host"], c["connection"], c["file"], std::to_string(c["sessions"].get<uint64_t>()),
                std::to_string(c["requests"].get<uint64_t>()), std::to_string(c["errors"].get<uint64_t>()),
-               TextTable::Ms(c["driver_ms"].get<double>())});
+               Time(c["timed"].get<bool>(), c["driver_ms"])});
   }
   conns.Print(out);
 
@@ -150,10 +159,11 @@ void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
     const auto& k = j["kinds"][i];
     std::string name = k["kind"].get<std::string>();
     if (!k["dbi"].get<std::string>().empty()) name += " (" + k["dbi"].get<std::string>() + ")";
+    const bool timed = k["timed"].get<uint64_t>() > 0;
     kinds.Add({name.empty() ? "(untitled)" : name, std::to_string(k["count"].get<uint64_t>()),
-               std::to_string(k["errors"].get<uint64_t>()), TextTable::Ms(k["total_ms"]), TextTable::Ms(k["mean_ms"]),
-               TextTable::Ms(k["p50_ms"]), TextTable::Ms(k["p95_ms"]), TextTable::Ms(k["p99_ms"]),
-               TextTable::Ms(k["max_ms"])});
+               std::to_string(k["errors"].get<uint64_t>()), Time(timed, k["total_ms"]), Time(timed, k["mean_ms"]),
+               Time(timed, k["p50_ms"]), Time(timed, k["p95_ms"]), Time(timed, k["p99_ms"]),
+               Time(timed, k["max_ms"])});
   }
   kinds.Print(out);
 
@@ -161,9 +171,10 @@ void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
   TextTable st({"fingerprint", ">count", ">errors", ">total ms", ">mean", ">p95", ">max", ">rows"});
   for (size_t i = 0; i < limit(j["statements"]); ++i) {
     const auto& s = j["statements"][i];
+    const bool timed = s["timed"].get<uint64_t>() > 0;
     st.Add({TextTable::OneLine(s["fingerprint"]), std::to_string(s["count"].get<uint64_t>()),
-            std::to_string(s["errors"].get<uint64_t>()), TextTable::Ms(s["total_ms"]), TextTable::Ms(s["mean_ms"]),
-            TextTable::Ms(s["p95_ms"]), TextTable::Ms(s["max_ms"]), std::to_string(s["rows"].get<int64_t>())});
+            std::to_string(s["errors"].get<uint64_t>()), Time(timed, s["total_ms"]), Time(timed, s["mean_ms"]),
+            Time(timed, s["p95_ms"]), Time(timed, s["max_ms"]), std::to_string(s["rows"].get<int64_t>())});
   }
   st.Print(out);
 

@@ -633,8 +633,9 @@ struct Runner {
     for (const std::string& path : job.logs) {
       uint64_t size = 0;
       int64_t mtime = 0;
-      if (!StatFile(path, &size, &mtime) || size == 0) {
-        err << "qxtrace: cannot read the log " << path << (size == 0 ? " (empty)" : "") << '\n';
+      const bool stated = StatFile(path, &size, &mtime);
+      if (!stated || size == 0) {
+        err << "qxtrace: cannot read the log " << path << (stated ? " (empty)" : "") << '\n';
         return 1;
       }
       std::string why;

@@ -85,6 +85,14 @@ int ShipCommand::Run() {
     std::cerr << "qxtrace: --shard needs --cluster\n";
     return 2;
   }
+  // A log is shipped by its place in its file, and taken up again there
+  // by the next run: a pipe has no place to come back to.
+  for (const std::string& log : job_.logs) {
+    if (log == "-") {
+      std::cerr << "qxtrace: ship reads log files, not standard input (-): give the log's file\n";
+      return 2;
+    }
+  }
   return RunShip(job_, std::cout, std::cerr);
 }
 

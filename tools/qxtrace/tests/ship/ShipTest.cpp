@@ -218,6 +218,19 @@ TEST_F(Ship, SummaryFromAgreesWithTheLocalSummary) {
   Outcome text = Qx("summary --from " + server_->Url() + " --database " + db_);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("select * from t where id = ?"), std::string::npos) << text.out;
+
+  // A log without timing: its times are unknown ("-"), as the local summary shows them, not 0.
+  dir_.Write("three.log", test::Utf16(test::Banner() + "\r\n" + test::P("D") + "PREPARE:" + "\r\n" +
+                                      test::P("D") + "select 1" + "\r\n" + test::P("D") + "COMMIT:"));
+  o = Qx("ship --to " + server_->Url() + " --database " + db_ + " --host gamma --state gamma.json --settle 0 three.log");
+  ASSERT_EQ(o.status, 0) << o.err;
+  text = Qx("summary --from " + server_->Url() + " --database " + db_ + " --host gamma");
+  EXPECT_EQ(text.status, 0) << text.err;
+  for (const char* shown : {"driver time: - ms (0 of them timed)", "three.log         1         2       0          -\n",
+                            "PREPARE      1       0         -     -    -    -    -    -\n",
+                            "select ?         1       0         -     -    -    -     0\n"}) {
+    EXPECT_NE(text.out.find(shown), std::string::npos) << shown << "\n" << text.out;
+  }
 }
 
 TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
@@ -554,9 +567,12 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
       {"ship --to " + server_->Url() + " --database 'bad`name' --state s2.json app.log", "", 3,
        "answered HTTP 400: Syntax error"},
+      {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2,
+       "ship reads log files, not standard input (-)"},
       {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
       {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
       {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until 2026-02-29", "", 2, "2026-02-29 is not a UTC date and time"},
   };
   for (const Case& c : cases) {
     Outcome o = Qx(c.args, c.env);

@@ -74,6 +74,12 @@ Cell Percentile(const TimeStats& t, double p) {
   if (!t.Exact()) c.html = "<span title=\"within 1%: the group has too many distinct times to keep\">~" + c.html + "</span>";
   return c;
 }
+// The time cells of a group, empty where none of its requests showed a time
+// (as a connection's are): a log without timing has no 0.000 to show.
+std::vector<Cell> Times(const TimeStats& t, std::vector<Cell> cells) {
+  if (t.Count() == 0) cells.assign(cells.size(), Cell{"", ""});
+  return cells;
+}
 Cell Count(uint64_t n) { return {FormatCount(n), std::to_string(n)}; }
 Cell Signed(int64_t n) { return {std::to_string(n), std::to_string(n)}; }
 
@@ -188,7 +194,7 @@ void WritePage(std::ostream& out, const CommandJob& job, const Summary& s, const
     out << "<li id=\"" << id << "\"><b>" << value << "</b><span>" << Html(what) << "</span></li>";
   };
   figure("fig-requests", FormatCount(s.requests), "requests");
-  figure("fig-driver", FormatMs(s.driver_ms) + " ms", "driver time in all");
+  figure("fig-driver", s.timed_requests ? FormatMs(s.driver_ms) + " ms" : "-", "driver time in all");
   figure("fig-errors", FormatCount(s.errors), "errors");
   figure("fig-connections", FormatCount(s.connections.size()), "connections");
   figure("fig-statements", FormatCount(s.statements.size()), "distinct statements");
@@ -242,10 +248,15 @@ void WritePage(std::ostream& out, const CommandJob& job, const Summary& s, const
     std::vector<std::vector<Cell>> rows;
     for (size_t i = 0; i < s.statements.size() && i < top; ++i) {
       const auto& st = s.statements[i];
-      rows.push_back({Count(i + 1), {"<pre class=\"fp\">" + Html(LongTexts::Cut(st.fingerprint)) + "</pre>", ""},
-                      Count(st.count), Ms(st.time.Total()), Ms(st.time.Mean()), Percentile(st.time, 95),
-                      Ms(st.time.Max()), Signed(st.rows), Count(st.errors),
-                      {Html(Where(st.slowest)) + "<pre>" + Html(texts.Once(st.example)) + "</pre>", ""}});
+      std::vector<Cell> row{Count(i + 1), {"<pre class=\"fp\">" + Html(LongTexts::Cut(st.fingerprint)) + "</pre>", ""},
+                            Count(st.count)};
+      for (Cell& c : Times(st.time, {Ms(st.time.Total()), Ms(st.time.Mean()), Percentile(st.time, 95),
+                                     Ms(st.time.Max())})) {
+        row.push_back(std::move(c));
+      }
+      row.insert(row.end(), {Signed(st.rows), Count(st.errors),
+                             {Html(Where(st.slowest)) + "<pre>" + Html(texts.Once(st.example)) + "</pre>", ""}});
+      rows.push_back(std::move(row));
     }
     out << "<section id=\"statements\"><h2>Statements by fingerprint, by total time</h2>";
     if (s.statements.size() > top) {
@@ -262,9 +273,13 @@ void WritePage(std::ostream& out, const CommandJob& job, const Summary& s, const
   {
     std::vector<std::vector<Cell>> rows;
     for (const auto& k : s.kinds) {
-      rows.push_back({Text(k.kind), Text(k.dbi), Count(k.count), Ms(k.time.Total()), Ms(k.time.Mean()),
-                      Percentile(k.time, 50), Percentile(k.time, 95), Percentile(k.time, 99),
-                      Ms(k.time.Max()), Count(k.errors)});
+      std::vector<Cell> row{Text(k.kind), Text(k.dbi), Count(k.count)};
+      for (Cell& c : Times(k.time, {Ms(k.time.Total()), Ms(k.time.Mean()), Percentile(k.time, 50),
+                                    Percentile(k.time, 95), Percentile(k.time, 99), Ms(k.time.Max())})) {
+        row.push_back(std::move(c));
+      }
+      row.push_back(Count(k.errors));
+      rows.push_back(std::move(row));
     }
     out << "<section id=\"kinds\"><h2>Requests by kind</h2>";
     Table(out, "kinds-table",

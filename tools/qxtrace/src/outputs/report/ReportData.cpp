@@ -21,7 +21,10 @@ BarKind KindOf(RequestGroup g) {
   }
 }
 
-bool Slower(const SlowRequest& a, const SlowRequest& b) { return a.driver_ms > b.driver_ms; }
+bool Slower(const SlowRequest& a, const SlowRequest& b) {
+  if (a.driver_ms != b.driver_ms) return a.driver_ms > b.driver_ms;
+  return a.order < b.order;
+}
 
 }  // namespace
 
@@ -105,11 +108,12 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
     ++bin_counts_[bin];
     bin_totals_[bin] += r.driver_ms.ms;
 
+    ++timed_;
     if (slowest_limit_ > 0 &&
         (slowest_.size() < slowest_limit_ || r.driver_ms.ms > slowest_.front().driver_ms)) {
       SlowRequest q{RequestRef{r.file, r.connection, r.line, r.seq, r.kind, r.text},
                     a.own_statement ? std::string() : statement, r.driver_ms.ms, r.error,
-                    r.error ? ResultText(r) : std::string()};
+                    r.error ? ResultText(r) : std::string(), timed_};
       if (slowest_.size() == slowest_limit_) {
         std::pop_heap(slowest_.begin(), slowest_.end(), Slower);
         slowest_.pop_back();

@@ -53,6 +53,7 @@ struct SlowRequest {
   double driver_ms = 0.0;
   bool error = false;
   std::string result;      // "ERROR -1 (rc 1): message" for a failure
+  uint64_t order = 0;      // its place among the timed requests: of two as slow, the earlier ranks first
 };
 
 class ReportData : public AnnotatedVisitor {
@@ -95,6 +96,7 @@ class ReportData : public AnnotatedVisitor {
   uint64_t untimed_ = 0;
   size_t segments_ = 0;  // over all lanes
   std::vector<SlowRequest> slowest_;  // a min-heap on driver_ms
+  uint64_t timed_ = 0;                 // timed requests met
 };
 
 // Merges neighbouring segments that together span at most `width_us`; a
