@@ -107,31 +107,36 @@ bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
     return true;
 }
 
-// Whether a folder exists. Under Wine the SQLite driver is a native library
-// and takes Unix paths, which Wine's own file names reach through its
-// Unix-name conversion.
-bool FolderExists(const std::wstring& folder) {
-    std::wstring path = folder;
+// The attributes of a file or folder the data source names. Under Wine
+// the SQLite driver is a native library and takes Unix paths, which Wine's
+// own file names reach through its Unix-name conversion.
+DWORD DataSourcePathAttributes(const std::wstring& name) {
+    std::wstring path = name;
     if (!path.empty() && path[0] == L'/') {
         typedef wchar_t*(__cdecl * DosName)(const char*);
         auto toDos = reinterpret_cast<DosName>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
         if (toDos) {
-            int bytes = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            int bytes = WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
             std::string unix(size_t(bytes > 0 ? bytes : 1), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, &unix[0], bytes, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, &unix[0], bytes, nullptr, nullptr);
             wchar_t* dos = toDos(unix.c_str());
-            if (!dos) return false;
+            if (!dos) return INVALID_FILE_ATTRIBUTES;
             path = dos;
             HeapFree(GetProcessHeap(), 0, dos);
         }
     }
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    return GetFileAttributesW(path.c_str());
+}
+
+bool FolderExists(const std::wstring& folder) {
+    DWORD attributes = DataSourcePathAttributes(folder);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A connect that failed on a database file says which file and, when its
-// folder is missing, why; the data source's own words follow.
+// folder or the file itself (NoCreat=1 makes none) is missing, why; the
+// data source's own words follow.
 void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect) {
     ReportOdbcError(block, SQL_HANDLE_DBC, dbc);
     // IMxxx, or a message of the driver manager itself (unixODBC's "Can't
@@ -147,6 +152,9 @@ void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& 
     if (!folder.empty() && !FolderExists(folder))
         ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist (%s)",
                           database.c_str(), folder.c_str(), said.c_str());
+    else if (DataSourcePathAttributes(database) == INVALID_FILE_ATTRIBUTES)
+        ReportDriverError(block, L"Cannot open the database %s: it does not exist (%s)", database.c_str(),
+                          said.c_str());
     else
         ReportDriverError(block, L"Cannot open the database %s: %s", database.c_str(), said.c_str());
     block->DbErrorCode = native;

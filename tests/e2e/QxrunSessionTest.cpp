@@ -170,6 +170,10 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
          "/no-such-folder-qxtra does not exist ([SQLite]connect failed)",
          "(BLOCK): *** ERROR -1 ***(rc 14) : Cannot open the database /no-such-folder-qxtra/c.db: its folder "
          "/no-such-folder-qxtra does not exist"},
+        // NoCreat=1: SQLite's driver makes no new file, and says only "connect failed".
+        {"database that does not exist", "select 1;\n", SqliteDbParm(folder_.File(L"absent.db"), L";NoCreat=1"), 2,
+         "absent.db: it does not exist ([SQLite]connect failed)",
+         "absent.db: it does not exist ([SQLite]connect failed)"},
         {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
          "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
