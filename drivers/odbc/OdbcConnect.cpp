@@ -73,37 +73,51 @@ bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* val
 
 bool HasKey(const std::wstring& connect, const wchar_t* key) { return KeyValue(connect, key, nullptr); }
 
-// Under Wine the SQLite driver is a native library: a Windows path in
-// Database= (C:\data\x.db, data\x.db) would be to it the name of a file
-// in the current folder, made there as "C:\data\x.db". Such a path is
-// given to it as the Unix path of that file; a Unix path or a plain name
-// stays as it is, and so does every path on Windows. One whose folder does
-// not exist has no Unix path: false, with the error in the block.
-bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
+// Under Wine the SQLite driver and the driver manager are native
+// libraries: a Windows path (C:\data\x.db, data\x.db) would be to them the
+// name of a file in the current folder, made there as "C:\data\x.db". Such
+// a path becomes the Unix path of that file; a Unix path or a plain name
+// stays as it is, and so does every path on Windows. False for a Windows
+// path whose folder does not exist, which has no Unix path.
+bool NativePath(std::wstring* path) {
     typedef char*(__cdecl * UnixName)(const wchar_t*);
     auto toUnix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    std::wstring path;
-    size_t begin = 0, end = 0;
-    if (!toUnix || !KeyValue(*connect, L"Database", &path) || !FindKey(*connect, L"Database", &begin, &end))
-        return true;
-    const bool windowsPath = (path.size() >= 2 && iswalpha(path[0]) && path[1] == L':') ||
-                             path.find(L'\\') != std::wstring::npos;
-    if (!windowsPath) return true;
-    char* unixName = toUnix(path.c_str());
-    if (!unixName) {
-        size_t slash = path.find_last_of(L"\\/");
-        ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist", path.c_str(),
-                          path.substr(0, slash == std::wstring::npos ? 0 : slash).c_str());
-        return false;
-    }
+    const bool windowsPath = (path->size() >= 2 && iswalpha((*path)[0]) && (*path)[1] == L':') ||
+                             path->find(L'\\') != std::wstring::npos;
+    if (!toUnix || !windowsPath) return true;
+    char* unixName = toUnix(path->c_str());
+    if (!unixName) return false;
     int chars = MultiByteToWideChar(CP_UTF8, 0, unixName, -1, nullptr, 0);
     std::wstring native(size_t(chars > 0 ? chars : 1), L'\0');
     if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, unixName, -1, &native[0], chars);
     native.resize(native.size() - 1);
     HeapFree(GetProcessHeap(), 0, unixName);
-    const bool braced = end - begin != path.size();
-    connect->replace(begin, end - begin, braced ? L"{" + native + L"}" : native);
+    *path = native;
+    return true;
+}
+
+// The folder part of a path, for messages.
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return path.substr(0, slash == std::wstring::npos ? 0 : slash);
+}
+
+// Database= of the connect string as the data source needs it (NativePath);
+// false, with the error in the block, for one whose folder does not exist.
+bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
+    std::wstring path;
+    size_t begin = 0, end = 0;
+    if (!KeyValue(*connect, L"Database", &path) || !FindKey(*connect, L"Database", &begin, &end)) return true;
+    const std::wstring given = path;
+    if (!NativePath(&path)) {
+        ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist", given.c_str(),
+                          FolderOf(given).c_str());
+        return false;
+    }
+    if (path == given) return true;
+    const bool braced = end - begin != given.size();
+    connect->replace(begin, end - begin, braced ? L"{" + path + L"}" : path);
     return true;
 }
 
@@ -224,6 +238,12 @@ bool StartManagerTrace(RequestBlock* block, OdbcConnection* state, const std::ws
         return false;
     }
     file = Unquoted(file);
+    const std::wstring given = file;
+    if (!NativePath(&file)) {
+        ReportDriverError(block, L"OdbcTraceFile %s cannot be made: its folder %s does not exist", given.c_str(),
+                          FolderOf(given).c_str());
+        return false;
+    }
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACEFILE, const_cast<wchar_t*>(file.c_str()), SQL_NTS);
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), SQL_IS_UINTEGER);
     state->ManagerTrace = true;

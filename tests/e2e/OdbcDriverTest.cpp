@@ -534,16 +534,18 @@ TEST_F(OdbcDriver, ConnectionFieldsNeverAddKeysToTheConnectString) {
     EXPECT_EQ(Request(Connect), 0) << Message();
 }
 
-// A database named by its Windows path is that very file, also under Wine,
-// where the native driver would otherwise make a file of that name
-// ("C:\...\win.db") in the current folder.
-TEST_F(OdbcDriver, WindowsPathsNameTheDatabaseFileItself) {
+// A database or driver-manager trace named by its Windows path is that very
+// file, also under Wine, where the native libraries would otherwise make a
+// file of that name ("C:\...\win.db") in the current folder.
+TEST_F(OdbcDriver, WindowsPathsNameTheFilesThemselves) {
     const std::wstring file = folder_.File(L"win.db");
-    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + file + L"'");
+    const std::wstring managerLog = folder_.File(L"manager.log");
+    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + file + L"',OdbcTraceFile='" + managerLog + L"'");
     ASSERT_EQ(Request(Connect), 0) << Message();
     Run(L"create table w (a integer)");
     Request(Shutdown);
     EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(managerLog.c_str()), INVALID_FILE_ATTRIBUTES);
 
     SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + folder_.File(L"missing\\x.db") + L"'");
     EXPECT_EQ(Request(Connect), -1);
