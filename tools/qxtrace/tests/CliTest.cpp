@@ -288,6 +288,23 @@ TEST(Cli, StandardInputAndOutputAsDash) {
   EXPECT_NE(Slurp(out), "old");
 }
 
+// A log whose file name is not UTF-8 (made on a system of another
+// encoding): every JSON output names it with U+FFFD for the bad byte, as
+// the exports do, instead of failing.
+TEST(Cli, AFileNameInAnotherEncodingIsNamedInEveryJsonOutput) {
+  test::TempDir dir;
+  const std::string log = dir.Write("caf\xE9.log", test::Utf16(test::GoldenLogText()));
+  const std::string shown = dir.Path("caf\xEF\xBF\xBD.log");
+  for (const std::string& args : {"summary --json " + log, "requests --format json " + log,
+                                 "diff --json " + log + " " + log, "export --to otlp -o - " + log}) {
+    SCOPED_TRACE(args);
+    Outcome r = Qxtrace(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out));
+    EXPECT_NE(r.out.find(shown), std::string::npos);
+  }
+}
+
 TEST(Cli, LongTextsAreCutWithAMarkerAndShownWholeOnce) {
   // One statement of 600 KB, run slowly twice: the page shows it whole once
   // and cut elsewhere; every OTLP line stays within its batch size.

@@ -6,6 +6,7 @@
 #include "commands/CommandOutput.h"
 #include "commands/FilterNotes.h"
 #include "commands/Commands.h"
+#include "outputs/JsonText.h"
 
 namespace qxtrace {
 
@@ -68,7 +69,7 @@ int RunSummary(const SummaryJob& job, std::ostream& out, std::ostream& err) {
   Summary s = builder.Finish();
   size_t top = job.base.filters.top ? job.base.filters.top : 20;
   if (job.json) {
-    output.Stream() << SummaryToJson(s, job.base.filters.top).dump(2) << '\n';
+    output.Stream() << JsonDocument(SummaryToJson(s, job.base.filters.top), 2) << '\n';
   } else {
     PrintSummary(s, top, output.Stream());
   }

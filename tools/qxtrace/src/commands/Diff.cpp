@@ -9,6 +9,7 @@
 #include "commands/CommandOutput.h"
 #include "commands/Commands.h"
 #include "commands/FilterNotes.h"
+#include "outputs/JsonText.h"
 #include "outputs/TextTable.h"
 
 namespace qxtrace {
@@ -114,7 +115,7 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
                                  {"errors_before", c.errors[0]},
                                  {"errors_after", c.errors[1]}});
     }
-    o << j.dump(2) << '\n';
+    o << JsonDocument(j, 2) << '\n';
   } else {
     o << "before: " << job.before << ": " << before.requests << " requests, "
       << MsText(log_timed[0], before.driver_ms) << " ms, " << before.errors << " errors\n";

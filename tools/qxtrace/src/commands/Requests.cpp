@@ -156,10 +156,10 @@ struct RecordBatch : CopyBatch<RecordSlot> {
 
 // The JSON records are written as the JSON library printed them (people
 // diff these files): keys in its (sorted) order, its escapes, its shortest
-// form of a double, and, for a text that is not UTF-8, its own error.
+// form of a double. A text that is not UTF-8 (a log's file name in another
+// encoding) has U+FFFD for its bad bytes, as in the exports.
 void AppendLibraryJsonString(TextBuffer& out, std::string_view s) {
-  // Not UTF-8: the library says so as it always did.
-  if (!AppendJsonStringAsLibrary(out, s)) out += nlohmann::json(std::string(s)).dump();
+  if (!AppendJsonStringAsLibrary(out, s)) out += JsonDocument(nlohmann::json(std::string(s)), -1);
 }
 
 void AppendLibraryDouble(TextBuffer& out, double v) {

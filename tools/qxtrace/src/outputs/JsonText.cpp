@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "outputs/ByteScan.h"
 
 namespace qxtrace {
@@ -180,6 +182,10 @@ std::string CapText(std::string_view s, size_t max) {
 void AppendDecimal(std::string& out, int64_t v) {
   char digits[24];
   out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+}
+
+std::string JsonDocument(const nlohmann::json& j, int indent) {
+  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace qxtrace

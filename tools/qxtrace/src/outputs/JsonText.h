@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "outputs/TextBuffer.h"
 
 namespace qxtrace {
@@ -27,6 +29,10 @@ void AppendJsonChars(TextBuffer& out, std::string_view s);
 // outputs that keep its form; false, with nothing appended, when `s` is not
 // UTF-8 (the library's dump then fails).
 bool AppendJsonStringAsLibrary(TextBuffer& out, std::string_view s);
+// A JSON document as the library's dump writes it (`indent` as there), but
+// with bytes that are not UTF-8 as U+FFFD, as the exports write them: a log
+// file named in another encoding must not fail the command.
+std::string JsonDocument(const nlohmann::json& j, int indent);
 
 // Appends the decimal digits of `v`, made in place: a record has a handful
 // of numbers, and a log has millions of records.

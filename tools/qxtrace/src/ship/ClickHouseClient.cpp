@@ -2,6 +2,7 @@
 #include "ship/ClickHouseClient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,10 +15,15 @@ namespace qxtrace {
 
 namespace {
 
+// The largest answer kept. A summary's answer holds every connection of the
+// fleet and each statement's longest text, which may be tens of MB; past
+// this the request fails (rather than hand on a part of the answer).
+constexpr size_t kMaxAnswer = size_t(1) << 30;
+
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   std::string* s = static_cast<std::string*>(out);
-  // The answers read here are small; a runaway one is cut, not kept.
-  if (s->size() < (64u << 20)) s->append(data, size * n);
+  if (s->size() + size * n > kMaxAnswer) return 0;  // libcurl ends the request: CURLE_WRITE_ERROR
+  s->append(data, size * n);
   return size * n;
 }
 
@@ -149,13 +155,40 @@ bool LoadLogin(const std::string& file, ClickHouseLogin* login, std::string* err
   return true;
 }
 
-std::string SqlQuote(const std::string& text) {
-  std::string q = "'";
+namespace {
+
+std::string Quote(const std::string& text, char quote) {
+  std::string q(1, quote);
   for (char c : text) {
-    if (c == '\'' || c == '\\') q += '\\';
+    if (c == quote || c == '\\') q += '\\';
     q += c;
   }
-  return q + "'";
+  return q + quote;
+}
+
+}  // namespace
+
+std::string SqlQuote(const std::string& text) { return Quote(text, '\''); }
+std::string SqlName(const std::string& name) { return Quote(name, '`'); }
+
+bool CheckServerUrl(const std::string& url, std::string* error) {
+  CURLU* u = curl_url();
+  bool ok = u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
+  bool login = false, query = false;
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY}) {
+    char* v = nullptr;
+    if (ok && curl_url_get(u, part, &v, 0) == CURLUE_OK && v) (part == CURLUPART_QUERY ? query : login) = true;
+    curl_free(v);
+  }
+  if (u) curl_url_cleanup(u);
+  // Not parsed: libcurl's own message, naming the URL, comes with the first request.
+  if (login) {
+    *error = "the URL of the ClickHouse server carries a login: give the user and password in "
+             "QXTRACE_CLICKHOUSE_USER and QXTRACE_CLICKHOUSE_PASSWORD or --credentials FILE, never on the command line";
+  } else if (query) {
+    *error = "the URL of the ClickHouse server has a query part (?...): give the server's address alone";
+  }
+  return !login && !query;
 }
 
 ClickHouseClient::ClickHouseClient(std::string url, ClickHouseLogin login)
@@ -248,6 +281,11 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
         error_ = "the server at " + url_ + " does not answer as ClickHouse's HTTP interface (" +
                  curl_easy_strerror(rc) + "): is this its HTTP port (8123 by default)?";
         break;
+      case CURLE_WRITE_ERROR:
+        failure_ = Failure::kServer;
+        error_ = "the answer of the ClickHouse server at " + url_ + " passed " + std::to_string(kMaxAnswer >> 20) +
+                 " MB: narrow the question (--host, --since, --until, --top)";
+        break;
       default:
         failure_ = Failure::kUnreachable;
         error_ = "the request to " + url_ + " failed: " + curl_easy_strerror(rc);
@@ -282,6 +320,20 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
 
 bool ClickHouseClient::Query(const std::string& sql, std::string* result) {
   return Post("enable_http_compression=1&output_format_json_quote_64bit_integers=0", sql, false, result);
+}
+
+bool ClickHouseClient::Version(std::string* version) {
+  if (!Query("SELECT version()", version)) return false;
+  // "18.16.1\n", "23.8.2.7\n": numbers and dots.
+  const std::string& v = *version;
+  bool ok = v.size() >= 4 && v.back() == '\n' && std::isdigit(static_cast<unsigned char>(v[0])) &&
+            v.find_first_not_of("0123456789.") == v.size() - 1 && v.find('.') != std::string::npos;
+  if (!ok) {
+    failure_ = Failure::kNotClickHouse;
+    error_ = "the server at " + url_ + " does not answer as ClickHouse's HTTP interface (its answer to "
+             "SELECT version() is no version): is this its HTTP port (8123 by default)?";
+  }
+  return ok;
 }
 
 bool ClickHouseClient::Insert(const std::string& table, const std::string& rows, const std::string& settings) {

@@ -22,6 +22,12 @@ struct ClickHouseLogin {
 // *error when a named file cannot be read or says neither.
 bool LoadLogin(const std::string& file, ClickHouseLogin* login, std::string* error);
 
+// False with *error for a URL that carries a user, a password or a query
+// part: a login given there would show in the process list, in every
+// message that names the server and in the state file; it goes through
+// LoadLogin instead.
+bool CheckServerUrl(const std::string& url, std::string* error);
+
 class ClickHouseClient {
  public:
   enum class Failure { kNone, kUnreachable, kNotClickHouse, kLogin, kRight, kServer };
@@ -33,6 +39,9 @@ class ClickHouseClient {
 
   // Runs `sql` (sent as the request's body); its output in *result.
   bool Query(const std::string& sql, std::string* result);
+  // Asks the server's version: false (kNotClickHouse) when what answers is
+  // an HTTP server of another kind, whose answers would be taken for rows.
+  bool Version(std::string* version);
   // INSERT INTO `table` FORMAT RowBinary with `rows` (RowBinary rows) as
   // the body, gzip-compressed as it goes. `settings` are URL parameters
   // ("insert_distributed_sync=1").
@@ -57,5 +66,7 @@ class ClickHouseClient {
 
 // `text` quoted as a ClickHouse string literal.
 std::string SqlQuote(const std::string& text);
+// `name` quoted as a ClickHouse identifier (a database, a table, a cluster).
+std::string SqlName(const std::string& name);
 
 }  // namespace qxtrace

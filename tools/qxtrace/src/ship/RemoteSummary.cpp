@@ -2,16 +2,20 @@
 // Counts, sums and errors are those of the local summary exactly (driver
 // times are summed as whole microseconds, as the log shows them). A
 // percentile is the local summary's too: nearest rank over the group's
-// values while a group has at most 8,192 of them, and past that the middle
-// of the value's 1% logarithmic bucket (at most the group's maximum).
+// values while a group has at most 16,384 distinct long times, and past
+// that the middle of the value's 1% logarithmic bucket (at most the
+// group's maximum).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/TimeStats.h"
 #include "commands/CommandOutput.h"
+#include "outputs/JsonText.h"
 #include "outputs/TextTable.h"
 #include "ship/ClickHouseClient.h"
 #include "ship/Ship.h"
@@ -66,17 +70,17 @@ std::string InList(const std::vector<std::string>& v) {
 // "2026-12-25", "2026-12-25 01:02", "2026-12-25T01:02:03" (UTC) as a
 // DateTime literal; false when it is none of these.
 bool TimeLiteral(const std::string& text, std::string* sql) {
-  int y, mo, d, h = 0, mi = 0, s = 0;
-  char sep = ' ';
-  int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &s);
-  if (n != 3 && n != 6 && n != 7) return false;
-  if (n > 3 && sep != ' ' && sep != 'T') return false;
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
-  // A day the month does not have (2026-02-30) is no date: the server
-  // would take it as another one.
+  static const std::regex kTime(R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?$)");
+  std::smatch m;
+  if (!std::regex_match(text, m, kTime)) return false;
+  auto at = [&m](size_t i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+  int y = at(1), mo = at(2), d = at(3), h = at(4), mi = at(5), s = at(6);
+  // A day the month does not have would be taken by the server as another.
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  // DateTime holds 1970 to early 2106; a year past it would wrap round.
+  if (y < 1970 || y > 2105) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap) || h > 23 || mi > 59 || s > 59) return false;
   char buf[160];
   std::snprintf(buf, sizeof buf, "toDateTime('%04d-%02d-%02d %02d:%02d:%02d', 'UTC')", y, mo, d, h, mi, s);
   *sql = buf;
@@ -119,7 +123,11 @@ class Remote {
     try {
       *rows = nlohmann::json::parse(text).at("data");
     } catch (const std::exception& e) {
-      err_ << "qxtrace: the ClickHouse server's answer is not the JSON asked for: " << e.what() << '\n';
+      // The parser's message quotes what it read last, which may be megabytes.
+      std::string what = e.what();
+      size_t quoted = what.find("; last read:");
+      err_ << "qxtrace: the ClickHouse server's answer is not the JSON asked for: "
+           << what.substr(0, std::min<size_t>(quoted, 200)) << '\n';
       return false;
     }
     return true;
@@ -193,7 +201,7 @@ void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
 int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostream& err) {
   ClickHouseLogin login;
   std::string error;
-  if (!LoadLogin(job.credentials, &login, &error)) {
+  if (!CheckServerUrl(job.url, &error) || !LoadLogin(job.credentials, &login, &error)) {
     err << "qxtrace: " << error << '\n';
     return 2;
   }
@@ -204,7 +212,7 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
     if (text.empty()) continue;
     std::string lit;
     if (!TimeLiteral(text, &lit)) {
-      err << "qxtrace: " << text << " is not a UTC date and time such as 2026-12-25 or 2026-12-25 13:30\n";
+      err << "qxtrace: " << text << " is not a UTC date and time from 1970 to 2105 such as 2026-12-25 or 2026-12-25 13:30\n";
       return 2;
     }
     rows.push_back(std::string("start_time ") + op + " " + lit);
@@ -241,12 +249,17 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
   w.executions = join(execs);
 
   ClickHouseClient client(job.url, login);
+  std::string version;
+  if (!client.Version(&version)) {
+    err << "qxtrace: " << client.LastError() << '\n';
+    return 3;
+  }
   if (!CheckSchema(client, job.database, &error)) {
     err << "qxtrace: " << (client.LastFailure() != ClickHouseClient::Failure::kNone ? client.LastError() : error)
         << '\n';
     return 3;
   }
-  const std::string table = "`" + job.database + "`.`requests`";
+  const std::string table = SqlName(job.database) + ".`requests`";
   Remote remote(client, err);
   nlohmann::json totals, hosts, conns, kinds, statements, errors;
   bool ok =
@@ -346,7 +359,7 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
         if (a.size() > f.top) a.erase(a.begin() + static_cast<long>(f.top), a.end());
       }
     }
-    output.Stream() << j.dump(2) << '\n';
+    output.Stream() << JsonDocument(j, 2) << '\n';
   } else {
     PrintText(j, top, output.Stream());
   }

@@ -19,10 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,57 @@ std::string ReadHead(const std::string& path, uint64_t n) {
   in.read(&head[0], static_cast<std::streamsize>(n));
   head.resize(static_cast<size_t>(in.gcount()));
   return head;
+}
+
+// The files of a followed log as they are now: each file given, and beside
+// each the files that rolls have made of it since ("app.0000000007.log"
+// beside "app.log", when either begins with a generation line), so that
+// what a log gained before it rolled still goes.
+// A file given that is gone (a rolled file removed as one of more than
+// LogFilesKept, or the active log between its move aside and its new file)
+// is left out of this look.
+std::vector<std::string> FollowedFiles(const std::vector<std::string>& given) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  auto add = [&files](const std::string& path) {
+    std::error_code ec;
+    for (const std::string& f : files) {
+      if (f == path || fs::equivalent(f, path, ec)) return;
+    }
+    files.push_back(path);
+  };
+  for (const std::string& path : given) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (StatFile(path, &size, &mtime) && size > 0) add(path);
+    fs::path p(path);
+    std::string name = p.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    const std::string stem = name.substr(0, dot), extension = name.substr(dot);
+    constexpr size_t kDigits = 10;  // the number a roll puts before the extension
+    // Only a rolling log's files: other files of such names (archives named
+    // by date, say) are not the log's unless they begin as a roll's files do.
+    const bool rolling = LogGeneration(path) != 0;
+    std::error_code ec;
+    std::vector<std::string> rolled;
+    for (fs::directory_iterator it(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::string other = it->path().filename().string();
+      if (other.size() != stem.size() + 1 + kDigits + extension.size() || other.compare(0, stem.size(), stem) != 0 ||
+          other[stem.size()] != '.' || other.compare(other.size() - extension.size(), extension.size(), extension) != 0 ||
+          other.find_first_not_of("0123456789", stem.size() + 1) != stem.size() + 1 + kDigits) {
+        continue;
+      }
+      const std::string sibling = (p.parent_path() / other).string();
+      if (StatFile(sibling, &size, &mtime) && size > 0 && (rolling || LogGeneration(sibling) != 0)) {
+        rolled.push_back(sibling);
+      }
+    }
+    std::sort(rolled.begin(), rolled.end());
+    for (const std::string& r : rolled) add(r);
+  }
+  return files;
 }
 
 // One file's run: turns the requests that begin in it into batches. A
@@ -163,6 +217,9 @@ class LogShipper {
   bool Failed() const { return failed_; }
   bool Stopped() const { return stopped_; }
   uint64_t Shipped() const { return shipped_; }
+  // Requests found on the server, sent by a run stopped before its
+  // checkpoint: counted in the state's requests, not as sent by this run.
+  uint64_t Recovered() const { return recovered_landed_; }
   uint64_t Waiting() const { return held_.size(); }
 
  private:
@@ -230,11 +287,12 @@ class LogShipper {
     // this batch go with the next one.
     next.pending.insert(unflushed_.begin(), unflushed_.end());
     next.checkpoint = tag_ + 1;
-    next.requests += batch_rows_;
+    next.requests += batch_rows_ + recovered_;
     f->snapshot = state_;
     f->snapshot.logs[static_cast<size_t>(&entry_ - state_.logs.data())] = next;
     f->next = next;
     f->rows = batch_rows_;
+    f->recovered = recovered_;
     f->body.swap(batch_);
     for (ClickHouseClient* c : senders_) {
       bool busy = false;
@@ -249,7 +307,7 @@ class LogShipper {
     f->thread = std::thread([this, fp] {
       if (fp->rows == 0) return;
       // Named, so that a later run can see it still at work on the server.
-      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.log_id) +
+      std::string settings = "insert_distributed_sync=1&query_id=" + job_.query_id_prefix + std::to_string(entry_.RowId()) +
                              "-" + std::to_string(fp->next.checkpoint);
       if (!fp->client->Insert(table_, fp->body, settings)) {
         fp->error = fp->client->LastError() + " (while shipping " + entry_.file +
@@ -300,6 +358,7 @@ class LogShipper {
     entry_.checkpoint = f.next.checkpoint;
     entry_.requests = f.next.requests;
     shipped_ += f.rows;
+    recovered_landed_ += f.recovered;
     flights_.pop_front();
     return true;
   }
@@ -317,6 +376,7 @@ class LogShipper {
     ClickHouseClient* client = nullptr;
     std::string body;
     size_t rows = 0;
+    uint64_t recovered = 0;
     ShipState snapshot;
     ShippedLog next;
     std::string error;
@@ -340,7 +400,8 @@ class LogShipper {
   std::string batch_;
   size_t batch_rows_ = 0;
   uint64_t shipped_ = 0;
-  uint64_t recovered_ = 0;
+  uint64_t recovered_ = 0;          // in the batch being made
+  uint64_t recovered_landed_ = 0;   // in batches on the server
   std::atomic<long> inserts_{0};
   std::deque<std::unique_ptr<Flight>> flights_;  // oldest first
   uint64_t tag_;             // the checkpoint number this batch's rows carry
@@ -520,10 +581,13 @@ struct Runner {
       entry.shipped_to = size;
       entry.pending.erase(entry.pending.lower_bound(size), entry.pending.end());
       entry.size = size;
-      // Known from now on by what it holds now: its rows go on under a log
-      // id of their own, so that rows at the places past the cut that the
-      // old text held never meet the new ones.
+      // Known from now on by what it holds now; its rows go on under a log
+      // id of their own (its head may be the same 64 KiB as before the cut),
+      // so that rows at the places past the cut that the old text held never
+      // meet the new ones.
       std::string head = ReadHead(path, std::min<uint64_t>(size, kHeadBytes));
+      const uint64_t cut[] = {entry.RowId(), size};
+      entry.row_id = StableHash(std::string_view(reinterpret_cast<const char*>(cut), sizeof cut), 0x637574);
       entry.head_len = head.size();
       entry.log_id = HeadHash(head, head.size());
       entry.prefixes.clear();
@@ -539,7 +603,7 @@ struct Runner {
     std::unordered_set<uint64_t> already;
     std::string result;
     if (!client.Query("SELECT offset FROM " + table + " WHERE host = " + SqlQuote(host) +
-                          " AND log_id = " + std::to_string(entry.log_id) +
+                          " AND log_id = " + std::to_string(entry.RowId()) +
                           " AND checkpoint >= " + std::to_string(entry.checkpoint) + " FORMAT TabSeparated",
                       &result)) {
       err << "qxtrace: " << client.LastError() << '\n';
@@ -547,12 +611,20 @@ struct Runner {
     }
     std::istringstream lines(result);
     for (std::string l; std::getline(lines, l);) {
-      if (!l.empty()) already.insert(std::stoull(l));
+      if (l.empty()) continue;
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long offset = std::strtoull(l.c_str(), &end, 10);
+      if (errno || end != l.c_str() + l.size() || !std::isdigit(static_cast<unsigned char>(l[0]))) {
+        err << "qxtrace: the ClickHouse server's answer for the rows of " << path << " is not a list of offsets\n";
+        return 3;
+      }
+      already.insert(offset);
     }
 
     LogIdentity id;
     id.host = host;
-    id.log_id = entry.log_id;
+    id.log_id = entry.RowId();
     id.file = path;
     id.generation = entry.generation;
     run.before = entry.requests;
@@ -577,7 +649,7 @@ struct Runner {
       runs[i].entry = &state.logs[files[i].second];
       if (int code = Prepare(runs[i], peers)) return code;
       if (runs[i].shipper) by_file[runs[i].path] = runs[i].shipper.get();
-      log_ids[runs[i].path] = runs[i].entry->log_id;
+      log_ids[runs[i].path] = runs[i].entry->RowId();
       paths.push_back(runs[i].path);
     }
     if (peers.empty()) return 0;  // nothing new in any of its files
@@ -594,7 +666,7 @@ struct Runner {
     if (stopped) {
       for (FileRun& r : runs) {
         if (!r.shipper) continue;
-        out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped before the stop ("
+        out << r.path << ": " << (r.entry->requests - r.before - r.shipper->Recovered()) << " requests shipped before the stop ("
             << r.entry->requests << " in all)\n";
       }
       return 0;
@@ -612,7 +684,7 @@ struct Runner {
       r.entry->size = r.size;
       r.entry->mtime_ns = r.mtime;
       if (!r.shipper->Finish(r.at_rest)) return 3;
-      out << r.path << ": " << (r.entry->requests - r.before) << " requests shipped (" << r.entry->requests
+      out << r.path << ": " << (r.entry->requests - r.before - r.shipper->Recovered()) << " requests shipped (" << r.entry->requests
           << " in all), " << r.shipper->Waiting() << " waiting for their end";
       // The damage is the log's: it goes with the line of its newest file.
       if (i + 1 == runs.size() && d.Total()) {
@@ -630,7 +702,8 @@ struct Runner {
     std::vector<size_t> taken;
     std::vector<std::pair<std::string, size_t>> work;
     bool refused = false;  // a log left out: the others go, and the exit says so
-    for (const std::string& path : job.logs) {
+    const std::vector<std::string> logs = job.follow ? FollowedFiles(job.logs) : job.logs;
+    for (const std::string& path : logs) {
       uint64_t size = 0;
       int64_t mtime = 0;
       const bool stated = StatFile(path, &size, &mtime);
@@ -691,8 +764,20 @@ std::string ThisHost() {
 int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
   ClickHouseLogin login;
   std::string error;
-  if (!LoadLogin(job.credentials, &login, &error)) {
+  bool urls = CheckServerUrl(job.url, &error);
+  for (const std::string& shard : job.target.shard_urls) urls = urls && CheckServerUrl(shard, &error);
+  if (!urls || !LoadLogin(job.credentials, &login, &error)) {
     err << "qxtrace: " << error << '\n';
+    return 2;
+  }
+  // A log is shipped by its place in its file, and taken up again there by
+  // the next run: a pipe has no place to come back to.
+  if (std::find(job.logs.begin(), job.logs.end(), "-") != job.logs.end()) {
+    err << "qxtrace: ship reads log files, not standard input (-): what has gone is remembered per file\n";
+    return 2;
+  }
+  if (job.target.database.empty()) {
+    err << "qxtrace: --database needs a name\n";
     return 2;
   }
   if (!CheckLogs(job.logs, &error)) {
@@ -700,6 +785,14 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     return 1;
   }
   std::string host = job.host.empty() ? ThisHost() : job.host;
+  const std::pair<const char*, const std::string*> names[] = {{"the machine's name", &host},
+                                                               {"the database's name", &job.target.database}};
+  for (const auto& [what, text] : names) {
+    if (!ShipState::Keeps(*text)) {
+      err << "qxtrace: " << what << " is not UTF-8 text: give it in UTF-8\n";
+      return 2;
+    }
+  }
   StateLock lock;
   if (!lock.Take(job.state_path, &error)) {
     err << "qxtrace: " << error << '\n';
@@ -725,7 +818,7 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
 
   ClickHouseClient client(url, login);
   std::string version;
-  if (!client.Query("SELECT version()", &version)) {
+  if (!client.Version(&version)) {
     err << "qxtrace: " << client.LastError() << '\n';
     return 3;
   }
@@ -776,7 +869,7 @@ int RunShip(const ShipJob& job, std::ostream& out, std::ostream& err) {
     own.push_back(std::make_unique<ClickHouseClient>(url, login));
     senders.push_back(own.back().get());
   }
-  Runner runner{named, out, err, client, senders, state, host, "`" + job.target.database + "`.`requests`"};
+  Runner runner{named, out, err, client, senders, state, host, SqlName(job.target.database) + ".`requests`"};
   int code = 0;
   do {
     code = runner.ShipAll();

@@ -62,14 +62,19 @@ void ShipCommand::Add(CLI::App& app) {
 }
 
 void ShipCommand::AddFrom(CLI::App* summary) {
-  summary->add_option("--from", from_.url, "summarise what ClickHouse holds (its HTTP URL) instead of logs");
-  summary->add_option("--database", from_.database, "--from: the database ship wrote (default qxtrace)");
+  CLI::Option* from =
+      summary->add_option("--from", from_.url, "summarise what ClickHouse holds (its HTTP URL) instead of logs");
+  // Without --from these would be ignored, and a summary of whole logs
+  // taken for one of a machine or a time.
+  summary->add_option("--database", from_.database, "--from: the database ship wrote (default qxtrace)")->needs(from);
   summary->add_option("--host", from_.hosts, "--from: only the requests of this machine; may repeat")
-      ->allow_extra_args(false);
-  summary->add_option("--since", from_.since, "--from: only requests that began at or after this UTC time");
-  summary->add_option("--until", from_.until, "--from: only requests that began before this UTC time");
+      ->allow_extra_args(false)
+      ->needs(from);
+  summary->add_option("--since", from_.since, "--from: only requests that began at or after this UTC time")->needs(from);
+  summary->add_option("--until", from_.until, "--from: only requests that began before this UTC time")->needs(from);
   summary->add_option("--credentials", from_.credentials,
-                      "--from: a file of user= and password= lines (else QXTRACE_CLICKHOUSE_USER and _PASSWORD)");
+                      "--from: a file of user= and password= lines (else QXTRACE_CLICKHOUSE_USER and _PASSWORD)")
+      ->needs(from);
 }
 
 int ShipCommand::Run() {
@@ -84,14 +89,6 @@ int ShipCommand::Run() {
   if (!job_.target.shard_urls.empty() && job_.target.cluster.empty()) {
     std::cerr << "qxtrace: --shard needs --cluster\n";
     return 2;
-  }
-  // A log is shipped by its place in its file, and taken up again there
-  // by the next run: a pipe has no place to come back to.
-  for (const std::string& log : job_.logs) {
-    if (log == "-") {
-      std::cerr << "qxtrace: ship reads log files, not standard input (-): give the log's file\n";
-      return 2;
-    }
   }
   return RunShip(job_, std::cout, std::cerr);
 }

@@ -92,7 +92,7 @@ bool EnsureTable(ClickHouseClient& client, const std::string& database, const st
   if (!Columns(client, database, table, &have, error)) return false;
   if (have.empty()) {
     return Run(client,
-               "CREATE TABLE IF NOT EXISTS `" + database + "`.`" + table + "`" + on_cluster + " (" + ColumnList() +
+               "CREATE TABLE IF NOT EXISTS " + SqlName(database) + "." + SqlName(table) + on_cluster + " (" + ColumnList() +
                    ") ENGINE = " + engine,
                error);
   }
@@ -119,27 +119,27 @@ bool EnsureSchema(ClickHouseClient& client, const ClickHouseLogin& login, const 
                   std::string* error) {
   const std::string& db = target.database;
   if (target.cluster.empty()) {
-    return Run(client, "CREATE DATABASE IF NOT EXISTS `" + db + "`", error) &&
+    return Run(client, "CREATE DATABASE IF NOT EXISTS " + SqlName(db), error) &&
            EnsureTable(client, db, "requests", RequestsEngine(), "", "", error);
   }
   std::string on_cluster;
   if (target.shard_urls.empty()) {
-    on_cluster = " ON CLUSTER `" + target.cluster + "`";
-    if (!Run(client, "CREATE DATABASE IF NOT EXISTS `" + db + "`" + on_cluster, error)) return false;
+    on_cluster = " ON CLUSTER " + SqlName(target.cluster);
+    if (!Run(client, "CREATE DATABASE IF NOT EXISTS " + SqlName(db) + on_cluster, error)) return false;
     if (!EnsureTable(client, db, "requests_local", RequestsEngine(), on_cluster, "", error)) return false;
   } else {
     for (const std::string& url : target.shard_urls) {
       ClickHouseClient shard(url, login);
-      if (!Run(shard, "CREATE DATABASE IF NOT EXISTS `" + db + "`", error) ||
+      if (!Run(shard, "CREATE DATABASE IF NOT EXISTS " + SqlName(db), error) ||
           !EnsureTable(shard, db, "requests_local", RequestsEngine(), "", " on " + url, error)) {
         if (error->find(url) == std::string::npos) *error += " (shard " + url + ")";
         return false;
       }
     }
-    if (!Run(client, "CREATE DATABASE IF NOT EXISTS `" + db + "`", error)) return false;
+    if (!Run(client, "CREATE DATABASE IF NOT EXISTS " + SqlName(db), error)) return false;
   }
   return EnsureTable(client, db, "requests",
-                     "Distributed(`" + target.cluster + "`, `" + db + "`, `requests_local`, log_id)", on_cluster,
+                     "Distributed(" + SqlName(target.cluster) + ", " + SqlName(db) + ", `requests_local`, log_id)", on_cluster,
                      "", error);
 }
 

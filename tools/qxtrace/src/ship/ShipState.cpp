@@ -57,6 +57,9 @@ bool ShipState::Load(const std::string& path, std::string* error) {
     for (const auto& e : j.at("logs")) {
       ShippedLog l;
       if (!FromHex(e.at("log_id").get<std::string>(), &l.log_id)) throw std::runtime_error("a log_id is not 16 hex digits");
+      if (e.contains("row_id") && !FromHex(e.at("row_id").get<std::string>(), &l.row_id)) {
+        throw std::runtime_error("a row_id is not 16 hex digits");
+      }
       l.head_len = e.at("head_len").get<uint64_t>();
       for (const auto& p : e.at("prefixes")) {
         uint64_t h = 0;
@@ -100,8 +103,9 @@ bool ShipState::Save(const std::string& path, std::string* error) const {
                          {"pending", l.pending},
                          {"checkpoint", l.checkpoint},
                          {"requests", l.requests}});
+    if (l.row_id) j["logs"].back()["row_id"] = Hex(l.row_id);
   }
-  std::string text = j.dump(1) + "\n";
+  std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -128,6 +132,15 @@ bool ShipState::Save(const std::string& path, std::string* error) const {
     ::close(dfd);
   }
   return true;
+}
+
+bool ShipState::Keeps(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
 bool StateLock::Take(const std::string& path, std::string* error) {

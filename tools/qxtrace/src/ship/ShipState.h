@@ -15,6 +15,10 @@ namespace qxtrace {
 
 struct ShippedLog {
   uint64_t log_id = 0;          // Fnv1a64 of the first head_len bytes
+  // The log_id its rows carry when that is not log_id (0): a log cut
+  // shorter whose head is still whole goes on under an id of its own.
+  uint64_t row_id = 0;
+  uint64_t RowId() const { return row_id ? row_id : log_id; }
   uint64_t head_len = 0;        // 64 KiB, or the whole log when it was smaller
   // Hashes of the head's first 1, 2, 4, ... KiB (shorter than head_len):
   // a log cut shorter than its head is still known by them.
@@ -42,6 +46,10 @@ struct ShipState {
   // (damaged, or of another program). A missing file is an empty state.
   bool Load(const std::string& path, std::string* error);
   bool Save(const std::string& path, std::string* error) const;
+  // Whether `text` is kept byte for byte (it is UTF-8): the destination and
+  // the machine are matched against what the state holds. A file's name
+  // that is not is kept with U+FFFD in place of its bad bytes.
+  static bool Keeps(const std::string& text);
 };
 
 // Holds a lock on `path` + ".lock" while it lives, so that two runs never

@@ -1,7 +1,10 @@
 // ship and summary --from against ClickHouse servers of the tests' own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,63 @@ std::string Workload(int n, const std::string& tag = "t", bool third = false, co
   std::string body = w.Text().substr(test::Banner().size());
   return test::Utf16(text + body);
 }
+
+// A log (of Workload) as a file of a rolled set: its generation line after
+// the byte-order mark.
+std::string Rolled(int generation, const std::string& log) {
+  std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
+                    std::to_string(generation) + ":00.123456Z*/";
+  return log.substr(0, 2) + test::Utf16(gen, false) + log.substr(2);
+}
+
+// An HTTP server of another kind on a loopback port: every request gets
+// 200 and a page, as a web server or a proxy's welcome page answers.
+class OtherHttpServer {
+ public:
+  OtherHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        // The request's head, then as many bytes as it says its body has.
+        std::string in;
+        char buf[4096];
+        size_t head = std::string::npos, want = 0;
+        for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) {
+          in.append(buf, static_cast<size_t>(n));
+          if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+            size_t at = in.find("Content-Length: ");
+            want = head + 4 + (at < head ? std::stoul(in.substr(at + 16)) : 0);
+          }
+          if (head != std::string::npos && in.size() >= want) break;
+        }
+        const std::string page = "<html><body>Welcome</body></html>\n";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~OtherHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class Ship : public ::testing::Test {
  protected:
@@ -291,6 +351,30 @@ TEST_F(Ship, IncrementalRunsShipEveryRequestOnce) {
   EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
 }
 
+// A log cut shorter whose first 64 KiB are still there, then written on
+// with what it held before the cut: the new requests lie at the places of
+// rows already shipped, and still go, under a log id of their own.
+TEST_F(Ship, ACutLogWhoseHeadStaysGoesOnUnderANewId) {
+  std::string full = Workload(300);
+  size_t cut = full.find(test::Utf16("\r\n" + test::P("A") + "PREPARE:\r\n" + test::P("A") + "select * from t where id = 250", false));
+  ASSERT_NE(cut, std::string::npos);
+  ASSERT_GT(cut, 64u << 10);
+  dir_.Write("app.log", full);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  uint64_t shipped = Count();
+  dir_.Write("app.log", full.substr(0, cut));
+  Outcome o = Qx(ShipArgs("app.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("shorter than when it was shipped"), std::string::npos) << o.err;
+  uint64_t kept = Local("app.log")["totals"]["requests"];
+  dir_.Write("app.log", full);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
+  EXPECT_EQ(Count(), shipped + (shipped - kept));
+  EXPECT_EQ(Count("uniqExact(host, log_id, offset)"), Count());
+  EXPECT_EQ(Count("uniqExact(log_id)"), 2u);
+}
+
 // A group of more distinct long times than the summary keeps exactly folds
 // into 1% buckets on both sides alike.
 TEST_F(Ship, PercentilesAgreeWhereTheSummaryFolds) {
@@ -330,12 +414,7 @@ TEST_F(Ship, StartTimeFromTheTimeOfDayStampElseTheBanner) {
 // A rolled set: each file begins with its generation line; the state knows
 // a file by its head, whatever its name is now.
 TEST_F(Ship, RolledFilesAreFollowedByTheirHeadsNotTheirNames) {
-  auto rolled = [](int generation, const std::string& tag) {
-    std::string gen = "\r\n/*QXTRA generation=" + std::to_string(generation) + " begun=2026-12-24T03:1" +
-                      std::to_string(generation) + ":00.123456Z*/";
-    std::string log = Workload(20, tag);
-    return log.substr(0, 2) + test::Utf16(gen, false) + log.substr(2);
-  };
+  auto rolled = [](int generation, const std::string& tag) { return Rolled(generation, Workload(20, tag)); };
   dir_.Write("app.log", rolled(1, "g"));
   ASSERT_EQ(Qx(ShipArgs("app.log")).status, 0);
   // The roll: the active file moves aside, a new one takes the name.
@@ -450,6 +529,9 @@ TEST_F(Ship, KilledAtAnyPointEveryRequestCountsOnce) {
   ASSERT_EQ(o.status, 0) << o.err << Slurp(dir_.Path("bg.err"));
   ExpectOnce(requests);
   ExpectAgree(Local("big.log"), Remote());
+  // What killed runs left on the server counts in the log's figure too.
+  EXPECT_NE(o.out.find(" (" + std::to_string(requests) + " in all)"), std::string::npos) << o.out;
+  EXPECT_EQ(json::parse(Slurp(dir_.Path("state.json")))["logs"][0]["requests"], requests);
 }
 
 TEST_F(Ship, ServerKilledDuringAnInsert) {
@@ -484,6 +566,8 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   std::string full = Workload(30);
   size_t half = full.find(test::Utf16("select * from t where id = 15", false));
   dir_.Write("live.log", full.substr(0, half));
+  // An archive beside it whose name looks like a rolled file's is not the log's.
+  dir_.Write("live.2026122412.log", Workload(3, "x"));
   pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
                   " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 live.log");
   // The log grows as a live log does, by appends: rewriting it whole would
@@ -508,6 +592,47 @@ TEST_F(Ship, FollowPicksUpAppendsAndStopsOnSigtermOrSigint) {
   want = Local("live.log")["totals"]["requests"];
   for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(p, SIGINT);
+  EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
+  ExpectOnce(want);
+}
+
+// A followed log that rolls: the file moved aside gets its rest shipped
+// under its numbered name, the new active file goes on, and a rolled file
+// removed (more than LogFilesKept) or the active name missing for a moment
+// does not end the follow.
+TEST_F(Ship, FollowGoesOnOverRolls) {
+  auto append = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_.Path(name), std::ios::binary | std::ios::app) << bytes;
+  };
+  auto wait_for = [&](uint64_t want) {
+    for (int i = 0; i < 200 && Count() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  std::string first = Rolled(1, Workload(30, "r"));
+  size_t half = first.find(test::Utf16("select * from r where id = 15", false));
+  dir_.Write("app.log", first.substr(0, half));
+  // The log is cut inside a request, which the local summary counts (in
+  // flight) and ship holds back.
+  uint64_t early = Local("app.log")["totals"]["requests"].get<uint64_t>() - 1;
+  pid_t p = Spawn("ship --to " + server_->Url() + " --database " + db_ +
+                  " --host alpha --state state.json --follow --interval 0.1 --settle 0.3 app.log");
+  wait_for(early);
+  // The roll: the active file moves aside, what was still to come of it
+  // lands there, and a new file takes the name.
+  fs::rename(dir_.Path("app.log"), dir_.Path("app.0000000001.log"));
+  append("app.0000000001.log", first.substr(half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dir_.Write("app.log", Rolled(2, Workload(10, "s", false, "04:00")));
+  uint64_t want = Local("app.0000000001.log app.log")["totals"]["requests"];
+  wait_for(want);
+  ExpectOnce(want);
+  // The rolled file removed; the active one grows on.
+  fs::remove(dir_.Path("app.0000000001.log"));
+  uint64_t before = Local("app.log")["totals"]["requests"];
+  append("app.log", test::Utf16("\r\n" + test::P("A") + "COMMIT: (0.010 MS / 9.000 MS)\r\n" + test::P("A") +
+                                    "COMMIT: (0.010 MS / 9.010 MS)", false));
+  want += Local("app.log")["totals"]["requests"].get<uint64_t>() - before;
+  wait_for(want);
+  kill(p, SIGTERM);
   EXPECT_EQ(Wait(p), 0) << Slurp(dir_.Path("bg.err"));
   ExpectOnce(want);
 }
@@ -551,7 +676,9 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   dir_.Write("narrow", "user=narrow\npassword=n\n");
   std::string down = "http://127.0.0.1:" + std::to_string(test::FreePort());
   std::string tcp = "http://127.0.0.1:" + std::to_string(server_->TcpPort());
+  OtherHttpServer web;
   std::string ship = " --database " + db_ + " --state s.json --settle 0 app.log";
+  std::string port = std::to_string(server_->HttpPort());
   struct Case {
     std::string args, env;
     int status;
@@ -565,20 +692,33 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
        "refused the login of user qx"},
       {"ship --to " + server_->Url() + ship + " --credentials narrow", "", 3, "user narrow lacks a right"},
       {"ship --to " + server_->Url() + ship + " --credentials missing", "", 2, "cannot read the credentials file"},
-      {"ship --to " + server_->Url() + " --database 'bad`name' --state s2.json app.log", "", 3,
-       "answered HTTP 400: Syntax error"},
-      {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2,
-       "ship reads log files, not standard input (-)"},
+      {"ship --to " + web.Url() + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"ship --to http://qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to qx:s3cret@127.0.0.1:" + port + ship, "", 2, "the URL of the ClickHouse server carries a login"},
+      {"ship --to " + server_->Url() + ship + " --cluster fleet --shard http://qx:s3cret@127.0.0.1:" + port, "", 2,
+       "carries a login"},
+      {"ship --to " + server_->Url() + ship + " --host 'caf\xE9'", "", 2, "the machine's name is not UTF-8 text"},
+      {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
+      {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
+      {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2, "not standard input"},
+      {"summary --from " + web.Url(), "", 3, "does not answer as ClickHouse's HTTP interface"},
+      {"summary --from http://qx:s3cret@127.0.0.1:" + port, "", 2, "carries a login"},
       {"summary --from " + down, "", 3, "cannot reach the ClickHouse server"},
       {"summary --from " + server_->Url() + " --database nothing_here", "", 3, "has no table nothing_here.requests"},
       {"summary --from " + server_->Url() + " --since yesterday", "", 2, "not a UTC date and time"},
-      {"summary --from " + server_->Url() + " --until 2026-02-29", "", 2, "2026-02-29 is not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --since 2026-02-29", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until '2026-12-24 13:30junk'", "", 2, "not a UTC date and time"},
+      {"summary --from " + server_->Url() + " --until 2200-01-01", "", 2, "not a UTC date and time"},
+      // Without --from the server's filters would be ignored, not applied.
+      {"summary app.log --since 2026-12-25", "", 2, "--since requires --from"},
+      {"summary app.log --host alpha", "", 2, "--host requires --from"},
   };
   for (const Case& c : cases) {
     Outcome o = Qx(c.args, c.env);
     EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    if (c.args.rfind("summary app.log", 0) != 0) EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << "a password shown: " << o.err;
   }
   // With the right login, from a file or the environment, it ships.
   Outcome o = Qx("ship --to " + server_->Url() + ship + " --credentials creds");
@@ -617,6 +757,60 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   EXPECT_NE(o.err.find("the log copy.log begins byte for byte as another log of this run (app.log)"), std::string::npos)
       << o.err;
   EXPECT_EQ(Count(), shipped * 3);
+}
+
+// Quotes, backquotes and backslashes in a database's name, a machine's
+// name, a log's name and its texts are data: they reach the server as they
+// are and change no statement sent to it. A log's name need not be UTF-8.
+TEST_F(Ship, NamesAndTextsWithQuotesAreDataNotSql) {
+  auto sh = [](const std::string& v) {  // one word for the shell
+    std::string q = "'";
+    for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  const std::string db = db_ + "_o`dd'\\";
+  const std::string table = "`" + db_ + "_o\\`dd'\\\\`.requests";
+  const std::string host = "desk' OR 1=1 --`\\";
+  std::string full = Workload(30, "it's`\\");
+  size_t half = full.find(test::Utf16("from it's`\\ where id = 15", false));
+  ASSERT_NE(half, std::string::npos);
+  const std::string ship = "ship --to " + server_->Url() + " --database " + sh(db) + " --host " + sh(host) +
+                           " --state odd.json --settle 0 " + sh("caf\xE9's.log");
+  // Twice, so that the second run asks the server for this machine's rows.
+  for (size_t size : {half, full.size()}) {
+    dir_.Write("caf\xE9's.log", full.substr(0, size));
+    Outcome o = Qx(ship);
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  dir_.Write("plain.log", full);
+  json local = Local("plain.log");
+  EXPECT_EQ(server_->Query("SELECT count(), uniqExact(offset), any(host), any(log_file) FROM " + table + " FORMAT TSV"),
+            std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\t" +
+                std::to_string(local["totals"]["requests"].get<uint64_t>()) + "\tdesk\\' OR 1=1 --`\\\\\tcaf\xE9\\'s.log\n");
+  EXPECT_EQ(server_->Query("SELECT text FROM " + table + " WHERE seq = 2 AND connection = '000000000000000A' FORMAT TSV"),
+            "select * from it\\'s`\\\\ where id = 0\n");
+  Outcome o = Qx("summary --json --from " + server_->Url() + " --database " + sh(db) + " --host " + sh(host));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectAgree(local, json::parse(o.out));
+}
+
+// A statement of tens of MB goes whole, and comes back whole as its
+// statement's example: the server's answer is larger than a small answer.
+TEST_F(Ship, AHugeStatementGoesAndComesBackWhole) {
+  std::string sql = "select ";
+  for (int i = 0; sql.size() < (65u << 20); ++i) sql += (i ? ",c" : "c") + std::to_string(i);
+  sql += " from t";
+  test::LogBuilder b;
+  b.Line("A", "CONNECT TO TRACE ODBC:").Timed("A", "LOGID=ann", 1000);
+  b.Statement("A", "PREPARE", sql, 2000).Timed("A", "EXECUTE:", 300);
+  dir_.Write("huge.log", test::Utf16(b.Text()));
+  Outcome o = Qx(ShipArgs("huge.log"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(server_->Query("SELECT max(length(text)) FROM " + db_ + ".requests"), std::to_string(sql.size()) + "\n");
+  json remote = Remote();
+  ASSERT_EQ(remote["statements"].size(), 1u);
+  EXPECT_TRUE(remote["statements"][0]["example"] == sql);
+  EXPECT_EQ(remote["totals"]["requests"], 3);
 }
 
 // Damage is skipped and counted as the summary counts it; no request of a
