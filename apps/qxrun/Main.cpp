@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 #include "apps/qxrun/CommandLine.h"
+#include "apps/qxrun/FileNames.h"
 #include "apps/qxrun/HostConnection.h"
 #include "apps/qxrun/ScriptText.h"
 #include "apps/qxrun/TraceLogCheck.h"
@@ -72,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::vector<std::wstring> statements = SplitStatements(script);
 
-    std::wstring profile = options.Profile.empty() ? L"" : FullPath(options.Profile);
+    std::wstring profile = options.Profile.empty() ? L"" : FullPath(FileOpenPath(options.Profile));
     if (!profile.empty() && !CheckProfile(profile, &error)) {
         Err(L"qxrun: " + error + L"\n");
         return 2;

@@ -121,28 +121,67 @@ size_t DisplayWidth(const std::wstring& text) {
     return width;
 }
 
+namespace {
+
+// A value's lines: each line break in it ("\n", "\r\n" or a lone "\r")
+// begins a line of its own in the table, under its column, so that the
+// values after it stay under theirs.
+std::vector<std::wstring> CellLines(const std::wstring& cell) {
+    std::vector<std::wstring> lines(1);
+    for (size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] == L'\r' || cell[i] == L'\n') {
+            if (cell[i] == L'\r' && i + 1 < cell.size() && cell[i + 1] == L'\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += cell[i];
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::wstring RenderTable(const ResultTable& table) {
     std::vector<size_t> widths;
-    for (const auto& h : table.Headers) widths.push_back(DisplayWidth(h));
+    for (const auto& h : table.Headers) {
+        widths.push_back(0);
+        for (const auto& part : CellLines(h)) widths.back() = std::max(widths.back(), DisplayWidth(part));
+    }
     for (const auto& row : table.Rows)
         for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
-            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+            for (const auto& part : CellLines(row[i])) widths[i] = std::max(widths[i], DisplayWidth(part));
 
     auto line = [&](const std::vector<std::wstring>& cells) {
         std::wstring out;
         for (size_t i = 0; i < widths.size(); ++i) {
             const std::wstring cell = i < cells.size() ? cells[i] : L"";
-            if (i) out += L" | ";
+            if (i) out += cell.empty() && i + 1 == widths.size() ? L" |" : L" | ";
             out += cell;
             // The last column is not padded: lines carry no trailing blanks.
             if (i + 1 < widths.size()) out.append(widths[i] - DisplayWidth(cell), L' ');
         }
         return out + L"\n";
     };
-    std::wstring out = line(table.Headers);
+    // A row of values with line breaks takes as many lines as its longest.
+    auto rowLines = [&](const std::vector<std::wstring>& cells) {
+        std::vector<std::vector<std::wstring>> parts;
+        size_t height = 1;
+        for (const auto& cell : cells) {
+            parts.push_back(CellLines(cell));
+            height = std::max(height, parts.back().size());
+        }
+        std::wstring out;
+        for (size_t k = 0; k < height; ++k) {
+            std::vector<std::wstring> piece;
+            for (const auto& part : parts) piece.push_back(k < part.size() ? part[k] : L"");
+            out += line(piece);
+        }
+        return out;
+    };
+    std::wstring out = rowLines(table.Headers);
     std::vector<std::wstring> rule;
     for (size_t w : widths) rule.push_back(std::wstring(w, L'-'));
     out += line(rule);
-    for (const auto& row : table.Rows) out += line(row);
+    for (const auto& row : table.Rows) out += rowLines(row);
     return out;
 }

@@ -17,5 +17,6 @@ std::wstring FormatValue(int32_t typeCode, int32_t indicator, const void* buffer
 // none, every other character one.
 size_t DisplayWidth(const std::wstring& text);
 // Headers, a rule of dashes, the rows, each line ending in "\n"; columns are
-// separated by " | " and padded to their widest text by display width.
+// separated by " | " and padded to their widest text by display width. A
+// value with line breaks takes a line for each of its lines.
 std::wstring RenderTable(const ResultTable& table);

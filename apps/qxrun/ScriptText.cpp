@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <cwctype>
 #include "apps/qxrun/ScriptText.h"
+#include "apps/qxrun/FileNames.h"
 #include "apps/qxrun/SystemReason.h"
 
 std::wstring Trim(const std::wstring& text) {
@@ -33,13 +34,29 @@ size_t FirstLineNotUtf8(const std::string& bytes) {
     return 0;
 }
 
+// A NUL character would end its statement's text there for the driver,
+// which would then run only what comes before it; no SQL text holds one.
+// UTF-16 text without its byte-order mark is where they come from.
+bool RefuseNul(const std::wstring& text, std::wstring* error) {
+    size_t at = text.find(L'\0');
+    if (at == std::wstring::npos) return false;
+    size_t line = 1;
+    for (size_t i = 0; i < at; ++i)
+        if (text[i] == L'\n') ++line;
+    *error = L"line " + std::to_wstring(line) +
+             L" holds a NUL character, at which its statement would end (is the script UTF-16 without its "
+             L"byte-order mark?)";
+    return true;
+}
+
 }  // namespace
 
 bool ReadScriptFile(const std::wstring& path, std::wstring* text, std::wstring* error) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const std::wstring openPath = FileOpenPath(path);
+    HANDLE file = CreateFileW(openPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = OpenFailureReason(path, GetLastError());
+        *error = OpenFailureReason(openPath, GetLastError());
         return false;
     }
     std::string bytes;
@@ -55,20 +72,20 @@ bool ReadScriptFile(const std::wstring& path, std::wstring* text, std::wstring* 
     }
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         text->assign(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
-        return true;
+        return !RefuseNul(*text, error);
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     // Text in another code page would reach the database with its letters
     // replaced, so it is refused rather than guessed at.
     if (size_t line = FirstLineNotUtf8(bytes)) {
         *error = L"line " + std::to_wstring(line) +
-                 L" is not UTF-8 text (save the script as UTF-8, or as UTF-16 with its byte-order mark)";
+                 L" is not UTF-8 text (save the script as UTF-8, or as UTF-16 LE with its byte-order mark)";
         return false;
     }
     int chars = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
     text->assign(size_t(chars), L'\0');
     if (chars) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &(*text)[0], chars);
-    return true;
+    return !RefuseNul(*text, error);
 }
 
 namespace {

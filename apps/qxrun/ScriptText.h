@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// False, with the reason in *error, when the file cannot be read or is
-// neither UTF-16 with its byte-order mark nor UTF-8.
+// False, with the reason in *error, when the file cannot be read, is
+// neither UTF-16 with its byte-order mark nor UTF-8, or holds a NUL.
 bool ReadScriptFile(const std::wstring& path, std::wstring* text, std::wstring* error);
 // The statements of a script, trimmed, without comments; empty ones dropped.
 std::vector<std::wstring> SplitStatements(const std::wstring& script);

@@ -4,6 +4,7 @@
 #include "apps/qxrun/TraceLogCheck.h"
 #include <windows.h>
 #include <vector>
+#include "apps/qxrun/FileNames.h"
 #include "apps/qxrun/SystemReason.h"
 #include "interface/CommandTable.h"
 #include "qxtra/host/HostApi.h"
@@ -124,7 +125,9 @@ private:
 };
 
 // Reads the log from offset (a log now shorter than that was cut or begun
-// anew meanwhile, and is read whole); false when it cannot be read.
+// anew meanwhile, and is read whole); false when it cannot be read. The
+// offset is taken as it is, odd or even: a file of another kind with an odd
+// size gets the trace's text at that odd offset.
 bool ReadLogEnd(const std::wstring& log, uint64_t offset, const std::wstring& prefix, LogEnd* end,
                 std::wstring* error) {
     HANDLE file = OpenLog(log, GENERIC_READ);
@@ -135,7 +138,6 @@ bool ReadLogEnd(const std::wstring& log, uint64_t offset, const std::wstring& pr
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
     if (uint64_t(size.QuadPart) < offset) offset = 0;
-    offset &= ~uint64_t(1);
     LARGE_INTEGER at{};
     at.QuadPart = LONGLONG(offset);
     SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
@@ -180,6 +182,12 @@ bool CheckLogBeforeRun(const std::wstring& log, std::wstring* error) {
     if (log.size() > LogPathChars) {
         *error = L"the trace log " + log + L" has a path of " + std::to_wstring(log.size()) +
                  L" characters; the trace takes at most " + std::to_wstring(LogPathChars);
+        return false;
+    }
+    // The trace would write to the device, or fail to open it.
+    std::wstring device;
+    if (NamesDevice(log, &device)) {
+        *error = L"the trace log " + log + L" names the device " + device + L", not a file: give the log another name";
         return false;
     }
     DWORD attributes = GetFileAttributesW(log.c_str());

@@ -35,58 +35,122 @@ std::wstring Unquoted(std::wstring text) {
     return text;
 }
 
-// The value of a key of the connect string (case ignored), braces taken
-// off; false when the string does not name the key.
-bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
+// Where the value of a key of the connect string (case ignored) lies, the
+// blanks around it left out; false when the string does not name the key.
+bool FindKey(const std::wstring& connect, const wchar_t* key, size_t* begin, size_t* end) {
     size_t start = 0;
     while (start <= connect.size()) {
-        size_t end = connect.find(L';', start);
-        if (end == std::wstring::npos) end = connect.size();
-        std::wstring item = connect.substr(start, end - start);
-        size_t equals = item.find(L'=');
-        if (equals != std::wstring::npos) {
-            std::wstring name = Trimmed(item.substr(0, equals));
+        size_t stop = connect.find(L';', start);
+        if (stop == std::wstring::npos) stop = connect.size();
+        size_t equals = connect.find(L'=', start);
+        if (equals < stop) {
+            std::wstring name = Trimmed(connect.substr(start, equals - start));
             if (name.size() == TextLength(key) && EqualNoCase(name.c_str(), key, name.size())) {
-                if (value) {
-                    *value = Trimmed(item.substr(equals + 1));
-                    if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
-                        *value = value->substr(1, value->size() - 2);
-                }
+                *begin = equals + 1;
+                *end = stop;
+                while (*begin < *end && iswspace(connect[*begin])) ++*begin;
+                while (*end > *begin && iswspace(connect[*end - 1])) --*end;
                 return true;
             }
         }
-        start = end + 1;
+        start = stop + 1;
     }
     return false;
 }
 
+// The value of a key of the connect string (case ignored), braces taken
+// off; false when the string does not name the key.
+bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
+    size_t begin = 0, end = 0;
+    if (!FindKey(connect, key, &begin, &end)) return false;
+    if (value) {
+        *value = connect.substr(begin, end - begin);
+        if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
+            *value = value->substr(1, value->size() - 2);
+    }
+    return true;
+}
+
 bool HasKey(const std::wstring& connect, const wchar_t* key) { return KeyValue(connect, key, nullptr); }
 
-// Whether a folder exists. Under Wine the SQLite driver is a native library
-// and takes Unix paths, which Wine's own file names reach through its
-// Unix-name conversion.
-bool FolderExists(const std::wstring& folder) {
-    std::wstring path = folder;
+// Under Wine the SQLite driver and the driver manager are native
+// libraries: a Windows path (C:\data\x.db, data\x.db) would be to them the
+// name of a file in the current folder, made there as "C:\data\x.db". Such
+// a path becomes the Unix path of that file; a Unix path or a plain name
+// stays as it is, and so does every path on Windows. False for a Windows
+// path whose folder does not exist, which has no Unix path.
+bool NativePath(std::wstring* path) {
+    typedef char*(__cdecl * UnixName)(const wchar_t*);
+    auto toUnix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const bool windowsPath = (path->size() >= 2 && iswalpha((*path)[0]) && (*path)[1] == L':') ||
+                             path->find(L'\\') != std::wstring::npos;
+    if (!toUnix || !windowsPath) return true;
+    char* unixName = toUnix(path->c_str());
+    if (!unixName) return false;
+    int chars = MultiByteToWideChar(CP_UTF8, 0, unixName, -1, nullptr, 0);
+    std::wstring native(size_t(chars > 0 ? chars : 1), L'\0');
+    if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, unixName, -1, &native[0], chars);
+    native.resize(native.size() - 1);
+    HeapFree(GetProcessHeap(), 0, unixName);
+    *path = native;
+    return true;
+}
+
+// The folder part of a path, for messages.
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return path.substr(0, slash == std::wstring::npos ? 0 : slash);
+}
+
+// Database= of the connect string as the data source needs it (NativePath);
+// false, with the error in the block, for one whose folder does not exist.
+bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
+    std::wstring path;
+    size_t begin = 0, end = 0;
+    if (!KeyValue(*connect, L"Database", &path) || !FindKey(*connect, L"Database", &begin, &end)) return true;
+    const std::wstring given = path;
+    if (!NativePath(&path)) {
+        ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist", given.c_str(),
+                          FolderOf(given).c_str());
+        return false;
+    }
+    if (path == given) return true;
+    const bool braced = end - begin != given.size();
+    connect->replace(begin, end - begin, braced ? L"{" + path + L"}" : path);
+    return true;
+}
+
+// The attributes of a file or folder the data source names. Under Wine
+// the SQLite driver is a native library and takes Unix paths, which Wine's
+// own file names reach through its Unix-name conversion.
+DWORD DataSourcePathAttributes(const std::wstring& name) {
+    std::wstring path = name;
     if (!path.empty() && path[0] == L'/') {
         typedef wchar_t*(__cdecl * DosName)(const char*);
         auto toDos = reinterpret_cast<DosName>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
         if (toDos) {
-            int bytes = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            int bytes = WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
             std::string unix(size_t(bytes > 0 ? bytes : 1), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), -1, &unix[0], bytes, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, &unix[0], bytes, nullptr, nullptr);
             wchar_t* dos = toDos(unix.c_str());
-            if (!dos) return false;
+            if (!dos) return INVALID_FILE_ATTRIBUTES;
             path = dos;
             HeapFree(GetProcessHeap(), 0, dos);
         }
     }
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    return GetFileAttributesW(path.c_str());
+}
+
+bool FolderExists(const std::wstring& folder) {
+    DWORD attributes = DataSourcePathAttributes(folder);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A connect that failed on a database file says which file and, when its
-// folder is missing, why; the data source's own words follow.
+// folder or the file itself (NoCreat=1 makes none) is missing, why; the
+// data source's own words follow.
 void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& connect) {
     ReportOdbcError(block, SQL_HANDLE_DBC, dbc);
     // IMxxx, or a message of the driver manager itself (unixODBC's "Can't
@@ -102,6 +166,9 @@ void ReportConnectFailure(RequestBlock* block, SQLHDBC dbc, const std::wstring& 
     if (!folder.empty() && !FolderExists(folder))
         ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist (%s)",
                           database.c_str(), folder.c_str(), said.c_str());
+    else if (DataSourcePathAttributes(database) == INVALID_FILE_ATTRIBUTES)
+        ReportDriverError(block, L"Cannot open the database %s: it does not exist (%s)", database.c_str(),
+                          said.c_str());
     else
         ReportDriverError(block, L"Cannot open the database %s: %s", database.c_str(), said.c_str());
     block->DbErrorCode = native;
@@ -171,6 +238,12 @@ bool StartManagerTrace(RequestBlock* block, OdbcConnection* state, const std::ws
         return false;
     }
     file = Unquoted(file);
+    const std::wstring given = file;
+    if (!NativePath(&file)) {
+        ReportDriverError(block, L"OdbcTraceFile %s cannot be made: its folder %s does not exist", given.c_str(),
+                          FolderOf(given).c_str());
+        return false;
+    }
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACEFILE, const_cast<wchar_t*>(file.c_str()), SQL_NTS);
     SQLSetConnectAttrW(state->Dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), SQL_IS_UINTEGER);
     state->ManagerTrace = true;
@@ -198,7 +271,7 @@ std::wstring BuildConnectString(RequestBlock* block) {
     if (!AddKey(block, &connect, L"Database", block->DatabaseName, L"database name") ||
         !AddKey(block, &connect, L"UID", block->LogId, L"login id"))
         return L"";
-    return connect;
+    return NativeDatabasePath(block, &connect) ? connect : L"";
 }
 
 OdbcConnection* ConnectedState(RequestBlock* block) {

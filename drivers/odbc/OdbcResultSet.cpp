@@ -71,8 +71,9 @@ void MapColumnType(OdbcColumn* column, bool typesAreAffinities) {
         else code = QxInt, cType = SQL_C_SHORT, bytes = sizeof(int16_t);
         break;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
-        // Text in such a column would read as NULL; read as text first, it
-        // is told apart (the double is still read as such, with every digit).
+        // Text in such a column would read as NULL or as the number it
+        // begins with; read as text first, it is told apart (the double is
+        // still read as such, with every digit).
         code = QxFloat; cType = SQL_C_DOUBLE; bytes = sizeof(double);
         column->TextFirst = typesAreAffinities;
         break;
@@ -150,11 +151,13 @@ const wchar_t* TypeNoun(int32_t typeCode) {
 }
 
 // A DECIMAL from text, refused when it would not be the same number: out of
-// range, or too small for 28 decimal places (rounded away or to another value).
+// range, or too small for 28 decimal places (rounded away or to another
+// value), or no plain number at all (OLE Automation also reads "0,0",
+// "(5)" and "5-" as numbers).
 bool ParseDecimalText(const wchar_t* text, DECIMAL* value) {
     if (FAILED(VarDecFromStr(const_cast<wchar_t*>(text), LOCALE_INVARIANT, 0, value))) return false;
-    wchar_t* end = nullptr;
-    const double number = wcstod(text, &end);
+    double number = 0;
+    if (!NumberText(text, &number)) return false;
     double back = 0;
     if (FAILED(VarR8FromDec(value, &back))) return false;
     return number == 0.0 ? back == 0.0 : std::fabs(back - number) <= std::fabs(number) * 1e-12;
@@ -313,6 +316,7 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
         return ReadLongValue(block, stmt, index, column);
     wchar_t valueText[ValueTextChars] = {};
     SQLLEN length = 0;
+    bool cut = false;
     if (column->TextFirst) {
         SQLRETURN rc = SQLGetData(stmt, index, SQL_C_WCHAR, valueText, SQLLEN(sizeof valueText), &length);
         if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
@@ -320,13 +324,17 @@ ReadResult ReadColumn(RequestBlock* block, SQLHSTMT stmt, SQLUSMALLINT index, Od
             column->Indicator = -1;
             return ReadResult::Value;
         }
+        cut = rc == SQL_SUCCESS_WITH_INFO && OdbcState(SQL_HANDLE_STMT, stmt) == L"01004";
     }
     SQLRETURN rc = SQLGetData(stmt, index, column->CType, column->Buffer.data(), SQLLEN(column->Buffer.size()),
                               &length);
     if (!OdbcOk(rc)) return ReadFailure(block, stmt, column);
-    if (length == SQL_NULL_DATA && column->TextFirst) {
-        // Not NULL as text: a value that this type cannot carry.
-        ReportUncarried(block, column, valueText, false);
+    // Not NULL as text, or text that is no number (the data source reads
+    // "12abc" as 12): a value that this type cannot carry.
+    double number = 0;
+    if (column->TextFirst && length != SQL_NULL_DATA) std::memcpy(&number, column->Buffer.data(), sizeof number);
+    if (column->TextFirst && (length == SQL_NULL_DATA || cut || !FloatTextMatches(valueText, number))) {
+        ReportUncarried(block, column, valueText, cut);
         return ReadResult::Failed;
     }
     column->Indicator = length == SQL_NULL_DATA ? -1 : 0;

@@ -106,7 +106,26 @@ bool CopyParameter(RequestBlock* block, const InputParameter& input, int index,
         *shape = {SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0};
         break;
     }
-    case QxDate: case QxDateTime: {
+    case QxDate: {
+        // A date alone, as the data source writes one ("2024-12-31"): as a
+        // timestamp it would be stored with a time of day, and a comparison
+        // with a date literal would no longer find it.
+        SQL_DATE_STRUCT date{};
+        if (!isNull) {
+            const auto* value = static_cast<const DateTimeValue*>(input.Value);
+            if (!ValidDateTime(*value, DateTimeKind::Date)) {
+                ReportDriverError(block, L"Input parameter %d (%s) holds no valid date", index, input.Id);
+                return false;
+            }
+            date.year = SQLSMALLINT(value->Year + 1900);
+            date.month = SQLUSMALLINT(value->Month + 1);
+            date.day = value->Day;
+        }
+        Store(parameter, date);
+        *shape = {SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0};
+        break;
+    }
+    case QxDateTime: {
         SQL_TIMESTAMP_STRUCT stamp{};
         if (!isNull) {
             const auto* value = static_cast<const DateTimeValue*>(input.Value);

@@ -95,6 +95,28 @@ bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* va
     return true;
 }
 
+bool NumberText(const wchar_t* text, double* number) {
+    if (!text) return false;
+    const wchar_t* start = SkipBlanks(text);
+    wchar_t* end = nullptr;
+    *number = wcstod(start, &end);
+    if (end == start || *SkipBlanks(end) != L'\0') return false;
+    // Digits, sign, point and exponent, or an infinity ("Inf", as the data
+    // source writes one); the C library also reads hexadecimal ("0x10").
+    if (!std::isinf(*number))
+        for (const wchar_t* at = start; at < end; ++at)
+            if (!((*at >= L'0' && *at <= L'9') || *at == L'+' || *at == L'-' || *at == L'.' || *at == L'e' ||
+                  *at == L'E'))
+                return false;
+    return true;
+}
+
+bool FloatTextMatches(const wchar_t* text, double value) {
+    double number = 0;
+    if (!NumberText(text, &number)) return false;
+    return number == value || std::fabs(number - value) <= std::fabs(value) * 1e-12;
+}
+
 bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* value) {
     if (!text) return false;
     DateTimeValue parsed{};
@@ -128,6 +150,10 @@ bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* va
         parsed.Day = 1;
     }
     if (!ValidDateTime(parsed, kind)) return false;
+    if (kind == DateTimeKind::Date) {
+        parsed.Hour = parsed.Minute = parsed.Second = 0;
+        parsed.Microseconds = 0;
+    }
     *value = parsed;
     return true;
 }

@@ -11,10 +11,20 @@
 // another form (1e3, 7.0) whose value is whole. Blanks around it are allowed.
 bool ParseIntegerText(const wchar_t* text, int64_t min, int64_t max, int64_t* value);
 
+// Whether text is a number in decimal notation (or an infinity), blanks
+// around it allowed and nothing else; its value in *number.
+bool NumberText(const wchar_t* text, double* number);
+
+// Whether text is the character form of the number value: a number, blanks
+// around it allowed, that is value within the rounding of its digits. Text
+// that only begins with a number ("12abc") or is one only to the C library
+// ("0x10") is none, though a data source's own conversion reads it as one.
+bool FloatTextMatches(const wchar_t* text, double value);
+
 // ODBC's character form of a date, time or timestamp: "YYYY-MM-DD",
 // "HH:MM[:SS[.fraction]]" or both, separated by a blank or "T". A DATE
-// wants the date, a TIME the time (a timestamp's date is then left out);
-// fields out of range (month 13, February 30, hour 24) are no value.
+// wants the date, a TIME the time (a timestamp's time, or its date, is
+// then left out, as ODBC converts a timestamp to either); fields out of range (month 13, February 30, hour 24) are no value.
 enum class DateTimeKind { Date, Time, Timestamp };
 bool ParseDateTimeText(const wchar_t* text, DateTimeKind kind, DateTimeValue* value);
 

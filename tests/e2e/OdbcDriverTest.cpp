@@ -235,10 +235,22 @@ TEST_F(OdbcDriver, InputParametersOutOfRangeAreRefusedAndUnsignedOnesKeepTheirVa
     block_->RequestRecord = second.List();
     ASSERT_EQ(Request(PrepareWithParms, L"insert into q values (?)"), 0) << Message();
     ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    // A DATE is stored as a date and a TIME as a time of day, as the data
+    // source writes them, so that comparing with such a literal finds them;
+    // the fields the type has no use for are not looked at.
+    const DateTimeValue day{250000, 124, 11, 31, 23, 59, 58};
+    const DateTimeValue clock{250000, 7, 200, 0, 23, 59, 58};
+    for (const auto& typed : {std::make_pair(QxDate, &day), std::make_pair(QxTime, &clock)}) {
+        ParameterList one;
+        one.Add(typed.first, typed.second, L":d");
+        block_->RequestRecord = one.List();
+        ASSERT_EQ(Request(PrepareWithParms, L"insert into q values (?)"), 0) << Message();
+        ASSERT_EQ(Request(ExecuteInputParms), 0) << Message();
+    }
     block_->RequestRecord = nullptr;
     ASSERT_EQ(Request(Prepare, L"select cast(x as text) from q order by rowid"), 0) << Message();
     ASSERT_EQ(Request(Execute), 0) << Message();
-    EXPECT_EQ(FetchTexts(0), (std::vector<std::wstring>{L"3000000000", L"40000"}));
+    EXPECT_EQ(FetchTexts(0), (std::vector<std::wstring>{L"3000000000", L"40000", L"2024-12-31", L"23:59:58"}));
 }
 
 // What a column really holds reaches the host whole: SQLite's declared
@@ -264,6 +276,8 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
         {L"decimal(38,10)", L"1.23e29", QxVChar, "1.23e+29", false},
         {L"bigint", L"9223372036854775807", QxDecimal, "9223372036854775807", false},
         {L"date", L"'2024-02-29'", QxDate, "2024-02-29", false},
+        // A DATE carries no time of day, as a timestamp read as a date has none.
+        {L"date", L"'2024-01-02 03:04:05.5'", QxDate, "2024-01-02", false},
         {L"time", L"'23:59:59'", QxTime, "23:59:59", false},
         {L"time", L"'13:14:15.25'", QxTime, "13:14:15.250000", false},
         {L"datetime", L"'2021-03-04 09:15:00.25'", QxDateTime, "2021-03-04 09:15:00.250000", false},
@@ -271,12 +285,19 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
          "Column v holds '1.23e+29', which cannot be carried as a DECIMAL", true},
         {L"decimal(10,2)", L"1e-30", QxDecimal, "Column v holds '1.0e-30', which cannot be carried as a DECIMAL", true},
         {L"integer", L"'abc'", QxDecimal, "Column v holds 'abc', which cannot be carried as a DECIMAL", true},
+        {L"integer", L"'0,0'", QxDecimal, "Column v holds '0,0', which cannot be carried as a DECIMAL", true},
+        {L"integer", L"' 12 '", QxDecimal, "12", false},
         {L"date", L"'2023-02-29'", QxDate, "Column v holds '2023-02-29', which cannot be carried as a DATE", true},
         {L"time", L"'24:00:00'", QxTime, "Column v holds '24:00:00', which cannot be carried as a TIME", true},
         {L"datetime", L"'soon'", QxDateTime, "Column v holds 'soon', which cannot be carried as a DATETIME", true},
         {L"real", L"0.1 + 0.2", QxFloat, "0.3", false},
         {L"real", L"null", QxFloat, "NULL", false},
         {L"real", L"'abc'", QxFloat, "Column v holds 'abc', which cannot be carried as a FLOAT", true},
+        // Text that merely begins with a number is no number.
+        {L"real", L"'12abc'", QxFloat, "Column v holds '12abc', which cannot be carried as a FLOAT", true},
+        {L"real", L"'0x10'", QxFloat, "Column v holds '0x10', which cannot be carried as a FLOAT", true},
+        {L"real", L"' 2.5 '", QxFloat, "2.5", false},
+        {L"real", L"9e999", QxFloat, "inf", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(std::wstring(c.Declared) + L" " + c.Value));
@@ -294,6 +315,10 @@ TEST_F(OdbcDriver, ValuesArriveWholeOrTheFetchSaysWhichColumnCannotCarryThem) {
         } else {
             ASSERT_EQ(Request(FetchNext), 0) << Message();
             EXPECT_EQ(Narrow(FormatValue(v->TypeCode, *v->Indicator, v->ValueBuffer)), c.Shown);
+            if (v->TypeCode == QxDate && *v->Indicator >= 0) {
+                const auto* date = static_cast<const DateTimeValue*>(v->ValueBuffer);
+                EXPECT_EQ(date->Hour + date->Minute + date->Second + date->Microseconds, 0u);
+            }
         }
         Request(Commit);
     }
@@ -507,4 +532,23 @@ TEST_F(OdbcDriver, ConnectionFieldsNeverAddKeysToTheConnectString) {
     database = OdbcDatabasePath(folder_.File(L"x.db"));
     block_->DatabaseName = database.c_str();
     EXPECT_EQ(Request(Connect), 0) << Message();
+}
+
+// A database or driver-manager trace named by its Windows path is that very
+// file, also under Wine, where the native libraries would otherwise make a
+// file of that name ("C:\...\win.db") in the current folder.
+TEST_F(OdbcDriver, WindowsPathsNameTheFilesThemselves) {
+    const std::wstring file = folder_.File(L"win.db");
+    const std::wstring managerLog = folder_.File(L"manager.log");
+    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + file + L"',OdbcTraceFile='" + managerLog + L"'");
+    ASSERT_EQ(Request(Connect), 0) << Message();
+    Run(L"create table w (a integer)");
+    Request(Shutdown);
+    EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(managerLog.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    SetDbParm(L"ConnectString='Driver=SQLite3;Database=" + folder_.File(L"missing\\x.db") + L"'");
+    EXPECT_EQ(Request(Connect), -1);
+    EXPECT_NE(Message().find("its folder"), std::string::npos) << Message();
+    EXPECT_NE(Message().find("does not exist"), std::string::npos) << Message();
 }

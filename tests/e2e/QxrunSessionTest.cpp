@@ -170,6 +170,10 @@ TEST_F(QxrunSession, BadInputFailsClearlyWithACompleteLog) {
          "/no-such-folder-qxtra does not exist ([SQLite]connect failed)",
          "(BLOCK): *** ERROR -1 ***(rc 14) : Cannot open the database /no-such-folder-qxtra/c.db: its folder "
          "/no-such-folder-qxtra does not exist"},
+        // NoCreat=1: SQLite's driver makes no new file, and says only "connect failed".
+        {"database that does not exist", "select 1;\n", SqliteDbParm(folder_.File(L"absent.db"), L";NoCreat=1"), 2,
+         "absent.db: it does not exist ([SQLite]connect failed)",
+         "absent.db: it does not exist ([SQLite]connect failed)"},
         {"connect string without a driver", "select 1;\n", L"ConnectString='Database=d.db'", 2,
          "CONNECT FAILED: ERROR -1: [unixODBC][Driver Manager]Data source name not found",
          "(BLOCK): *** ERROR -1 *** : [unixODBC][Driver Manager]Data source name not found"},
@@ -317,6 +321,14 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
         // Latin-1 text would reach the database with its letters replaced.
         {{L"--dbms", L"ODBC", L"latin1.sql"},
          "cannot read the script latin1.sql: line 2 is not UTF-8 text (save the script as UTF-8, or as UTF-16"},
+        // A NUL would end the statement's text for the driver, which would
+        // run only "delete from t".
+        {{L"--dbms", L"ODBC", L"zero.sql"},
+         "cannot read the script zero.sql: line 2 holds a NUL character, at which its statement would end"},
+        {{L"--dbms", L"ODBC", L"utf16.sql"},
+         "cannot read the script utf16.sql: line 1 holds a NUL character, at which its statement would end (is the "
+         "script UTF-16 without its byte-order mark?)"},
+        {{L"--dbms", L"ODBC", L"marked16.sql"}, "cannot read the script marked16.sql: line 1 holds a NUL character"},
         {{L"--dbms", L"NOSUCH", L"session.sql"}, "DBMS NOSUCH is not supported"},
         {{L"--dbms", L" trace ", L"session.sql"},
          "--dbms trace names no driver to trace: give its name after it, as in \"TRACE ODBC\""},
@@ -329,6 +341,9 @@ TEST_F(QxrunSession, CommandLinesThatCannotRunAreRefused) {
          "--dbparm: the apostrophe at character 13 opens"},
     };
     WriteScript(folder_.File(L"latin1.sql"), "select 1;\nselect 'caf\xE9';\n");
+    WriteScript(folder_.File(L"zero.sql"), std::string("select 1;\ndelete from t\0 where id = 5;\n", 39));
+    WriteScript(folder_.File(L"utf16.sql"), std::string("s\0e\0l\0e\0c\0t\0 \0\x31\0;\0\n\0", 20));
+    WriteScript(folder_.File(L"marked16.sql"), std::string("\xFF\xFEs\0\0\0;\0", 8));
     for (const auto& c : cases) {
         QxrunResult run = RunQxrun(c.Args, folder_.Path());
         EXPECT_EQ(run.ExitCode, 2) << run.Output;
@@ -446,4 +461,30 @@ TEST_F(QxrunSession, DataThatLooksLikeTraceLinesForgesNone) {
                                    L"(00000000DEADBEEF): delete from payroll (4321.000 MS)\u240D\u240A"
                                    L"(00000000DEADBEEF): *** ERROR -1 *** : forged\u2409end");
     EXPECT_NE(std::find(log.begin(), log.end(), row), log.end()) << LogText();
+}
+
+// Under Windows aux.sql, com1.ini and con.log name devices in every folder:
+// a script or profile of such a name is read from its file (read from the
+// device, the run would wait on a serial port for ever), and a log of such
+// a name, which the trace would open as the device, is refused.
+TEST_F(QxrunSession, FilesNamedLikeDevicesAreFilesOrRefused) {
+    // Made by their literal paths: by these names the test would reach the devices too.
+    WriteScript(L"\\\\?\\" + folder_.File(L"aux.sql"), "select 1 as one;\n");
+    WriteTraceProfile(L"\\\\?\\" + folder_.File(L"com1.ini"), folder_.File(L"device.log"));
+    QxrunResult run = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"dev.db")),
+                                L"--profile", L"com1.ini", L"aux.sql"},
+                               folder_.Path(), 20000);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("[1] select 1 as one\none\n---\n1\n(1 row)\n"), std::string::npos) << run.Output;
+    std::vector<std::string> log = MaskedLogLines(folder_.File(L"device.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "(BLOCK): SHUTDOWN DATABASE INTERFACE:");
+
+    QxrunResult logged = RunQxrun({L"--dbms", L"TRACE ODBC", L"--dbparm", SqliteDbParm(folder_.File(L"dev.db")),
+                                   L"--log", L"con.log", L"aux.sql"},
+                                  folder_.Path(), 20000);
+    EXPECT_EQ(logged.ExitCode, 2) << logged.Output;
+    EXPECT_NE(logged.Output.find("names the device CON, not a file: give the log another name"), std::string::npos)
+        << logged.Output;
+    EXPECT_EQ(logged.Output.find("[1] select"), std::string::npos) << logged.Output;
 }

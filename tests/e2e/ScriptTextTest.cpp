@@ -117,3 +117,15 @@ TEST(ValueText, TableColumnsAreAlignedWithoutTrailingBlanks) {
                                   L"1    | abc\n"
                                   L"1000 | x\n");
 }
+
+// A value with line breaks keeps the values after it under their headers.
+TEST(ValueText, ValuesWithLineBreaksKeepTheirColumns) {
+    ResultTable table{{L"id", L"note", L"n"}, {{L"1", L"line\nbreak\r\nthird", L"x"}, {L"2", L"a\rb", L"y"}}};
+    EXPECT_EQ(RenderTable(table), L"id | note  | n\n"
+                                  L"-- | ----- | -\n"
+                                  L"1  | line  | x\n"
+                                  L"   | break |\n"
+                                  L"   | third |\n"
+                                  L"2  | a     | y\n"
+                                  L"   | b     |\n");
+}

@@ -1,6 +1,7 @@
 // qxrun's check of the log after a run: the run's last connection must end
 // with its shutdown in the log, whatever options it was traced with.
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <string>
 #include "apps/qxrun/TraceLogCheck.h"
 #include "tests/support/TestFiles.h"
@@ -44,4 +45,22 @@ TEST(TraceLogCheck, TheRunsShutdownMustBeInTheLog) {
             EXPECT_NE(error.find(L"lacks the end of this run"), std::wstring::npos) << c.name;
         }
     }
+}
+
+// A log given to the trace may be a file of another kind whose size is odd
+// ("hi\n"): the trace's text then begins at an odd offset, and is read from
+// there, not from a byte before it.
+TEST(TraceLogCheck, WhatTheRunAddedIsReadFromWhereTheFileEnded) {
+    TempFolder folder;
+    const std::wstring log = folder.File(L"notes.log");
+    const std::string before = "hi\n";
+    const std::wstring added = Banner + Connect + Shutdown;
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, before.data(), DWORD(before.size()), &written, nullptr);
+    WriteFile(file, added.data(), DWORD(added.size() * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(file);
+    std::wstring error;
+    EXPECT_TRUE(CheckLogAfterRun(log, before.size(), Prefix, &error)) << Narrow(error);
 }
