@@ -284,6 +284,15 @@ TEST(Cli, StandardInputAndOutputAsDash) {
   }
   EXPECT_FALSE(fs::exists(dir.Path("-")));
 
+  // -o /dev/stdout when standard output is a pipe writes into the pipe
+  // (its links end in the kernel's "pipe:[N]", which is no file to make).
+  std::string piped_cmd = std::string("{ ") + QXTRACE_EXE + " summary -o /dev/stdout " + log + " 2>" +
+                          dir.Path("pipe.err") + "; echo $? >" + dir.Path("pipe.rc") + "; } | cat >" +
+                          dir.Path("pipe.out");
+  ASSERT_EQ(std::system(piped_cmd.c_str()), 0);
+  EXPECT_EQ(Slurp(dir.Path("pipe.rc")), "0\n") << Slurp(dir.Path("pipe.err"));
+  EXPECT_EQ(Slurp(dir.Path("pipe.out")).rfind("Logs\n", 0), 0u);
+
   // An output that replaces a file keeps that file's mode.
   std::string out = dir.Write("private.csv", "old");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
