@@ -238,6 +238,10 @@ TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
        "qxtrace: --top ranks requests by their driver time, and none of the 2 requests kept shows one\n"},
       {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
+      {"requests --kind DBI_COMIT " + a, "qxtrace: no request of the kind DBI_COMIT in the logs\n"},
+      {"requests --kind DBI_COMMIT " + bare,
+       "qxtrace: no request of the kind DBI_COMMIT in the logs: they show no DBI names (the trace writes them with "
+       "ShowDBINames=1); give the title, as in \"FETCH NEXT\"\n"},
       {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,
        "qxtrace: no connection 0ABC in the logs\n"},
       {"diff --kind FETCH --errors " + a + " " + b, "qxtrace: no request of the kind FETCH in the logs\n"},
