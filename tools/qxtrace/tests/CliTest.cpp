@@ -151,6 +151,9 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary --top 0 " + good, 2, "--top: needs a whole number of 1 or more, not 0"},
       {"requests --top 1.5 " + good, 2, "--top: needs a whole number of 1 or more"},
       {"summary --repeat-min -3 " + good, 2, "--repeat-min: needs a whole number of 1 or more"},
+      // The exports hold every request kept: no table for --top to cut.
+      {"export --to chrome --top 3 -o " + dir.Path("t.json") + " " + good, 2, "--top"},
+      {"summary --from http://127.0.0.1:9 --repeat-min 3", 2, "--repeat-min excludes --from"},
       {"summary --min-ms -1 " + good, 2, "--min-ms: needs a number of milliseconds, 0 or more, not -1"},
       {"requests --min-ms nan " + good, 2, "--min-ms: needs a number of milliseconds"},
       {"summary --connection '' " + good, 2, "--connection: needs the connection's hexadecimal digits, not ''"},

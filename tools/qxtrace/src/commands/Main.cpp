@@ -72,7 +72,9 @@ const CLI::Validator kConnectionPrefix(
     },
     "PREFIX");
 
-void AddFilters(CLI::App* cmd, CommonOptions& o) {
+// `ranked`: whether the command has ranked tables for --top to cut (the
+// exports hold every request kept, and would take it without effect).
+void AddFilters(CLI::App* cmd, CommonOptions& o, bool ranked = true) {
   // One value each time: the words after it are the logs.
   cmd->add_option("--connection", o.filters.connections,
                   "only the requests of this connection (its prefix's hexadecimal digits); repeat for more")
@@ -90,6 +92,7 @@ void AddFilters(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
       ->check(kMilliseconds);
   cmd->add_flag("--errors", o.filters.errors_only, "only requests that failed");
+  if (!ranked) return;
   cmd->add_option("--top", o.filters.top, "rows of each ranked table (requests: the N slowest)")
       ->check(kCount);
 }
@@ -196,7 +199,7 @@ int Run(int argc, char** argv) {
             return ParseUtcOffset(v, &minutes) ? std::string() : "not an offset such as +01:00 or -05:30";
           },
           "+HH:MM"));
-  AddFilters(exp, export_o);
+  AddFilters(exp, export_o, false);
   AddReading(exp, export_o);
 
   auto* report = app.add_subcommand("report", "one self-contained HTML report");
