@@ -173,7 +173,7 @@ int Run(int argc, char** argv) {
 
   auto* requests = app.add_subcommand("requests", "one record per request, in log order");
   requests->add_option("LOG", requests_o.logs, "trace log files (-: standard input)")->required();
-  requests->add_option("--format", requests_format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+  requests->add_option("--format", requests_format, "csv (the default) or json")->check(CLI::IsMember({"csv", "json"}));
   requests->add_option("-o,--output", requests_o.out, "write to this file instead of the terminal (-: standard output)");
   AddFilters(requests, requests_o);
   AddReading(requests, requests_o);
