@@ -686,7 +686,10 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   } cases[] = {
       {"ship --to " + down + ship, "", 3, "cannot reach the ClickHouse server at " + down},
       {"ship --to " + tcp + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
-      {"ship --to htp://127.0.0.1:1" + ship, "", 3, "names no server that can be reached"},
+      {"ship --to htp://127.0.0.1:1" + ship, "", 2, "the URL htp://127.0.0.1:1 is not ClickHouse's HTTP interface"},
+      {"ship --to ftp://127.0.0.1:" + port + ship, "", 2, "give an http:// or https:// URL"},
+      {"ship --to ''" + ship, "", 2, "the URL of the ClickHouse server is empty"},
+      {"summary --from file:///etc/passwd", "", 2, "give an http:// or https:// URL"},
       {"ship --to " + server_->Url() + ship + " --credentials badcreds", "", 3, "refused the login of user qx"},
       {"ship --to " + server_->Url() + ship, "QXTRACE_CLICKHOUSE_USER=qx QXTRACE_CLICKHOUSE_PASSWORD=wrong", 3,
        "refused the login of user qx"},
