@@ -703,6 +703,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + server_->Url() + ship + " --host 'caf\xE9'", "", 2, "the machine's name is not UTF-8 text"},
       {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
       {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
+      {"ship --to " + server_->Url() + " --state nowhere/s.json app.log", "", 2,
+       "cannot use the state file nowhere/s.json: no folder nowhere"},
       {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2, "not standard input"},
       {"summary --from " + web.Url(), "", 3, "does not answer as ClickHouse's HTTP interface"},
       {"summary --from http://qx:s3cret@127.0.0.1:" + port, "", 2, "carries a login"},
