@@ -156,10 +156,10 @@ int Run(int argc, char** argv) {
   summary->add_flag("--json", summary_json, "one JSON document instead of text");
   summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal (-: standard output)");
   summary->add_option("--repeat-min", summary_o.summary.repeat_min,
-                      "runs of one fingerprint in a row on a connection that count as a loop")
+                      "runs of one fingerprint in a row on a connection that count as a loop (default 10)")
       ->check(kCount);
   summary->add_option("--fetch-loop-min", summary_o.summary.fetch_loop_min,
-                      "one-row fetches of one execution that count as a fetch loop")
+                      "one-row fetches of one execution that count as a fetch loop (default 100)")
       ->check(kCount);
   AddFilters(summary, summary_o);
   AddReading(summary, summary_o);
