@@ -261,6 +261,13 @@ TEST_F(Ship, SummaryFromAgreesWithTheLocalSummary) {
   ExpectAgree(Local("two.log"), Remote("--since \"2026-12-24 05:00\""));
   ExpectAgree(Local("one.log"), Remote("--until \"2026-12-24 05:00\""));
   EXPECT_EQ(Remote("--since 2026-12-25")["totals"]["requests"], 0);
+  // Filters that keep nothing are said on stderr, as for logs.
+  for (const std::string f : {"--since 2026-12-25", "--kind COMIT", "--host nobody"}) {
+    Outcome none = Qx("summary --from " + server_->Url() + " --database " + db_ + " " + f);
+    EXPECT_EQ(none.status, 0) << f;
+    EXPECT_EQ(none.err, "qxtrace: the filters keep none of the shipped requests\n") << f;
+  }
+  EXPECT_EQ(Qx("summary --from " + server_->Url() + " --database " + db_ + " --kind COMMIT").err, "");
 
   // Every column of `requests --format csv` is in the row.
   std::string row = server_->Query("SELECT file, connection, session, seq, kind, text, driver_ms, total_ms, rc, "
