@@ -64,6 +64,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   // filters keep.
   if (r.session != lane.session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
   lane.session = r.session;
+  if (a.time_of_day && lane.first_stamp_us == kUnknownTime) lane.first_stamp_us = a.track_start_us;
 
   Segment& s = lane.segments.emplace_back();
   s.start_us = a.track_start_us;

@@ -45,6 +45,11 @@ struct Lane {
   int64_t end_us = 0;      // the end of its track
   int session = 0;         // of its last request
   bool merged = false;     // some segments hold several requests
+  // Where its track meets the logged time of day (microseconds since
+  // 1970) rather than the cumulative driver time from 0: the start of its
+  // first request that carried the time (kUnknownTime: none did). The
+  // drawing lays such lanes from the earliest of these.
+  int64_t first_stamp_us = kUnknownTime;
 };
 
 struct SlowRequest {
