@@ -184,6 +184,12 @@ test('a log without times: the requests in their order, and no histogram to draw
     const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
       .map((b) => [+b.dataset.startUs, +b.dataset.endUs])`);
     assert.deepStrictEqual(bars, [[0, 1], [1, 2], [2, 3], [3, 4]]);
+    // Their microsecond on the drawing is no time of theirs.
+    const tips = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar title'))
+      .map((t) => t.textContent)`);
+    assert.deepStrictEqual(tips.map((t) => t.replace(/^.* — /, '')), Array(4).fill('no time shown'));
+    assert.match(await page.evaluate(`document.querySelector('#timeline-svg g.lane > title').textContent`),
+      /4 requests, no driver time shown/);
     assert.strictEqual(await page.evaluate(`document.querySelector('#histogram-svg')`), null);
     assert.match(await page.evaluate(`document.querySelector('#histogram').innerText`), /No request shows a driver time/);
     noProblems(page);

@@ -152,12 +152,16 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
       double x = x_of(s.start_us);
       double w = std::max(1.0, x_of(s.end_us) - x);
       std::string tip;
+      // A request that shows no time (a log without timing, a request in
+      // flight at the end) is drawn a microsecond wide: that is no figure.
       if (s.requests == 1) {
         tip = "#" + std::to_string(s.seq) + " (line " + std::to_string(s.line) + ") " + s.label + " — " +
-              FormatMs(s.max_ms) + " ms";
-      } else {
+              (s.timed ? FormatMs(s.max_ms) + " ms" : std::string("no time shown"));
+      } else if (s.timed) {
         tip = std::to_string(s.requests) + " requests from #" + std::to_string(s.seq) + " — " +
               FormatMs(double(s.end_us - s.start_us) / 1000.0) + " ms, the longest " + FormatMs(s.max_ms) + " ms";
+      } else {
+        tip = std::to_string(s.requests) + " requests from #" + std::to_string(s.seq) + " — no time shown";
       }
       // A bar is red by the share of its time that failed requests took, so
       // that one failure among thousands of requests does not paint them all;

@@ -74,6 +74,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   s.errors = r.error ? 1 : 0;
   s.error_us = r.error ? a.track_dur_us : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
+  s.timed = r.driver_ms.shown;
   s.kind = kind;
   s.seq = r.seq;
   s.line = r.line;
@@ -141,6 +142,7 @@ void MergeNarrowInPlace(std::vector<Segment>& segments, int64_t width_us, std::v
       m.errors += s.errors;
       m.error_us += s.error_us;
       m.max_ms = std::max(m.max_ms, s.max_ms);
+      m.timed = m.timed || s.timed;
       m.kind = BarKind::kMerged;
       m.label.clear();
       if (spare.size() < keep) {

@@ -28,6 +28,7 @@ struct Segment {
   uint32_t errors = 0;
   int64_t error_us = 0;    // the drawn time of its failed requests
   double max_ms = 0.0;     // the longest request in it
+  bool timed = false;      // some request in it showed its driver time
   BarKind kind = BarKind::kOther;
   uint64_t seq = 0;        // the (first) request's number on its connection
   uint64_t line = 0;       // and its line in the log
