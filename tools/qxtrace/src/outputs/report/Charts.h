@@ -1,6 +1,7 @@
 // The report's two drawings, as inline SVG: the timeline of every
 // connection (one lane each, its requests as bars on the connection's
-// cumulative driver time, errors marked) and the histogram of driver times.
+// cumulative driver time, or on the logged time of day from the first
+// request that carries it; errors marked) and the histogram of driver times.
 #pragma once
 
 #include <ostream>
