@@ -242,3 +242,37 @@ test('a log with the time of day: the lanes follow the clock from its first requ
     await page.close();
   }
 });
+
+test('a process with the time of day after one without it on the same connection', async () => {
+  // The first session lies on cumulative time near 0, the second on the
+  // clock: the years between are not drawn, and neither squeezes the other.
+  const lines = [...banner('12/24/2026', '03:11')];
+  let total = 0;
+  for (let i = 0; i < 3000; i++) lines.push(`(${A}): FETCH NEXT: (0.010 MS / ${((total += 10) / 1000).toFixed(3)} MS)`);
+  lines.push(...banner('12/25/2026', '01:47'));
+  total = 0;
+  const t0 = Date.UTC(2026, 11, 25, 1, 47, 12) * 1000;
+  for (let i = 0; i < 3000; i++) {
+    const us = t0 + 100 * i;
+    const stamp = new Date(Math.floor(us / 1000)).toISOString().replace(/\.(\d{3})Z$/, `.$1${String(us % 1000).padStart(3, '0')}Z`);
+    lines.push(`(${A}): [${stamp}] FETCH NEXT: (0.010 MS / ${((total += 10) / 1000).toFixed(3)} MS)`);
+  }
+  const log = writeLog(path.join(dir, 'mixed.log'), lines);
+  const html = path.join(dir, 'mixed.html');
+  const r = qxtrace('report', log, '-o', html);
+  assert.strictEqual(r.code, 0, r.stderr);
+  const page = await openPage(html);
+  try {
+    const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
+      .map((b) => [+b.dataset.requests, +b.dataset.startUs, b.getBBox().width])`);
+    assert.strictEqual(bars.reduce((n, b) => n + b[0], 0), 6000, 'every request in some bar');
+    assert.deepStrictEqual(bars[0].slice(0, 2), [3000, 0], 'the first session: one bar at the lane\'s start');
+    const clocked = bars.slice(1);
+    assert.ok(clocked.every((b) => b[1] >= t0), 'the rest on the clock');
+    assert.ok(clocked.length >= 100 && clocked.every((b) => b[2] < 20),
+      `the second session keeps its detail (${clocked.length} bars, the widest ${Math.max(...clocked.map((b) => b[2]))})`);
+    noProblems(page);
+  } finally {
+    await page.close();
+  }
+});

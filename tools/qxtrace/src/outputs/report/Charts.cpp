@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "analysis/TimeBins.h"
@@ -121,8 +122,20 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
     // A lane that has not been compacted since more lanes came gets its share.
     const size_t limit = data.LaneLimit();
     if (segments.size() > limit + 1) {
-      int64_t lane_span = segments.back().end_us - segments.front().start_us;
+      int64_t lane_span = DrawnSpan(segments, lane.first_stamp_us);
       segments = MergeNarrow(std::move(segments), std::max<int64_t>(1, 2 * lane_span / int64_t(limit)));
+    }
+    // What a lane drew before its time of day began stands at its start:
+    // one bar.
+    if (lane.first_stamp_us != kUnknownTime) {
+      auto stamped = std::find_if(segments.begin(), segments.end(),
+                                  [&lane](const Segment& s) { return s.start_us >= lane.first_stamp_us; });
+      if (stamped - segments.begin() > 1) {
+        std::vector<Segment> before = MergeNarrow({std::make_move_iterator(segments.begin()),
+                                                   std::make_move_iterator(stamped)}, lane.first_stamp_us);
+        segments.erase(segments.begin() + 1, stamped);
+        segments.front() = std::move(before.front());
+      }
     }
     const bool merged = lane.merged || segments.size() < lane.segments.size();
     auto found = connections.find({lane.file, lane.connection});

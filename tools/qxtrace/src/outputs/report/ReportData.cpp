@@ -170,9 +170,16 @@ size_t ReportData::LaneLimit() const {
 
 // Neighbours that together are narrower than 2/limit of the lane merge, which
 // leaves at most limit + 1 segments: any two neighbours then span more.
+int64_t DrawnSpan(const std::vector<Segment>& segments, int64_t first_stamp_us) {
+  if (segments.empty()) return 0;
+  int64_t from = segments.front().start_us;
+  if (first_stamp_us != kUnknownTime) from = std::max(from, first_stamp_us);
+  return segments.back().end_us - from;
+}
+
 void ReportData::Compact(Lane& lane, size_t limit) {
   if (lane.segments.empty()) return;
-  int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
+  int64_t span = DrawnSpan(lane.segments, lane.first_stamp_us);
   int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(limit));
   size_t before = lane.segments.size();
   MergeNarrowInPlace(lane.segments, width, spare_labels_, 2 * kMaxSegments);

@@ -105,6 +105,11 @@ class ReportData : public AnnotatedVisitor {
   uint64_t timed_ = 0;                 // timed requests met
 };
 
+// The time that a lane's segments span on the drawing: from the first of
+// them, or where its time of day begins (what comes before is drawn at the
+// lane's start, and the years between the two are not drawn).
+int64_t DrawnSpan(const std::vector<Segment>& segments, int64_t first_stamp_us);
+
 // Merges neighbouring segments that together span at most `width_us`; a
 // segment wider than that stays on its own, with its text.
 std::vector<Segment> MergeNarrow(std::vector<Segment> segments, int64_t width_us);
