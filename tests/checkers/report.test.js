@@ -184,8 +184,93 @@ test('a log without times: the requests in their order, and no histogram to draw
     const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
       .map((b) => [+b.dataset.startUs, +b.dataset.endUs])`);
     assert.deepStrictEqual(bars, [[0, 1], [1, 2], [2, 3], [3, 4]]);
+    // Their microsecond on the drawing is no time of theirs.
+    const tips = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar title'))
+      .map((t) => t.textContent)`);
+    assert.deepStrictEqual(tips.map((t) => t.replace(/^.* — /, '')), Array(4).fill('no time shown'));
+    assert.match(await page.evaluate(`document.querySelector('#timeline-svg g.lane > title').textContent`),
+      /4 requests, no driver time shown/);
     assert.strictEqual(await page.evaluate(`document.querySelector('#histogram-svg')`), null);
     assert.match(await page.evaluate(`document.querySelector('#histogram').innerText`), /No request shows a driver time/);
+    noProblems(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a log with the time of day: the lanes follow the clock from its first request', async () => {
+  const at = (s) => `[2026-12-25T01:47:${s}Z]`;
+  const log = writeLog(path.join(dir, 'clock.log'), [
+    ...banner('12/25/2026', '01:47'),
+    `(${A}): ${at('10.000000')} CONNECT TO TRACE ODBC:`,
+    `(${A}): DBPARM=ConnectString='Driver=SQLite3' (1.000 MS / 1.000 MS)`,
+    `(${B}): ${at('11.000000')} CONNECT TO TRACE ODBC:`,
+    `(${B}): DBPARM=ConnectString='Driver=SQLite3' (2.000 MS / 2.000 MS)`,
+    `(${A}): ${at('12.000000')} PREPARE:`,
+    `(${A}): select 1 (0.500 MS / 1.500 MS)`,
+    `(${B}): ${at('14.000000')} PREPARE:`,
+    `(${B}): select * from gone (0.042 MS / 2.042 MS)`,
+    `(${B}): *** ERROR -1 ***(rc 1) : [SQLite]no such table: gone (1)`,
+  ]);
+  const html = path.join(dir, 'clock.html');
+  const r = qxtrace('report', log, '-o', html);
+  assert.strictEqual(r.code, 0, r.stderr);
+  const page = await openPage(html);
+  try {
+    assert.match(await page.evaluate(`document.querySelector('#timeline-clock').innerText`),
+      /0 on its scale is 2026-12-25T01:47:10\.000000Z/);
+    const lanes = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg g.lane')).map((g) => {
+      const bg = g.querySelector('.lane-bg').getBBox();
+      return { plot: [bg.x, bg.width], title: g.querySelector('title').textContent,
+               bars: Array.from(g.querySelectorAll('rect.bar')).map((b) => [b.getBBox().x, +b.dataset.startUs]) };
+    })`);
+    // One clock for both lanes: 10 s is 0, the last request ends at 14.000042 s.
+    const origin = Date.UTC(2026, 11, 25, 1, 47, 10) * 1000;
+    const span = 4000042;
+    const [plotX, plotW] = lanes[0].plot;
+    assert.deepStrictEqual(lanes.map((l) => l.bars.map((b) => b[1] - origin)), [[0, 2000000], [1000000, 4000000]]);
+    for (const lane of lanes) {
+      for (const [x, start] of lane.bars) assert.ok(Math.abs(x - (plotX + (start - origin) / span * plotW)) < 0.05);
+    }
+    // A lane's figures are its requests', not its place on the clock.
+    assert.match(lanes[0].title, /2 requests, 1\.500 ms driver time/);
+    assert.match(lanes[1].title, /2 requests, 2\.042 ms driver time, 1 errors/);
+    assert.deepStrictEqual(await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg .axis text'))
+      .map((t) => t.textContent)`), ['0 ms', '1 s', '2 s', '3 s', '4 s']);
+    noProblems(page);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a process with the time of day after one without it on the same connection', async () => {
+  // The first session lies on cumulative time near 0, the second on the
+  // clock: the years between are not drawn, and neither squeezes the other.
+  const lines = [...banner('12/24/2026', '03:11')];
+  let total = 0;
+  for (let i = 0; i < 3000; i++) lines.push(`(${A}): FETCH NEXT: (0.010 MS / ${((total += 10) / 1000).toFixed(3)} MS)`);
+  lines.push(...banner('12/25/2026', '01:47'));
+  total = 0;
+  const t0 = Date.UTC(2026, 11, 25, 1, 47, 12) * 1000;
+  for (let i = 0; i < 3000; i++) {
+    const us = t0 + 100 * i;
+    const stamp = new Date(Math.floor(us / 1000)).toISOString().replace(/\.(\d{3})Z$/, `.$1${String(us % 1000).padStart(3, '0')}Z`);
+    lines.push(`(${A}): [${stamp}] FETCH NEXT: (0.010 MS / ${((total += 10) / 1000).toFixed(3)} MS)`);
+  }
+  const log = writeLog(path.join(dir, 'mixed.log'), lines);
+  const html = path.join(dir, 'mixed.html');
+  const r = qxtrace('report', log, '-o', html);
+  assert.strictEqual(r.code, 0, r.stderr);
+  const page = await openPage(html);
+  try {
+    const bars = await page.evaluate(`Array.from(document.querySelectorAll('#timeline-svg rect.bar'))
+      .map((b) => [+b.dataset.requests, +b.dataset.startUs, b.getBBox().width])`);
+    assert.strictEqual(bars.reduce((n, b) => n + b[0], 0), 6000, 'every request in some bar');
+    assert.deepStrictEqual(bars[0].slice(0, 2), [3000, 0], 'the first session: one bar at the lane\'s start');
+    const clocked = bars.slice(1);
+    assert.ok(clocked.every((b) => b[1] >= t0), 'the rest on the clock');
+    assert.ok(clocked.length >= 100 && clocked.every((b) => b[2] < 20),
+      `the second session keeps its detail (${clocked.length} bars, the widest ${Math.max(...clocked.map((b) => b[2]))})`);
     noProblems(page);
   } finally {
     await page.close();

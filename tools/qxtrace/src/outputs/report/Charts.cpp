@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "analysis/TimeBins.h"
@@ -59,14 +60,31 @@ std::string MsLabel(double ms) {
 
 }  // namespace
 
+int64_t StampOrigin(const std::vector<Lane>& lanes) {
+  int64_t origin = kUnknownTime;
+  for (const auto& lane : lanes) {
+    if (lane.first_stamp_us != kUnknownTime && (origin == kUnknownTime || lane.first_stamp_us < origin)) {
+      origin = lane.first_stamp_us;
+    }
+  }
+  return origin;
+}
+
 void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& summary) {
   std::map<std::pair<std::string, std::string>, const ConnectionSummary*> connections;
   for (const auto& c : summary.connections) connections[{c.file, c.connection}] = &c;
   static const ConnectionSummary kUnknown;
 
   const auto& lanes = data.Lanes();
+  // A lane on cumulative driver time starts at 0; lanes whose log shows the
+  // time of day (microseconds since 1970) start together at the earliest
+  // request that carried it, so that they line up on the clock.
+  const int64_t stamp_origin = StampOrigin(lanes);
+  auto origin_of = [stamp_origin](const Lane& lane) {
+    return lane.first_stamp_us == kUnknownTime ? int64_t(0) : stamp_origin;
+  };
   int64_t span_us = 1;
-  for (const auto& lane : lanes) span_us = std::max(span_us, lane.end_us);
+  for (const auto& lane : lanes) span_us = std::max(span_us, lane.end_us - origin_of(lane));
   const double scale = double(kPlotWidth) / double(span_us);
   const int height = kAxisHeight + int(lanes.size()) * kLaneHeight + 6;
   const int width = kLabelWidth + kPlotWidth + 20;
@@ -96,12 +114,28 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
 
   int y = kAxisHeight;
   for (const auto& lane : lanes) {
+    const int64_t origin = origin_of(lane);
+    // Requests of a lane laid before its first time of day (a session
+    // without the stamps before one with them) stand at its start.
+    auto x_of = [&](int64_t us) { return kLabelWidth + double(std::max<int64_t>(0, us - origin)) * scale; };
     std::vector<Segment> segments = MergeNarrow(lane.segments, pixel_us);
     // A lane that has not been compacted since more lanes came gets its share.
     const size_t limit = data.LaneLimit();
     if (segments.size() > limit + 1) {
-      int64_t lane_span = segments.back().end_us - segments.front().start_us;
+      int64_t lane_span = DrawnSpan(segments, lane.first_stamp_us);
       segments = MergeNarrow(std::move(segments), std::max<int64_t>(1, 2 * lane_span / int64_t(limit)));
+    }
+    // What a lane drew before its time of day began stands at its start:
+    // one bar.
+    if (lane.first_stamp_us != kUnknownTime) {
+      auto stamped = std::find_if(segments.begin(), segments.end(),
+                                  [&lane](const Segment& s) { return s.start_us >= lane.first_stamp_us; });
+      if (stamped - segments.begin() > 1) {
+        std::vector<Segment> before = MergeNarrow({std::make_move_iterator(segments.begin()),
+                                                   std::make_move_iterator(stamped)}, lane.first_stamp_us);
+        segments.erase(segments.begin() + 1, stamped);
+        segments.front() = std::move(before.front());
+      }
     }
     const bool merged = lane.merged || segments.size() < lane.segments.size();
     auto found = connections.find({lane.file, lane.connection});
@@ -114,12 +148,13 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
       label = lane.file.substr(slash == std::string::npos ? 0 : slash + 1) + " " + name;
     }
     std::string about = lane.file + " " + name + ": " + std::to_string(c.requests) + " requests, " +
-                        FormatMs(double(lane.end_us) / 1000.0) + " ms driver time, " +
+                        (c.timed ? FormatMs(c.driver_ms) + " ms driver time, " : std::string("no driver time shown, ")) +
                         std::to_string(c.errors) + " errors, " + std::to_string(std::max(1, c.sessions)) +
                         " sessions" + (merged ? " (narrow neighbouring requests drawn as one bar)" : "");
     svg += "<g class=\"lane\" data-connection=\"" + Html(lane.connection) + "\" data-file=\"" + Html(lane.file) +
            "\" data-requests=\"" + std::to_string(c.requests) + "\" data-errors=\"" +
-           std::to_string(c.errors) + "\" data-end-us=\"" + std::to_string(lane.end_us) + "\">";
+           std::to_string(c.errors) + "\" data-end-us=\"" + std::to_string(lane.end_us) + "\" data-origin-us=\"" +
+           std::to_string(origin) + "\">";
     svg += "<title>" + Html(about) + "</title>";
     svg += "<rect class=\"lane-bg\" x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" + std::to_string(kLaneHeight - 4) + "\"/>";
@@ -127,15 +162,19 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
            Html(ShortLabel(label, 38)) + "</text>";
     const int bar_y = y + (kLaneHeight - kBarHeight) / 2;
     for (const auto& s : segments) {
-      double x = kLabelWidth + double(s.start_us) * scale;
-      double w = std::max(1.0, double(s.end_us - s.start_us) * scale);
+      double x = x_of(s.start_us);
+      double w = std::max(1.0, x_of(s.end_us) - x);
       std::string tip;
+      // A request that shows no time (a log without timing, a request in
+      // flight at the end) is drawn a microsecond wide: that is no figure.
       if (s.requests == 1) {
         tip = "#" + std::to_string(s.seq) + " (line " + std::to_string(s.line) + ") " + s.label + " — " +
-              FormatMs(s.max_ms) + " ms";
-      } else {
+              (s.timed ? FormatMs(s.max_ms) + " ms" : std::string("no time shown"));
+      } else if (s.timed) {
         tip = std::to_string(s.requests) + " requests from #" + std::to_string(s.seq) + " — " +
               FormatMs(double(s.end_us - s.start_us) / 1000.0) + " ms, the longest " + FormatMs(s.max_ms) + " ms";
+      } else {
+        tip = std::to_string(s.requests) + " requests from #" + std::to_string(s.seq) + " — no time shown";
       }
       // A bar is red by the share of its time that failed requests took, so
       // that one failure among thousands of requests does not paint them all;
@@ -156,12 +195,12 @@ void WriteTimelineSvg(std::ostream& out, const ReportData& data, const Summary& 
     // Errors on top of the bars, so that a narrow failed request is seen.
     for (const auto& s : segments) {
       if (!s.errors) continue;
-      double x = kLabelWidth + double(s.end_us) * scale;
+      double x = x_of(s.end_us);
       svg += "<path class=\"error-mark\" data-seq=\"" + std::to_string(s.seq) + "\" d=\"M" + Num(x) + " " +
              std::to_string(bar_y - 1) + " l-4 -6 h8 z\"><title>" + Html(s.error) + "</title></path>";
     }
     for (int64_t at : lane.session_starts_us) {
-      double x = kLabelWidth + double(at) * scale;
+      double x = x_of(at);
       svg += "<line class=\"session-mark\" x1=\"" + Num(x) + "\" y1=\"" + std::to_string(y + 1) + "\" x2=\"" +
              Num(x) + "\" y2=\"" + std::to_string(y + kLaneHeight - 1) + "\"/>";
     }

@@ -19,6 +19,7 @@
 #include "outputs/report/Charts.h"
 #include "outputs/report/HtmlText.h"
 #include "outputs/report/ReportData.h"
+#include "reading/CivilTime.h"
 
 namespace qxtrace {
 
@@ -213,6 +214,10 @@ void WritePage(std::ostream& out, const CommandJob& job, const Summary& s, const
          "commit, rollback</span><span><i style=\"background:#6c71c4\"></i>connect, disconnect</span>"
          "<span><i style=\"background:#93a1a1\"></i>other</span><span><i style=\"background:#4f5b70\"></i>"
          "several narrow requests</span><span><i style=\"background:#d9534f\"></i>error</span></p>";
+  if (const int64_t origin = StampOrigin(d.Lanes()); origin != kUnknownTime) {
+    out << "<p id=\"timeline-clock\">Where the log shows the time of day, a lane follows the clock: 0 on its scale is "
+        << UtcText(origin) << ", its first request that carried the time.</p>";
+  }
   if (d.Lanes().empty()) out << "<p class=\"empty\">No request.</p>";
   else WriteTimelineSvg(out, d, s);
   out << "</section>\n";

@@ -64,6 +64,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   // filters keep.
   if (r.session != lane.session && r.session > 1) lane.session_starts_us.push_back(a.track_start_us);
   lane.session = r.session;
+  if (a.time_of_day && lane.first_stamp_us == kUnknownTime) lane.first_stamp_us = a.track_start_us;
 
   Segment& s = lane.segments.emplace_back();
   s.start_us = a.track_start_us;
@@ -73,6 +74,7 @@ bool ReportData::OnRequest(const AnnotatedRequest& a) {
   s.errors = r.error ? 1 : 0;
   s.error_us = r.error ? a.track_dur_us : 0;
   s.max_ms = r.driver_ms.shown ? r.driver_ms.ms : 0.0;
+  s.timed = r.driver_ms.shown;
   s.kind = kind;
   s.seq = r.seq;
   s.line = r.line;
@@ -140,6 +142,7 @@ void MergeNarrowInPlace(std::vector<Segment>& segments, int64_t width_us, std::v
       m.errors += s.errors;
       m.error_us += s.error_us;
       m.max_ms = std::max(m.max_ms, s.max_ms);
+      m.timed = m.timed || s.timed;
       m.kind = BarKind::kMerged;
       m.label.clear();
       if (spare.size() < keep) {
@@ -167,9 +170,16 @@ size_t ReportData::LaneLimit() const {
 
 // Neighbours that together are narrower than 2/limit of the lane merge, which
 // leaves at most limit + 1 segments: any two neighbours then span more.
+int64_t DrawnSpan(const std::vector<Segment>& segments, int64_t first_stamp_us) {
+  if (segments.empty()) return 0;
+  int64_t from = segments.front().start_us;
+  if (first_stamp_us != kUnknownTime) from = std::max(from, first_stamp_us);
+  return segments.back().end_us - from;
+}
+
 void ReportData::Compact(Lane& lane, size_t limit) {
   if (lane.segments.empty()) return;
-  int64_t span = lane.segments.back().end_us - lane.segments.front().start_us;
+  int64_t span = DrawnSpan(lane.segments, lane.first_stamp_us);
   int64_t width = std::max<int64_t>(1, 2 * span / static_cast<int64_t>(limit));
   size_t before = lane.segments.size();
   MergeNarrowInPlace(lane.segments, width, spare_labels_, 2 * kMaxSegments);

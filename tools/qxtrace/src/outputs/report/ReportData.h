@@ -28,6 +28,7 @@ struct Segment {
   uint32_t errors = 0;
   int64_t error_us = 0;    // the drawn time of its failed requests
   double max_ms = 0.0;     // the longest request in it
+  bool timed = false;      // some request in it showed its driver time
   BarKind kind = BarKind::kOther;
   uint64_t seq = 0;        // the (first) request's number on its connection
   uint64_t line = 0;       // and its line in the log
@@ -45,6 +46,11 @@ struct Lane {
   int64_t end_us = 0;      // the end of its track
   int session = 0;         // of its last request
   bool merged = false;     // some segments hold several requests
+  // Where its track meets the logged time of day (microseconds since
+  // 1970) rather than the cumulative driver time from 0: the start of its
+  // first request that carried the time (kUnknownTime: none did). The
+  // drawing lays such lanes from the earliest of these.
+  int64_t first_stamp_us = kUnknownTime;
 };
 
 struct SlowRequest {
@@ -98,6 +104,11 @@ class ReportData : public AnnotatedVisitor {
   std::vector<SlowRequest> slowest_;  // a min-heap on driver_ms
   uint64_t timed_ = 0;                 // timed requests met
 };
+
+// The time that a lane's segments span on the drawing: from the first of
+// them, or where its time of day begins (what comes before is drawn at the
+// lane's start, and the years between the two are not drawn).
+int64_t DrawnSpan(const std::vector<Segment>& segments, int64_t first_stamp_us);
 
 // Merges neighbouring segments that together span at most `width_us`; a
 // segment wider than that stays on its own, with its text.
