@@ -242,8 +242,8 @@ TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
       {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"requests --kind DBI_COMIT " + a, "qxtrace: no request of the kind DBI_COMIT in the logs\n"},
-      {"requests --kind DBI_COMMIT " + bare,
-       "qxtrace: no request of the kind DBI_COMMIT in the logs: they show no DBI names (the trace writes them with "
+      {"requests --kind Dbi_Commit " + bare,
+       "qxtrace: no request of the kind Dbi_Commit in the logs: they show no DBI names (the trace writes them with "
        "ShowDBINames=1); give the title, as in \"FETCH NEXT\"\n"},
       {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,
        "qxtrace: no connection 0ABC in the logs\n"},

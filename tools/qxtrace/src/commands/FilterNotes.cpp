@@ -1,6 +1,8 @@
 // What the filters found, said when it is nothing.
 #include "commands/FilterNotes.h"
 
+#include <cctype>
+
 namespace qxtrace {
 
 FilterNotes::FilterNotes(const Filters& filters, AnnotatedVisitor& target)
@@ -46,7 +48,9 @@ void FilterNotes::Report(std::ostream& err) const {
     // A DBI name is matched where the log shows it, and by default it
     // shows none: the value may well be right.
     const std::string& k = filters_.kinds[i];
-    if (!dbi_shown_ && k.size() > 4 && (k.compare(0, 4, "DBI_") == 0 || k.compare(0, 4, "dbi_") == 0)) {
+    std::string head = k.substr(0, 4);
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!dbi_shown_ && k.size() > 4 && head == "DBI_") {
       err << ": they show no DBI names (the trace writes them with ShowDBINames=1); give the title, as in \"FETCH NEXT\"";
     }
     err << "\n";
