@@ -123,9 +123,9 @@ class Ship : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!test::ClickHouseServer::Available()) return;
     server_ = new test::ClickHouseServer;
-    std::string why;
-    if (!server_->Start("", &why)) {
-      ADD_FAILURE() << why;
+    // A server that does not start fails each test in SetUp: a failure of
+    // the suite's setup would have every test reported as skipped.
+    if (!server_->Start("", &start_failure_)) {
       delete server_;
       server_ = nullptr;
     }
@@ -136,7 +136,7 @@ class Ship : public ::testing::Test {
   }
   void SetUp() override {
     if (!test::ClickHouseServer::Available()) GTEST_SKIP() << "clickhouse-server is not installed (scripts/setup.sh)";
-    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(server_, nullptr) << start_failure_;
     static int n = 0;
     db_ = "ship" + std::to_string(getpid()) + "_" + std::to_string(++n);
   }
@@ -185,10 +185,12 @@ class Ship : public ::testing::Test {
   }
 
   static test::ClickHouseServer* server_;
+  static std::string start_failure_;
   std::string db_;
   test::TempDir dir_;
 };
 test::ClickHouseServer* Ship::server_ = nullptr;
+std::string Ship::start_failure_;
 
 double R3(const json& v) { return std::round(v.get<double>() * 1000.0) / 1000.0; }
 
