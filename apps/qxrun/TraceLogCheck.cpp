@@ -154,9 +154,16 @@ bool ReadLogEnd(const std::wstring& log, uint64_t offset, const std::wstring& pr
 }  // namespace
 
 std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH] = L"";
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    return n && n < MAX_PATH ? full : path;
+    // Sized by the call itself: a full path past MAX_PATH comes back whole,
+    // so that its length is what the trace's limit is held against (a
+    // relative name short enough alone would pass it).
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    return full;
 }
 
 // The trace takes a profile's name as it is when it is a full path already,

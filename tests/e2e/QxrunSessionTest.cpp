@@ -252,6 +252,8 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
     // folder (qxrun's current folder) as written, which names no folder.
     WriteTraceProfile(folder_.File(L"slashes.ini"), L"C:/no-such-qxtra/x.log");
     const std::wstring tooLong = folder_.File(std::wstring(200, L'n') + L"\\" + std::wstring(60, L'n') + L".log");
+    // Short alone, too long once it is put after the current folder.
+    const std::wstring longRelative = std::wstring(250, L'r') + L".log";
     const std::wstring held = folder_.File(L"held.log");
     WriteScript(held, "");
     // Another program holds the log open and shares it with no one.
@@ -280,6 +282,9 @@ TEST_F(QxrunSession, LostLogsAreSaidWithTheFileAndTheReason) {
         {L"--log", tooLong,
          "the trace log " + Narrow(tooLong) + " has a path of " + std::to_string(tooLong.size()) +
              " characters; the trace takes at most 259"},
+        {L"--log", longRelative,
+         "the trace log " + Narrow(folder_.File(longRelative)) + " has a path of " +
+             std::to_string(folder_.File(longRelative).size()) + " characters; the trace takes at most 259"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Printed);

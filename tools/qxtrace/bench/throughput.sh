@@ -46,11 +46,13 @@ qxrun --dbms ODBC --dbparm "$db" setup.sql >/dev/null
 } > session.sql
 qxrun --dbms "TRACE ODBC" --dbparm "$db" --logid bench --log seed.log session.sql >/dev/null || true
 
-# The seed's text without its byte-order mark, doubled up to 64 MB, then
-# appended until the log has the size asked for. Each copy is one more
-# session of the same connection, as a log of many runs holds.
+# The seed's text without its byte-order mark, doubled up to 64 MB (or the
+# size asked for, when that is less), then appended until the log has the
+# size asked for. Each copy is one more session of the same connection, as
+# a log of many runs holds.
 tail -c +3 seed.log > block
-while [ "$(stat -c %s block)" -lt $((64 << 20)) ]; do cat block block > block2; mv block2 block; done
+block_bytes=$((64 << 20)); [ $((size_mb << 20)) -ge $block_bytes ] || block_bytes=$((size_mb << 20))
+while [ "$(stat -c %s block)" -lt $block_bytes ]; do cat block block > block2; mv block2 block; done
 cp seed.log bench.log
 while [ "$(stat -c %s bench.log)" -lt $((size_mb << 20)) ]; do cat block >> bench.log; done
 rm -f block

@@ -151,6 +151,9 @@ TEST(Cli, BadInputIsRefusedClearly) {
       {"summary --top 0 " + good, 2, "--top: needs a whole number of 1 or more, not 0"},
       {"requests --top 1.5 " + good, 2, "--top: needs a whole number of 1 or more"},
       {"summary --repeat-min -3 " + good, 2, "--repeat-min: needs a whole number of 1 or more"},
+      // The exports hold every request kept: no table for --top to cut.
+      {"export --to chrome --top 3 -o " + dir.Path("t.json") + " " + good, 2, "--top"},
+      {"summary --from http://127.0.0.1:9 --repeat-min 3", 2, "--repeat-min excludes --from"},
       {"summary --min-ms -1 " + good, 2, "--min-ms: needs a number of milliseconds, 0 or more, not -1"},
       {"requests --min-ms nan " + good, 2, "--min-ms: needs a number of milliseconds"},
       {"summary --connection '' " + good, 2, "--connection: needs the connection's hexadecimal digits, not ''"},
@@ -238,6 +241,10 @@ TEST(Cli, FilterValuesOneEachAndFiltersThatFindNothingSaidOnStderr) {
        "qxtrace: --top ranks requests by their driver time, and none of the 2 requests kept shows one\n"},
       {"requests --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
       {"summary --kind COMMIT --kind COMIT " + a, "qxtrace: no request of the kind COMIT in the logs\n"},
+      {"requests --kind DBI_COMIT " + a, "qxtrace: no request of the kind DBI_COMIT in the logs\n"},
+      {"requests --kind Dbi_Commit " + bare,
+       "qxtrace: no request of the kind Dbi_Commit in the logs: they show no DBI names (the trace writes them with "
+       "ShowDBINames=1); give the title, as in \"FETCH NEXT\"\n"},
       {"export --to chrome -o " + dir.Path("t.json") + " --connection 0ABC " + a,
        "qxtrace: no connection 0ABC in the logs\n"},
       {"diff --kind FETCH --errors " + a + " " + b, "qxtrace: no request of the kind FETCH in the logs\n"},
@@ -283,6 +290,15 @@ TEST(Cli, StandardInputAndOutputAsDash) {
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out.substr(0, 80);
   }
   EXPECT_FALSE(fs::exists(dir.Path("-")));
+
+  // -o /dev/stdout when standard output is a pipe writes into the pipe
+  // (its links end in the kernel's "pipe:[N]", which is no file to make).
+  std::string piped_cmd = std::string("{ ") + QXTRACE_EXE + " summary -o /dev/stdout " + log + " 2>" +
+                          dir.Path("pipe.err") + "; echo $? >" + dir.Path("pipe.rc") + "; } | cat >" +
+                          dir.Path("pipe.out");
+  ASSERT_EQ(std::system(piped_cmd.c_str()), 0);
+  EXPECT_EQ(Slurp(dir.Path("pipe.rc")), "0\n") << Slurp(dir.Path("pipe.err"));
+  EXPECT_EQ(Slurp(dir.Path("pipe.out")).rfind("Logs\n", 0), 0u);
 
   // An output that replaces a file keeps that file's mode.
   std::string out = dir.Write("private.csv", "old");

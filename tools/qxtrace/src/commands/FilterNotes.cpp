@@ -1,6 +1,8 @@
 // What the filters found, said when it is nothing.
 #include "commands/FilterNotes.h"
 
+#include <cctype>
+
 namespace qxtrace {
 
 FilterNotes::FilterNotes(const Filters& filters, AnnotatedVisitor& target)
@@ -17,6 +19,7 @@ void FilterNotes::Note(const AnnotatedRequest& a) {
   // Each value is looked for until a request shows it, so a long log costs
   // nothing here once every value was seen.
   if (unseen_) {
+    dbi_shown_ = dbi_shown_ || !r.dbi.empty();
     for (size_t i = 0; i < connection_seen_.size(); ++i) {
       if (!connection_seen_[i] && Filters::SameConnection(filters_.connections[i], r.connection)) {
         connection_seen_[i] = true;
@@ -41,7 +44,16 @@ void FilterNotes::Report(std::ostream& err) const {
   }
   for (size_t i = 0; i < kind_seen_.size(); ++i) {
     if (kind_seen_[i]) continue;
-    err << "qxtrace: no request of the kind " << filters_.kinds[i] << " in the logs\n";
+    err << "qxtrace: no request of the kind " << filters_.kinds[i] << " in the logs";
+    // A DBI name is matched where the log shows it, and by default it
+    // shows none: the value may well be right.
+    const std::string& k = filters_.kinds[i];
+    std::string head = k.substr(0, 4);
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!dbi_shown_ && k.size() > 4 && head == "DBI_") {
+      err << ": they show no DBI names (the trace writes them with ShowDBINames=1); give the title, as in \"FETCH NEXT\"";
+    }
+    err << "\n";
     named = true;
   }
   if (!named && filters_.Any() && kept_ == 0) {

@@ -48,6 +48,7 @@ class FilterNotes : public AnnotatedVisitor {
   AnnotatedVisitor* target_;
   std::vector<bool> connection_seen_, kind_seen_;
   size_t unseen_ = 0;
+  bool dbi_shown_ = false;  // whether a request noted shows its DBI name
   uint64_t requests_ = 0, kept_ = 0;
 };
 

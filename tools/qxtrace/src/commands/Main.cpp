@@ -72,7 +72,9 @@ const CLI::Validator kConnectionPrefix(
     },
     "PREFIX");
 
-void AddFilters(CLI::App* cmd, CommonOptions& o) {
+// `ranked`: whether the command has ranked tables for --top to cut (the
+// exports hold every request kept, and would take it without effect).
+void AddFilters(CLI::App* cmd, CommonOptions& o, bool ranked = true) {
   // One value each time: the words after it are the logs.
   cmd->add_option("--connection", o.filters.connections,
                   "only the requests of this connection (its prefix's hexadecimal digits); repeat for more")
@@ -90,6 +92,7 @@ void AddFilters(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--min-ms", o.filters.min_ms, "only requests whose driver time is at least this")
       ->check(kMilliseconds);
   cmd->add_flag("--errors", o.filters.errors_only, "only requests that failed");
+  if (!ranked) return;
   cmd->add_option("--top", o.filters.top, "rows of each ranked table (requests: the N slowest)")
       ->check(kCount);
 }
@@ -153,10 +156,10 @@ int Run(int argc, char** argv) {
   summary->add_flag("--json", summary_json, "one JSON document instead of text");
   summary->add_option("-o,--output", summary_o.out, "write to this file instead of the terminal (-: standard output)");
   summary->add_option("--repeat-min", summary_o.summary.repeat_min,
-                      "runs of one fingerprint in a row on a connection that count as a loop")
+                      "runs of one fingerprint in a row on a connection that count as a loop (default 10)")
       ->check(kCount);
   summary->add_option("--fetch-loop-min", summary_o.summary.fetch_loop_min,
-                      "one-row fetches of one execution that count as a fetch loop")
+                      "one-row fetches of one execution that count as a fetch loop (default 100)")
       ->check(kCount);
   AddFilters(summary, summary_o);
   AddReading(summary, summary_o);
@@ -170,7 +173,7 @@ int Run(int argc, char** argv) {
 
   auto* requests = app.add_subcommand("requests", "one record per request, in log order");
   requests->add_option("LOG", requests_o.logs, "trace log files (-: standard input)")->required();
-  requests->add_option("--format", requests_format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+  requests->add_option("--format", requests_format, "csv (the default) or json")->check(CLI::IsMember({"csv", "json"}));
   requests->add_option("-o,--output", requests_o.out, "write to this file instead of the terminal (-: standard output)");
   AddFilters(requests, requests_o);
   AddReading(requests, requests_o);
@@ -196,7 +199,7 @@ int Run(int argc, char** argv) {
             return ParseUtcOffset(v, &minutes) ? std::string() : "not an offset such as +01:00 or -05:30";
           },
           "+HH:MM"));
-  AddFilters(exp, export_o);
+  AddFilters(exp, export_o, false);
   AddReading(exp, export_o);
 
   auto* report = app.add_subcommand("report", "one self-contained HTML report");

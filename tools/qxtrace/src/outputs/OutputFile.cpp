@@ -19,23 +19,27 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   }
   fs::path target = fs::u8path(path);
   std::error_code ec;
+  // A device or a pipe (/dev/stdout, a FIFO) is asked of the name itself:
+  // the links of /dev/stdout end in the kernel's name of a pipe
+  // ("pipe:[N]"), which no reading of the links finds again.
+  fs::file_status status = fs::status(target, ec);
   // A link is followed: the file it names is replaced and the link stays.
   // (It may name a file not yet there, so it is read, not resolved.)
-  for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+  const bool file = !fs::exists(status) || fs::is_regular_file(status);
+  for (int hops = 0; file && hops < 40 && fs::is_symlink(target, ec); ++hops) {
     fs::path next = fs::read_symlink(target, ec);
     if (ec) break;
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) {
     *error = "cannot write " + path + ": it is a folder";
     return false;
   }
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    // A device or a pipe (/dev/stdout, a FIFO): there is no file to replace,
-    // so it is written as it is. A rename would put a file in its place.
+    // There is no file to replace, so it is written as it is. A rename
+    // would put a file in its place.
     path_ = path;
-    out_.open(target, std::ios::binary);
+    out_.open(fs::u8path(path), std::ios::binary);
     if (!out_) {
       *error = "cannot write " + path;
       return false;

@@ -180,8 +180,24 @@ bool CheckServerUrl(const std::string& url, std::string* error) {
     if (ok && curl_url_get(u, part, &v, 0) == CURLUE_OK && v) (part == CURLUPART_QUERY ? query : login) = true;
     curl_free(v);
   }
+  // ClickHouse's HTTP interface is HTTP: another scheme (ftp://, file://,
+  // a typing error) would have libcurl speak another protocol to it.
+  std::string scheme;
+  char* v = nullptr;
+  if (ok && curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK && v) scheme = v;
+  curl_free(v);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool http = !ok || scheme == "http" || scheme == "https";
   if (u) curl_url_cleanup(u);
   // Not parsed: libcurl's own message, naming the URL, comes with the first request.
+  if (url.empty()) {
+    *error = "the URL of the ClickHouse server is empty: give its HTTP interface, as in http://127.0.0.1:8123";
+    return false;
+  }
+  if (!http) {
+    *error = "the URL " + url + " is not ClickHouse's HTTP interface: give an http:// or https:// URL";
+    return false;
+  }
   if (login) {
     *error = "the URL of the ClickHouse server carries a login: give the user and password in "
              "QXTRACE_CLICKHOUSE_USER and QXTRACE_CLICKHOUSE_PASSWORD or --credentials FILE, never on the command line";
@@ -224,6 +240,7 @@ bool ClickHouseClient::Post(const std::string& params, const std::string& body, 
   std::string answer;
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   if (gzip) {
     curl_easy_setopt(c, CURLOPT_READFUNCTION, GzipUpload::Read);

@@ -367,6 +367,9 @@ int RunRemoteSummary(const RemoteSummaryJob& job, std::ostream& out, std::ostrea
     err << "qxtrace: " << error << '\n';
     return 2;
   }
+  // As for logs: an empty summary alone would look like nothing shipped.
+  const bool selected = f.Any() || !job.hosts.empty() || !job.since.empty() || !job.until.empty();
+  if (selected && j["totals"]["requests"] == 0) err << "qxtrace: the filters keep none of the shipped requests\n";
   return 0;
 }
 

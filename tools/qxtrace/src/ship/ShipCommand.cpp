@@ -74,6 +74,9 @@ void ShipCommand::AddFrom(CLI::App* summary) {
       summary->add_option("--from", from_.url, "summarise what ClickHouse holds (its HTTP URL) instead of logs");
   // Without --from these would be ignored, and a summary of whole logs
   // taken for one of a machine or a time.
+  // The server's summary has no patterns: their thresholds would be
+  // taken without effect.
+  for (const char* local : {"--repeat-min", "--fetch-loop-min"}) summary->get_option(local)->excludes(from);
   summary->add_option("--database", from_.database, "--from: the database ship wrote (default qxtrace)")->needs(from);
   summary->add_option("--host", from_.hosts, "--from: only the requests of this machine; may repeat")
       ->allow_extra_args(false)

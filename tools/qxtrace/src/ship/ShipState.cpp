@@ -147,7 +147,10 @@ bool StateLock::Take(const std::string& path, std::string* error) {
   std::string lock = path + ".lock";
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    *error = "cannot open " + lock + ": " + std::strerror(errno);
+    // Said of the state file the user named; its lock file is ours.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    *error = "cannot use the state file " + path + ": " +
+             (errno == ENOENT ? "no folder " + folder : "cannot make " + lock + " (" + std::strerror(errno) + ")");
     return false;
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

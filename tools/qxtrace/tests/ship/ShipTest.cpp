@@ -123,9 +123,9 @@ class Ship : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!test::ClickHouseServer::Available()) return;
     server_ = new test::ClickHouseServer;
-    std::string why;
-    if (!server_->Start("", &why)) {
-      ADD_FAILURE() << why;
+    // A server that does not start fails each test in SetUp: a failure of
+    // the suite's setup would have every test reported as skipped.
+    if (!server_->Start("", &start_failure_)) {
       delete server_;
       server_ = nullptr;
     }
@@ -136,7 +136,7 @@ class Ship : public ::testing::Test {
   }
   void SetUp() override {
     if (!test::ClickHouseServer::Available()) GTEST_SKIP() << "clickhouse-server is not installed (scripts/setup.sh)";
-    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(server_, nullptr) << start_failure_;
     static int n = 0;
     db_ = "ship" + std::to_string(getpid()) + "_" + std::to_string(++n);
   }
@@ -185,10 +185,12 @@ class Ship : public ::testing::Test {
   }
 
   static test::ClickHouseServer* server_;
+  static std::string start_failure_;
   std::string db_;
   test::TempDir dir_;
 };
 test::ClickHouseServer* Ship::server_ = nullptr;
+std::string Ship::start_failure_;
 
 double R3(const json& v) { return std::round(v.get<double>() * 1000.0) / 1000.0; }
 
@@ -261,6 +263,13 @@ TEST_F(Ship, SummaryFromAgreesWithTheLocalSummary) {
   ExpectAgree(Local("two.log"), Remote("--since \"2026-12-24 05:00\""));
   ExpectAgree(Local("one.log"), Remote("--until \"2026-12-24 05:00\""));
   EXPECT_EQ(Remote("--since 2026-12-25")["totals"]["requests"], 0);
+  // Filters that keep nothing are said on stderr, as for logs.
+  for (const std::string f : {"--since 2026-12-25", "--kind COMIT", "--host nobody"}) {
+    Outcome none = Qx("summary --from " + server_->Url() + " --database " + db_ + " " + f);
+    EXPECT_EQ(none.status, 0) << f;
+    EXPECT_EQ(none.err, "qxtrace: the filters keep none of the shipped requests\n") << f;
+  }
+  EXPECT_EQ(Qx("summary --from " + server_->Url() + " --database " + db_ + " --kind COMMIT").err, "");
 
   // Every column of `requests --format csv` is in the row.
   std::string row = server_->Query("SELECT file, connection, session, seq, kind, text, driver_ms, total_ms, rc, "
@@ -686,7 +695,10 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
   } cases[] = {
       {"ship --to " + down + ship, "", 3, "cannot reach the ClickHouse server at " + down},
       {"ship --to " + tcp + ship, "", 3, "does not answer as ClickHouse's HTTP interface"},
-      {"ship --to htp://127.0.0.1:1" + ship, "", 3, "names no server that can be reached"},
+      {"ship --to htp://127.0.0.1:1" + ship, "", 2, "the URL htp://127.0.0.1:1 is not ClickHouse's HTTP interface"},
+      {"ship --to ftp://127.0.0.1:" + port + ship, "", 2, "give an http:// or https:// URL"},
+      {"ship --to ''" + ship, "", 2, "the URL of the ClickHouse server is empty"},
+      {"summary --from file:///etc/passwd", "", 2, "give an http:// or https:// URL"},
       {"ship --to " + server_->Url() + ship + " --credentials badcreds", "", 3, "refused the login of user qx"},
       {"ship --to " + server_->Url() + ship, "QXTRACE_CLICKHOUSE_USER=qx QXTRACE_CLICKHOUSE_PASSWORD=wrong", 3,
        "refused the login of user qx"},
@@ -700,6 +712,8 @@ TEST_F(Ship, FaultsGiveOneClearMessage) {
       {"ship --to " + server_->Url() + ship + " --host 'caf\xE9'", "", 2, "the machine's name is not UTF-8 text"},
       {"ship --to 'http://127.0.0.1:" + port + "/?user=qx&password=s3cret'" + ship, "", 2, "has a query part"},
       {"ship --to " + server_->Url() + " --database '' --state s2.json app.log", "", 2, "--database needs a name"},
+      {"ship --to " + server_->Url() + " --state nowhere/s.json app.log", "", 2,
+       "cannot use the state file nowhere/s.json: no folder nowhere"},
       {"ship --to " + server_->Url() + " --database " + db_ + " --state s2.json -", "", 2, "not standard input"},
       {"summary --from " + web.Url(), "", 3, "does not answer as ClickHouse's HTTP interface"},
       {"summary --from http://qx:s3cret@127.0.0.1:" + port, "", 2, "carries a login"},
