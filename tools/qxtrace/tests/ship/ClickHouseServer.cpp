@@ -133,8 +133,8 @@ bool ClickHouseServer::Start(const std::string& extra, std::string* why) {
     ::execl(bin.c_str(), bin.c_str(), arg.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // A minute: on a machine of two cores that runs the other tests beside
-  // it, the server has taken over a quarter of that to answer first.
+  // A minute: on a small machine busy with the other tests a first start is
+  // slow, and a start that fails fails every ship test.
   for (int i = 0; i < 1200; ++i) {
     bool ok = false;
     if (Query("SELECT 1", &ok) == "1\n" && ok) return true;
