@@ -58,16 +58,18 @@ bool FindKey(const std::wstring& connect, const wchar_t* key, size_t* begin, siz
     return false;
 }
 
+// A value of the connect string with its braces taken off.
+std::wstring Unbraced(const std::wstring& value) {
+    if (value.size() >= 2 && value.front() == L'{' && value.back() == L'}') return value.substr(1, value.size() - 2);
+    return value;
+}
+
 // The value of a key of the connect string (case ignored), braces taken
 // off; false when the string does not name the key.
 bool KeyValue(const std::wstring& connect, const wchar_t* key, std::wstring* value) {
     size_t begin = 0, end = 0;
     if (!FindKey(connect, key, &begin, &end)) return false;
-    if (value) {
-        *value = connect.substr(begin, end - begin);
-        if (value->size() >= 2 && value->front() == L'{' && value->back() == L'}')
-            *value = value->substr(1, value->size() - 2);
-    }
+    if (value) *value = Unbraced(connect.substr(begin, end - begin));
     return true;
 }
 
@@ -106,10 +108,10 @@ std::wstring FolderOf(const std::wstring& path) {
 // Database= of the connect string as the data source needs it (NativePath);
 // false, with the error in the block, for one whose folder does not exist.
 bool NativeDatabasePath(RequestBlock* block, std::wstring* connect) {
-    std::wstring path;
     size_t begin = 0, end = 0;
-    if (!KeyValue(*connect, L"Database", &path) || !FindKey(*connect, L"Database", &begin, &end)) return true;
-    const std::wstring given = path;
+    if (!FindKey(*connect, L"Database", &begin, &end)) return true;
+    const std::wstring given = Unbraced(connect->substr(begin, end - begin));
+    std::wstring path = given;
     if (!NativePath(&path)) {
         ReportDriverError(block, L"Cannot open the database %s: its folder %s does not exist", given.c_str(),
                           FolderOf(given).c_str());

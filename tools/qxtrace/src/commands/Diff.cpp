@@ -29,8 +29,7 @@ struct Change {
   int64_t DeltaCount() const { return int64_t(count[1]) - int64_t(count[0]); }
 };
 
-// A time that a side does not show: "-" in the table, null in JSON.
-std::string MsText(bool timed, double ms) { return timed ? TextTable::Ms(ms) : "-"; }
+// A time that a side does not show: null in JSON ("-" in the table).
 nlohmann::json MsJson(bool timed, double ms) { return timed ? nlohmann::json(ms) : nlohmann::json(); }
 
 bool Summarise(const std::string& log, const DiffJob& job, FilterNotes& notes, Summary* s, std::ostream& err) {
@@ -118,8 +117,8 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
     o << JsonDocument(j, 2) << '\n';
   } else {
     o << "before: " << job.before << ": " << before.requests << " requests, "
-      << MsText(log_timed[0], before.driver_ms) << " ms, " << before.errors << " errors\n";
-    o << "after:  " << job.after << ": " << after.requests << " requests, " << MsText(log_timed[1], after.driver_ms)
+      << TextTable::Ms(log_timed[0], before.driver_ms) << " ms, " << before.errors << " errors\n";
+    o << "after:  " << job.after << ": " << after.requests << " requests, " << TextTable::Ms(log_timed[1], after.driver_ms)
       << " ms, " << after.errors << " errors\n";
     o << "change: " << (both_timed ? Signed(after.driver_ms - before.driver_ms) : "-") << " ms\n\n";
     TextTable t({">count before", ">after", ">change", ">ms before", ">after", ">change", "fingerprint"}, 90);
@@ -128,8 +127,8 @@ int RunDiff(const DiffJob& job, std::ostream& out, std::ostream& err) {
       const Change& c = list[i];
       std::string dc = std::to_string(c.DeltaCount());
       if (c.DeltaCount() > 0) dc = "+" + dc;
-      t.Add({std::to_string(c.count[0]), std::to_string(c.count[1]), dc, MsText(c.timed[0], c.Ms(0)),
-             MsText(c.timed[1], c.Ms(1)), c.Timed() ? Signed(c.DeltaMs()) : "-", c.fingerprint});
+      t.Add({std::to_string(c.count[0]), std::to_string(c.count[1]), dc, TextTable::Ms(c.timed[0], c.Ms(0)),
+             TextTable::Ms(c.timed[1], c.Ms(1)), c.Timed() ? Signed(c.DeltaMs()) : "-", c.fingerprint});
     }
     if (t.Empty()) o << "  no statements\n"; else t.Print(o);
   }

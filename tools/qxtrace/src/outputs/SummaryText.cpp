@@ -12,7 +12,6 @@ namespace qxtrace {
 namespace {
 
 std::string N(uint64_t v) { return std::to_string(v); }
-std::string Time(bool timed, double ms) { return timed ? TextTable::Ms(ms) : "-"; }
 // A percentile, "~" before it where it is within 1% only.
 std::string Percentile(const TimeStats& t, double p) {
   if (t.Count() == 0) return "-";
@@ -43,7 +42,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     out << '\n';
   }
   out << "  requests: " << s.requests << ", errors: " << s.errors << ", driver time: "
-      << Time(s.timed_requests > 0, s.driver_ms) << " ms";
+      << TextTable::Ms(s.timed_requests > 0, s.driver_ms) << " ms";
   if (s.timed_requests < s.requests) out << " (" << s.timed_requests << " of them timed)";
   out << '\n';
   if (s.damage.Total()) {
@@ -82,7 +81,7 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
     const ConnectionSummary& c = *cp;
     auto ref = [](const RequestRef& r) { return "line " + N(r.line) + " " + r.kind; };
     std::vector<std::string> row{c.connection, c.dbms, c.login, N(c.sessions), N(c.requests), N(c.errors),
-                                 Time(c.timed, c.driver_ms), ref(c.first_request), ref(c.last_request)};
+                                 TextTable::Ms(c.timed, c.driver_ms), ref(c.first_request), ref(c.last_request)};
     if (several) row.insert(row.begin(), c.file);
     conns.Add(row);
   }
@@ -103,9 +102,9 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (size_t i = 0; i < limit(s.kinds.size()); ++i) {
     const auto& k = s.kinds[i];
     bool t = k.time.Count() > 0;
-    kinds.Add({KindName(k.kind, k.dbi), N(k.count), N(k.errors), Time(t, k.time.Total()), Time(t, k.time.Mean()),
+    kinds.Add({KindName(k.kind, k.dbi), N(k.count), N(k.errors), TextTable::Ms(t, k.time.Total()), TextTable::Ms(t, k.time.Mean()),
                Percentile(k.time, 50), Percentile(k.time, 95), Percentile(k.time, 99),
-               Time(t, k.time.Max())});
+               TextTable::Ms(t, k.time.Max())});
   }
   kinds.Print(out);
 
@@ -114,8 +113,8 @@ void PrintSummary(const Summary& s, size_t top, std::ostream& out) {
   for (size_t i = 0; i < limit(s.statements.size()); ++i) {
     const auto& x = s.statements[i];
     bool t = x.time.Count() > 0;
-    st.Add({N(x.count), Time(t, x.time.Total()), Time(t, x.time.Mean()), Percentile(x.time, 95),
-            Time(t, x.time.Max()), std::to_string(x.rows), N(x.errors), x.fingerprint});
+    st.Add({N(x.count), TextTable::Ms(t, x.time.Total()), TextTable::Ms(t, x.time.Mean()), Percentile(x.time, 95),
+            TextTable::Ms(t, x.time.Max()), std::to_string(x.rows), N(x.errors), x.fingerprint});
   }
   if (st.Empty()) out << "  none\n"; else st.Print(out);
 

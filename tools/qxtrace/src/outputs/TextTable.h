@@ -17,6 +17,9 @@ class TextTable {
   bool Empty() const { return rows_.empty(); }
 
   static std::string Ms(double ms);          // "12.345"
+  // The same where the log showed a time, else "-" (not 0.000: a log
+  // without timing shows none).
+  static std::string Ms(bool shown, double ms) { return shown ? Ms(ms) : "-"; }
   static std::string OneLine(const std::string& text);  // line breaks and tabs as blanks
 
  private:

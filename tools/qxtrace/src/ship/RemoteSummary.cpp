@@ -140,7 +140,7 @@ class Remote {
 
 // A time of requests none of which showed one is no time ("-"), as in the
 // local summary.
-std::string Time(bool timed, const nlohmann::json& ms) { return timed ? TextTable::Ms(ms.get<double>()) : "-"; }
+std::string Time(bool timed, const nlohmann::json& ms) { return TextTable::Ms(timed, ms.get<double>()); }
 
 void PrintText(const nlohmann::json& j, size_t top, std::ostream& out) {
   auto limit = [top](const nlohmann::json& a) { return top == 0 ? a.size() : std::min(a.size(), top); };
